@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what Tessarn needs on a fresh Debian machine (as root): the C++ libraries from Debian, a
+# project venv with the Python build and test tools, and the `tessarn` module built into that venv.
+# The CMake build directory (build/py) is kept, so later runs rebuild only what changed, and it
+# also holds the C++ tests that ctest runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++ cmake pkg-config libre2-dev libabsl-dev zlib1g-dev libgtest-dev python3-venv)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+# cmake and the venv module may come from outside Debian (pyenv); only install what is truly absent.
+if command -v cmake >/dev/null 2>&1; then missing=("${missing[@]/cmake}"); fi
+if python3 -c "import venv, ensurepip" >/dev/null 2>&1; then missing=("${missing[@]/python3-venv}"); fi
+missing=($(printf '%s\n' "${missing[@]}" | grep -v '^$' || true))
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing Debian packages: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+if [ ! -x .venv/bin/python ]; then
+  python3 -m venv .venv
+fi
+.venv/bin/pip install -q --disable-pip-version-check pybind11 scikit-build-core cmake ninja pytest networkx
+
+# One build serves both: the extension module installed into the venv, and the C++ tests in build/py.
+.venv/bin/pip install -q --disable-pip-version-check --no-build-isolation \
+  -C build-dir=build/py -C cmake.define.TESSARN_BUILD_TESTS=ON .

@@ -1,0 +1,153 @@
+#pragma once
+// The dynamically typed value held by every property, parameter, constant and result cell.
+//
+// Layout: a one-byte kind and an 8-byte payload (16 bytes in all). Null, Bool, Int64, Float64 and
+// Timestamp hold their payload inline; String, Bytes, List and Map hold one pointer to immutable,
+// reference-counted storage, so copying a value never allocates. The kind numbers are written to
+// the log and must not change.
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/property_key.h"
+#include "common/timestamp.h"
+
+namespace tessarn {
+
+enum class ValueKind : uint8_t {
+  Null = 0,
+  Bool = 1,
+  Int64 = 2,
+  Float64 = 3,
+  String = 4,
+  Bytes = 5,
+  Timestamp = 6,
+  List = 7,
+  Map = 8,
+};
+
+struct MapEntry;
+
+class Value {
+ public:
+  Value() noexcept : kind_(ValueKind::Null), i_(0) {}
+  Value(const Value& other) noexcept : kind_(other.kind_), i_(other.i_) { retain(); }
+  Value(Value&& other) noexcept : kind_(other.kind_), i_(other.i_) {
+    other.kind_ = ValueKind::Null;
+    other.i_ = 0;
+  }
+  Value& operator=(const Value& other) noexcept {
+    Value copy(other);
+    swap(copy);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~Value() { release(); }
+
+  static Value null() noexcept { return Value(); }
+  static Value boolean(bool b) noexcept;
+  static Value integer(int64_t i) noexcept;
+  static Value floating(double f) noexcept;
+  static Value string(std::string_view text);
+  static Value bytes(std::string_view bytes);
+  static Value timestamp(Timestamp t) noexcept;
+  static Value list(std::span<const Value> elements);
+  static Value list(std::vector<Value>&& elements);
+  static Value list(std::initializer_list<Value> elements) { return list(std::span(elements)); }
+  // Sorted by key; a later pair with an equal key replaces the earlier one.
+  static Value map(std::vector<std::pair<PropertyKey, Value>> entries);
+
+  ValueKind kind() const noexcept { return kind_; }
+  bool is_null() const noexcept { return kind_ == ValueKind::Null; }
+
+  // Accessors: the caller checks kind() first.
+  bool as_bool() const noexcept { return b_; }
+  int64_t as_int64() const noexcept { return i_; }
+  double as_float64() const noexcept { return f_; }
+  Timestamp as_timestamp() const noexcept { return Timestamp(i_); }
+  std::string_view as_string() const noexcept { return SharedBytes::view_raw(p_); }
+  std::string_view as_bytes() const noexcept { return SharedBytes::view_raw(p_); }
+  std::span<const Value> as_list() const noexcept;
+  std::span<const MapEntry> as_map() const noexcept;
+  // Entry of a map value by key, or nullptr (binary search over the sorted entries).
+  const Value* map_find(std::string_view key) const noexcept;
+
+  // Structural equality: kinds must match; floats by IEEE equality (NaN != NaN, 0.0 == -0.0).
+  friend bool operator==(const Value& a, const Value& b) noexcept;
+
+  // The user-visible debug text, e.g. "Int64(5)", "String(\"a\\n\")", "List([Null])".
+  std::string debug() const;
+  void append_debug(std::string& out) const;
+
+  // Identity of the shared payload (nullptr for inline kinds): lets tests observe sharing.
+  const void* payload_identity() const noexcept { return has_payload() ? p_ : nullptr; }
+
+  void swap(Value& other) noexcept {
+    std::swap(kind_, other.kind_);
+    std::swap(i_, other.i_);
+  }
+
+ private:
+  bool has_payload() const noexcept {
+    return kind_ == ValueKind::String || kind_ == ValueKind::Bytes || kind_ == ValueKind::List ||
+           kind_ == ValueKind::Map;
+  }
+  void retain() const noexcept {
+    // Every shared block starts with its atomic reference count.
+    if (has_payload() && p_) static_cast<std::atomic<uint32_t>*>(p_)->fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (has_payload() && p_) release_payload();
+  }
+  void release_payload() noexcept;
+
+  ValueKind kind_;
+  union {
+    bool b_;
+    int64_t i_;
+    double f_;
+    void* p_;
+  };
+};
+
+static_assert(sizeof(Value) == 16, "Value must stay two words");
+
+struct MapEntry {
+  PropertyKey key;
+  Value value;
+};
+
+// Shared storage of list and map values: a reference count, a length, then the elements.
+template <typename T>
+struct SharedArrayBlock {
+  std::atomic<uint32_t> refs;
+  uint64_t size;
+  T* data() noexcept { return reinterpret_cast<T*>(this + 1); }
+  const T* data() const noexcept { return reinterpret_cast<const T*>(this + 1); }
+};
+static_assert(sizeof(SharedArrayBlock<Value>) % alignof(Value) == 0);
+
+inline std::span<const Value> Value::as_list() const noexcept {
+  auto* b = static_cast<const SharedArrayBlock<Value>*>(p_);
+  return b ? std::span<const Value>(b->data(), b->size) : std::span<const Value>();
+}
+inline std::span<const MapEntry> Value::as_map() const noexcept {
+  auto* b = static_cast<const SharedArrayBlock<MapEntry>*>(p_);
+  return b ? std::span<const MapEntry>(b->data(), b->size) : std::span<const MapEntry>();
+}
+
+// Appends `text` in double quotes with the escapes of the debug text.
+void append_quoted(std::string& out, std::string_view text);
+// Shortest round-trip decimal form of `f`, written positionally ("1", "0.0000001", "-0", "NaN").
+void append_float(std::string& out, double f);
+
+}  // namespace tessarn

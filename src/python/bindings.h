@@ -1,0 +1,12 @@
+#pragma once
+// One init function per binding file; module.cc calls them in registration order.
+
+#include <pybind11/pybind11.h>
+
+namespace tessarn::python {
+
+namespace py = pybind11;
+
+void init_value(py::module_& m);
+
+}  // namespace tessarn::python

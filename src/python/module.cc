@@ -1,0 +1,17 @@
+// The extension module `tessarn`: registers the classes in their fixed order, then __version__.
+
+#include <pybind11/pybind11.h>
+
+#include "python/bindings.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(tessarn, m) {
+  // Docstrings carry their own CPython text signatures ("name(args)\n--\n\n").
+  py::options options;
+  options.disable_function_signatures();
+
+  using namespace tessarn::python;
+  init_value(m);
+  m.attr("__version__") = "0.0.1";
+}
