@@ -1,0 +1,51 @@
+#include "python/args.h"
+
+namespace tessarn::python {
+
+void raise_argument_type(const char* arg, const char* expected, py::handle obj) {
+  std::string type_name = py::str(py::type::handle_of(obj).attr("__name__"));
+  throw py::type_error("argument '" + std::string(arg) + "' must be " + expected + ", not " + type_name);
+}
+
+uint64_t id_from_py(py::handle obj, const char* arg) {
+  if (PyBool_Check(obj.ptr()) || !PyLong_Check(obj.ptr())) raise_argument_type(arg, "int", obj);
+  unsigned long long v = PyLong_AsUnsignedLongLong(obj.ptr());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+std::string_view str_from_py(py::handle obj, const char* arg) {
+  if (!PyUnicode_Check(obj.ptr())) raise_argument_type(arg, "str", obj);
+  Py_ssize_t len = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(obj.ptr(), &len);
+  if (!text) throw py::error_already_set();
+  return std::string_view(text, static_cast<size_t>(len));
+}
+
+std::vector<std::string> str_list_from_py(py::handle obj, const char* arg) {
+  if (PyUnicode_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) {
+    raise_argument_type(arg, "a sequence of str", obj);
+  }
+  py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
+  std::vector<std::string> out;
+  out.reserve(seq.size());
+  for (py::handle item : seq) out.emplace_back(str_from_py(item, arg));
+  return out;
+}
+
+bool bool_from_py(py::handle obj, const char* arg) {
+  if (!PyBool_Check(obj.ptr())) raise_argument_type(arg, "bool", obj);
+  return obj.ptr() == Py_True;
+}
+
+double float_from_py(py::handle obj, const char* arg) {
+  if (obj.is_none() || PyUnicode_Check(obj.ptr())) raise_argument_type(arg, "float", obj);
+  double d = PyFloat_AsDouble(obj.ptr());
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    raise_argument_type(arg, "float", obj);
+  }
+  return d;
+}
+
+}  // namespace tessarn::python
