@@ -1,0 +1,86 @@
+#pragma once
+// A compact, immutable array view of the graph that algorithms run on.
+//
+// Positions: the enumerated nodes (visible at the store's epoch, ids ascending) take positions
+// [0, node_count()); nodes that are only reached through an undeleted edge (for example an edge into
+// a deleted node) take positions [node_count(), position_count()) and keep their own outgoing
+// edges, because traversals still follow them while most algorithms ignore them
+// (is_enumerated()).
+//
+// Adjacency is CSR: for position p, out().begin(p)..out().end(p) index the targets, edge ids and
+// (when a weight property was named) weights of p's outgoing edges in insertion order. in() is the
+// same for incoming edges (sources), in the order the edges were created.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "common/ids.h"
+
+namespace tessarn::algo {
+
+using Pos = uint32_t;
+
+struct Csr {
+  std::vector<uint64_t> offsets;  // position_count + 1 entries
+  std::vector<Pos> targets;       // neighbour position per edge slot
+  std::vector<EdgeId> edges;      // edge id per edge slot
+  std::vector<double> weights;    // weight per edge slot; empty when unweighted
+
+  uint64_t begin(Pos p) const { return offsets[p]; }
+  uint64_t end(Pos p) const { return offsets[p + 1]; }
+  uint64_t degree(Pos p) const { return offsets[p + 1] - offsets[p]; }
+  std::span<const Pos> neighbours(Pos p) const {
+    return std::span<const Pos>(targets.data() + offsets[p], offsets[p + 1] - offsets[p]);
+  }
+  // 1.0 for every edge when unweighted.
+  double weight(uint64_t slot) const { return weights.empty() ? 1.0 : weights[slot]; }
+};
+
+// One edge for GraphSnapshot::from_edges, in insertion order.
+struct SnapshotEdge {
+  NodeId source;
+  NodeId target;
+  EdgeId id;
+  double weight = 1.0;
+};
+
+class GraphSnapshot {
+ public:
+  GraphSnapshot() = default;
+
+  // Builds a snapshot from explicit lists (store-independent: used by the store builder, tests
+  // and benchmarks). `nodes` are the enumerated nodes (any order; sorted here). Every edge is
+  // kept; endpoints that are not in `nodes` become non-enumerated positions. `weighted` keeps the
+  // edge weights; otherwise every weight reads 1.0.
+  static GraphSnapshot from_edges(std::vector<NodeId> nodes, std::span<const SnapshotEdge> edges, bool weighted);
+
+  size_t node_count() const { return node_count_; }
+  size_t position_count() const { return ids_.size(); }
+  size_t edge_count() const { return out_.targets.size(); }
+  bool is_enumerated(Pos p) const { return p < node_count_; }
+  bool weighted() const { return weighted_; }
+
+  NodeId id(Pos p) const { return ids_[p]; }
+  const std::vector<NodeId>& ids() const { return ids_; }
+  // Position of an enumerated node, or nullopt when `id` is not enumerated.
+  std::optional<Pos> enumerated_position(NodeId id) const;
+  // Position of any node in the snapshot (enumerated or reached through an edge).
+  std::optional<Pos> position(NodeId id) const;
+
+  const Csr& out() const { return out_; }
+  const Csr& in() const { return in_; }
+
+ private:
+  size_t node_count_ = 0;
+  bool weighted_ = false;
+  std::vector<NodeId> ids_;
+  absl::flat_hash_map<NodeId, Pos> positions_;
+  Csr out_;
+  Csr in_;
+};
+
+}  // namespace tessarn::algo
