@@ -48,6 +48,7 @@ GraphSnapshot GraphSnapshot::from_edges(std::vector<NodeId> nodes, std::span<con
   }
   fill_csr(g.out_, g.ids_.size(), edges, sources, targets, weighted);
   fill_csr(g.in_, g.ids_.size(), edges, targets, sources, weighted);
+  for (double w : g.out_.weights) g.has_negative_weight_ |= w < 0;
   return g;
 }
 

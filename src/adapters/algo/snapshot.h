@@ -65,6 +65,9 @@ class GraphSnapshot {
   size_t edge_count() const { return out_.targets.size(); }
   bool is_enumerated(Pos p) const { return p < node_count_; }
   bool weighted() const { return weighted_; }
+  // Some edge weighs less than 0 (NaN does not count): shortest-path searches then check for
+  // negative cycles first.
+  bool has_negative_weight() const { return has_negative_weight_; }
 
   NodeId id(Pos p) const { return ids_[p]; }
   const std::vector<NodeId>& ids() const { return ids_; }
@@ -91,6 +94,7 @@ class GraphSnapshot {
 
   size_t node_count_ = 0;
   bool weighted_ = false;
+  bool has_negative_weight_ = false;
   std::vector<NodeId> ids_;
   absl::flat_hash_map<NodeId, Pos> positions_;
   Csr out_;
