@@ -12,6 +12,8 @@
 // same for incoming edges (sources), in the order the edges were created.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -83,9 +85,21 @@ class GraphSnapshot {
   const Csr& out() const { return out_; }
   const Csr& in() const { return in_; }
 
+  // The enumerated nodes as an undirected simple graph: for each enumerated position, the distinct
+  // enumerated positions joined to it by an edge in either direction, ascending (a self-loop puts
+  // the node in its own list). Edge ids and weights are not kept. Built on first use and kept, so
+  // repeated structural algorithms on one snapshot share it; safe to call from several threads.
+  const Csr& undirected_simple() const;
+
  private:
   void index_positions();
   void derive_in_by_edge_id();
+
+  // Lazily built derived views; shared by copies of the snapshot, which are immutable alike.
+  struct Derived {
+    std::once_flag undirected_once;
+    Csr undirected;
+  };
 
   size_t node_count_ = 0;
   bool weighted_ = false;
@@ -96,6 +110,7 @@ class GraphSnapshot {
   std::vector<Pos> dense_positions_;
   Csr out_;
   Csr in_;
+  std::shared_ptr<Derived> derived_ = std::make_shared<Derived>();
 };
 
 }  // namespace tessarn::algo
