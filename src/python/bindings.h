@@ -11,5 +11,6 @@ void init_database(py::module_& m);
 void init_node(py::module_& m);
 void init_edge(py::module_& m);
 void init_value(py::module_& m);
+void init_algorithms(py::module_& m);
 
 }  // namespace tessarn::python
