@@ -196,8 +196,11 @@ Status Binder::validate_expression(const LogicalExpression& expression) {
   } else if (auto* e = std::get_if<expr::Id>(&n)) {
     if (!known(e->variable)) return semantic("Undefined variable " + quoted(e->variable) + " in function");
   } else if (auto* e = std::get_if<expr::Binary>(&n)) {
-    TESSARN_TRY(validate_expression(*e->left));
-    TESSARN_TRY(validate_expression(*e->right));
+    // Left spine in a loop (chains are as deep as they are long); same order as left-then-right.
+    std::vector<const expr::Binary*> spine{e};
+    while (auto* b = spine.back()->left->as<expr::Binary>()) spine.push_back(b);
+    TESSARN_TRY(validate_expression(*spine.back()->left));
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) TESSARN_TRY(validate_expression(*(*it)->right));
   } else if (auto* e = std::get_if<expr::IndexAccess>(&n)) {
     TESSARN_TRY(validate_expression(*e->base));
     TESSARN_TRY(validate_expression(*e->index));

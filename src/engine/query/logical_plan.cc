@@ -47,6 +47,27 @@ LogicalExpression::~LogicalExpression() {
   }
 }
 
+// Copies a chain along its left spine in a loop; other alternatives copy member-wise.
+LogicalExpression::LogicalExpression(const LogicalExpression& other) : node(expr::Literal{}) {
+  auto* top = other.as<expr::Binary>();
+  if (!top) {
+    node = other.node;
+    return;
+  }
+  std::vector<const expr::Binary*> spine{top};
+  while (auto* b = spine.back()->left->as<expr::Binary>()) spine.push_back(b);
+  LogicalExpression acc(*spine.back()->left);
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    acc = binary(std::move(acc), (*it)->op, LogicalExpression(*(*it)->right));
+  }
+  node = std::move(acc.node);
+}
+
+LogicalExpression& LogicalExpression::operator=(const LogicalExpression& other) {
+  if (this != &other) *this = LogicalExpression(other);
+  return *this;
+}
+
 LogicalOperator::~LogicalOperator() = default;
 
 namespace {
@@ -171,7 +192,20 @@ class Printer {
   void expression(const expr::Literal& e) { tuple("Literal", e.value); }
   void expression(const expr::Variable& e) { tuple("Variable", e.name); }
   void expression(const expr::Property& e) { record("Property", "variable", e.variable, "property", e.property); }
-  void expression(const expr::Binary& e) { record("Binary", "left", e.left, "op", e.op, "right", e.right); }
+  // Chains are printed along their left spine in a loop (they are as deep as they are long).
+  void expression(const expr::Binary& e) {
+    std::vector<const expr::Binary*> spine{&e};
+    while (auto* b = spine.back()->left->as<expr::Binary>()) spine.push_back(b);
+    for (size_t i = 0; i < spine.size(); ++i) out_ += "Binary { left: ";
+    print(*spine.back()->left);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      out_ += ", op: ";
+      out_ += name_of((*it)->op);
+      out_ += ", right: ";
+      print(*(*it)->right);
+      out_ += " }";
+    }
+  }
   void expression(const expr::Unary& e) { record("Unary", "op", e.op, "operand", e.operand); }
   void expression(const expr::FunctionCall& e) { record("FunctionCall", "name", e.name, "args", e.args); }
   void expression(const expr::List& e) { tuple("List", e.elements); }

@@ -110,9 +110,9 @@ struct LogicalExpression {
   template <typename T>
     requires IsAlternative<std::decay_t<T>, Node>::value
   LogicalExpression(T&& alternative) : node(std::forward<T>(alternative)) {}
-  LogicalExpression(const LogicalExpression&) = default;
+  LogicalExpression(const LogicalExpression& other);
   LogicalExpression(LogicalExpression&&) noexcept = default;
-  LogicalExpression& operator=(const LogicalExpression&) = default;
+  LogicalExpression& operator=(const LogicalExpression& other);
   LogicalExpression& operator=(LogicalExpression&&) noexcept = default;
   // Releases binary and unary chains iteratively, so long "a OR b OR ..." chains cannot exhaust
   // the stack when freed.

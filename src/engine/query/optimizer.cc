@@ -88,27 +88,43 @@ void collect_plan_names(const LogicalOperator& op, Optimizer::NameSet& out) {
 
 }  // namespace
 
+// Both collections use a work list rather than recursion: operator chains make expression trees
+// as deep as the chain is long.
 void Optimizer::collect_variables(const LogicalExpression& expression, NameSet& out) {
-  const auto& n = expression.node;
-  if (auto* v = std::get_if<expr::Variable>(&n)) {
-    out.insert(v->name);
-  } else if (auto* p = std::get_if<expr::Property>(&n)) {
-    out.insert(p->variable);
-  } else if (auto* l = std::get_if<expr::Labels>(&n)) {
-    out.insert(l->variable);
-  } else if (auto* t = std::get_if<expr::Type>(&n)) {
-    out.insert(t->variable);
-  } else if (auto* i = std::get_if<expr::Id>(&n)) {
-    out.insert(i->variable);
-  } else {
-    for_each_child(expression, [&out](const LogicalExpression& child) { collect_variables(child, out); });
+  std::vector<const LogicalExpression*> pending{&expression};
+  while (!pending.empty()) {
+    const auto& n = pending.back()->node;
+    const LogicalExpression* current = pending.back();
+    pending.pop_back();
+    if (auto* v = std::get_if<expr::Variable>(&n)) {
+      out.insert(v->name);
+    } else if (auto* p = std::get_if<expr::Property>(&n)) {
+      out.insert(p->variable);
+    } else if (auto* l = std::get_if<expr::Labels>(&n)) {
+      out.insert(l->variable);
+    } else if (auto* t = std::get_if<expr::Type>(&n)) {
+      out.insert(t->variable);
+    } else if (auto* i = std::get_if<expr::Id>(&n)) {
+      out.insert(i->variable);
+    } else {
+      for_each_child(*current, [&pending](const LogicalExpression& child) { pending.push_back(&child); });
+    }
   }
 }
 
 void Optimizer::collect_block_variables(const LogicalExpression& expression, NameSet& out) {
-  if (auto* e = expression.as<expr::ExistsSubquery>()) return collect_plan_names(*e->plan, out);
-  if (auto* c = expression.as<expr::CountSubquery>()) return collect_plan_names(*c->plan, out);
-  for_each_child(expression, [&out](const LogicalExpression& child) { collect_block_variables(child, out); });
+  std::vector<const LogicalExpression*> pending{&expression};
+  while (!pending.empty()) {
+    const LogicalExpression* current = pending.back();
+    pending.pop_back();
+    if (auto* e = current->as<expr::ExistsSubquery>()) {
+      collect_plan_names(*e->plan, out);
+    } else if (auto* c = current->as<expr::CountSubquery>()) {
+      collect_plan_names(*c->plan, out);
+    } else {
+      for_each_child(*current, [&pending](const LogicalExpression& child) { pending.push_back(&child); });
+    }
+  }
 }
 
 void Optimizer::collect_output_variables_recursive(const LogicalOperator& op, NameSet& out) {

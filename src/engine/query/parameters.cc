@@ -43,8 +43,11 @@ Status substitute_in_expression(LogicalExpression& expression, const ParamMap& p
     if (it == params.end()) return missing(p->name);
     expression = expr::Literal{it->second};
   } else if (auto* e = std::get_if<expr::Binary>(&n)) {
-    TESSARN_TRY(substitute_in_expression(*e->left, params));
-    TESSARN_TRY(substitute_in_expression(*e->right, params));
+    // Left spine in a loop (chains are as deep as they are long); same order as left-then-right.
+    std::vector<expr::Binary*> spine{e};
+    while (auto* b = spine.back()->left->as<expr::Binary>()) spine.push_back(b);
+    TESSARN_TRY(substitute_in_expression(*spine.back()->left, params));
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) TESSARN_TRY(substitute_in_expression(*(*it)->right, params));
   } else if (auto* e = std::get_if<expr::Unary>(&n)) {
     TESSARN_TRY(substitute_in_expression(*e->operand, params));
   } else if (auto* e = std::get_if<expr::FunctionCall>(&n)) {

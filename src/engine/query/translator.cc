@@ -109,11 +109,14 @@ Error internal(std::string message) { return Error::internal(std::move(message))
 }  // namespace
 
 bool contains_aggregate(const gql::Expression& expression) {
-  if (auto* call = std::get_if<gql::FunctionCall>(&expression.node)) return aggregate_function(call->name).has_value();
-  if (auto* b = std::get_if<gql::BinaryExpr>(&expression.node)) {
-    return contains_aggregate(*b->left) || contains_aggregate(*b->right);
+  // Walks the left spine of an operator chain in a loop; only right operands recurse.
+  const gql::Expression* e = &expression;
+  while (auto* b = std::get_if<gql::BinaryExpr>(&e->node)) {
+    if (contains_aggregate(*b->right)) return true;
+    e = b->left.get();
   }
-  if (auto* u = std::get_if<gql::UnaryExpr>(&expression.node)) return contains_aggregate(*u->operand);
+  if (auto* call = std::get_if<gql::FunctionCall>(&e->node)) return aggregate_function(call->name).has_value();
+  if (auto* u = std::get_if<gql::UnaryExpr>(&e->node)) return contains_aggregate(*u->operand);
   return false;
 }
 
@@ -385,6 +388,21 @@ Result<LogicalOperator> GqlTranslator::translate_subquery_to_operator(const gql:
   return std::move(*plan);
 }
 
+// A chain of binary operators ("a OR b OR c ...") is a left-deep tree as deep as the chain is
+// long: its left spine is walked in a loop, so only right operands recurse. Parts are translated in
+// the same order as a plain recursion would (leftmost operand first, then the right operands from
+// the bottom up).
+Result<LogicalExpression> GqlTranslator::translate_chain(const gql::BinaryExpr& top) {
+  std::vector<const gql::BinaryExpr*> spine{&top};
+  while (auto* b = std::get_if<gql::BinaryExpr>(&spine.back()->left->node)) spine.push_back(b);
+  TESSARN_ASSIGN_OR_RETURN(LogicalExpression acc, translate_expression(*spine.back()->left));
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression right, translate_expression(*(*it)->right));
+    acc = binary(std::move(acc), binary_op((*it)->op), std::move(right));
+  }
+  return acc;
+}
+
 Result<LogicalExpression> GqlTranslator::translate_expression(const gql::Expression& expression) {
   struct Visitor {
     GqlTranslator& t;
@@ -394,11 +412,7 @@ Result<LogicalExpression> GqlTranslator::translate_expression(const gql::Express
       return LogicalExpression(expr::Parameter{p.name});
     }
     Result<LogicalExpression> operator()(const gql::PropertyAccess& p) { return property(p.variable, p.property); }
-    Result<LogicalExpression> operator()(const gql::BinaryExpr& b) {
-      TESSARN_ASSIGN_OR_RETURN(LogicalExpression left, t.translate_expression(*b.left));
-      TESSARN_ASSIGN_OR_RETURN(LogicalExpression right, t.translate_expression(*b.right));
-      return binary(std::move(left), binary_op(b.op), std::move(right));
-    }
+    Result<LogicalExpression> operator()(const gql::BinaryExpr& b) { return t.translate_chain(b); }
     Result<LogicalExpression> operator()(const gql::UnaryExpr& u) {
       TESSARN_ASSIGN_OR_RETURN(LogicalExpression operand, t.translate_expression(*u.operand));
       UnaryOp op = u.op == gql::UnaryOperator::Not ? UnaryOp::Not : UnaryOp::Neg;

@@ -39,6 +39,7 @@ class GqlTranslator {
   Result<logical::LogicalOperator> translate_pattern(const gql::Pattern& pattern);
   Result<logical::LogicalOperator> restrict_node(const gql::NodePattern& node, const std::string& variable,
                                                  bool label_in_scan, logical::LogicalOperator plan);
+  Result<logical::LogicalExpression> translate_chain(const gql::BinaryExpr& top);
   Result<logical::LogicalOperator> apply_skip_limit(const gql::ReturnClause& clause, logical::LogicalOperator plan);
 };
 
