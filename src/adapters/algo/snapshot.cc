@@ -48,6 +48,7 @@ GraphSnapshot GraphSnapshot::from_edges(std::vector<NodeId> nodes, std::span<con
   }
   fill_csr(g.out_, g.ids_.size(), edges, sources, targets, weighted);
   fill_csr(g.in_, g.ids_.size(), edges, targets, sources, weighted);
+  for (double w : g.out_.weights) g.has_negative_weight_ |= w < 0;
   return g;
 }
 
@@ -61,6 +62,43 @@ std::optional<Pos> GraphSnapshot::enumerated_position(NodeId id) const {
   auto p = position(id);
   if (p && is_enumerated(*p)) return p;
   return std::nullopt;
+}
+
+const Csr& GraphSnapshot::undirected_simple() const {
+  std::call_once(derived_->undirected_once, [this] {
+    Csr& csr = derived_->undirected;
+    const size_t n = node_count_;
+    csr.offsets.assign(n + 1, 0);
+    // Gather both directions per node, then sort and deduplicate each list in place.
+    for (Pos u = 0; u < n; ++u) {
+      uint64_t count = 0;
+      for (Pos v : out_.neighbours(u)) count += is_enumerated(v);
+      for (Pos v : in_.neighbours(u)) count += is_enumerated(v);
+      csr.offsets[u + 1] = csr.offsets[u] + count;
+    }
+    std::vector<Pos> gathered(csr.offsets[n]);
+    uint64_t write = 0;
+    for (Pos u = 0; u < n; ++u) {
+      for (Pos v : out_.neighbours(u))
+        if (is_enumerated(v)) gathered[write++] = v;
+      for (Pos v : in_.neighbours(u))
+        if (is_enumerated(v)) gathered[write++] = v;
+    }
+    csr.targets.resize(gathered.size());
+    uint64_t kept = 0;
+    for (Pos u = 0; u < n; ++u) {
+      auto first = gathered.begin() + static_cast<ptrdiff_t>(csr.offsets[u]);
+      auto last = gathered.begin() + static_cast<ptrdiff_t>(csr.offsets[u + 1]);
+      std::sort(first, last);
+      auto unique_end = std::unique(first, last);
+      csr.offsets[u] = kept;
+      for (auto it = first; it != unique_end; ++it) csr.targets[kept++] = *it;
+    }
+    csr.offsets[n] = kept;
+    csr.targets.resize(kept);
+    csr.targets.shrink_to_fit();
+  });
+  return derived_->undirected;
 }
 
 }  // namespace tessarn::algo
