@@ -60,7 +60,7 @@ GraphSnapshot GraphSnapshot::from_csr(std::vector<NodeId> ids, size_t node_count
   g.out_ = std::move(out);
   if (!weighted) g.out_.weights.clear();
   g.index_positions();
-  g.derive_in_by_edge_id();
+  g.in_deferred_ = true;
   for (double w : g.out_.weights) g.has_negative_weight_ |= w < 0;
   return g;
 }
@@ -78,7 +78,13 @@ void GraphSnapshot::index_positions() {
   for (size_t p = 0; p < ids_.size(); ++p) positions_.emplace(ids_[p], static_cast<Pos>(p));
 }
 
-void GraphSnapshot::derive_in_by_edge_id() {
+const Csr& GraphSnapshot::in() const {
+  if (!in_deferred_) return in_;
+  std::call_once(derived_->in_once, [this] { derive_in_by_edge_id(derived_->in); });
+  return derived_->in;
+}
+
+void GraphSnapshot::derive_in_by_edge_id(Csr& in) const {
   const size_t positions = ids_.size();
   const size_t slots = out_.targets.size();
   std::vector<Pos> source(slots);
@@ -104,18 +110,18 @@ void GraphSnapshot::derive_in_by_edge_id() {
     std::stable_sort(order.begin(), order.end(),
                      [this](uint64_t a, uint64_t b) { return out_.edges[a] < out_.edges[b]; });
   }
-  in_.offsets.assign(positions + 1, 0);
-  for (Pos t : out_.targets) ++in_.offsets[t + 1];
-  for (size_t p = 0; p < positions; ++p) in_.offsets[p + 1] += in_.offsets[p];
-  in_.targets.resize(slots);
-  in_.edges.resize(slots);
-  if (weighted_) in_.weights.resize(slots);
-  std::vector<uint64_t> cursor(in_.offsets.begin(), in_.offsets.end() - 1);
+  in.offsets.assign(positions + 1, 0);
+  for (Pos t : out_.targets) ++in.offsets[t + 1];
+  for (size_t p = 0; p < positions; ++p) in.offsets[p + 1] += in.offsets[p];
+  in.targets.resize(slots);
+  in.edges.resize(slots);
+  if (weighted_) in.weights.resize(slots);
+  std::vector<uint64_t> cursor(in.offsets.begin(), in.offsets.end() - 1);
   for (uint64_t s : order) {
     uint64_t slot = cursor[out_.targets[s]]++;
-    in_.targets[slot] = source[s];
-    in_.edges[slot] = out_.edges[s];
-    if (weighted_) in_.weights[slot] = out_.weights[s];
+    in.targets[slot] = source[s];
+    in.edges[slot] = out_.edges[s];
+    if (weighted_) in.weights[slot] = out_.weights[s];
   }
 }
 
@@ -144,7 +150,7 @@ const Csr& GraphSnapshot::undirected_simple() const {
     for (Pos u = 0; u < n; ++u) {
       uint64_t count = 0;
       for (Pos v : out_.neighbours(u)) count += is_enumerated(v);
-      for (Pos v : in_.neighbours(u)) count += is_enumerated(v);
+      for (Pos v : in().neighbours(u)) count += is_enumerated(v);
       csr.offsets[u + 1] = csr.offsets[u] + count;
     }
     std::vector<Pos> gathered(csr.offsets[n]);
@@ -152,7 +158,7 @@ const Csr& GraphSnapshot::undirected_simple() const {
     for (Pos u = 0; u < n; ++u) {
       for (Pos v : out_.neighbours(u))
         if (is_enumerated(v)) gathered[write++] = v;
-      for (Pos v : in_.neighbours(u))
+      for (Pos v : in().neighbours(u))
         if (is_enumerated(v)) gathered[write++] = v;
     }
     csr.targets.resize(gathered.size());
