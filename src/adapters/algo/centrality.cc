@@ -95,45 +95,46 @@ std::vector<double> betweenness_centrality(const GraphSnapshot& g, bool normaliz
   // Arrays span every position; the ones that are not enumerated nodes get a distance that never
   // matches (kIgnored), so the edge loops need no separate test for them.
   constexpr int32_t kIgnored = std::numeric_limits<int32_t>::max();
+  // One record per position, so an edge touches one cache line: dist, sigma (shortest-path
+  // count; double, since counts outgrow 64 bits) and ratio = (1 + delta) / sigma once finished.
+  struct NodeState {
+    int32_t dist;
+    double sigma;
+    double ratio;
+  };
   struct Scratch {
-    std::vector<double> sigma;  // shortest-path counts; double, since they outgrow 64 bits
-    std::vector<double> ratio;  // (1 + delta) / sigma of finished nodes
-    std::vector<int32_t> dist;
-    std::vector<Pos> order;     // BFS order; walked backwards it is Brandes' stack
+    std::vector<NodeState> state;
+    std::vector<Pos> order;  // BFS order; walked backwards it is Brandes' stack
     std::vector<double> score;
   };
   std::vector<Scratch> scratch(workers);
   for (Scratch& s : scratch) {
-    s.sigma.assign(positions, 0.0);
-    s.ratio.assign(positions, 0.0);
-    s.dist.assign(positions, kIgnored);
-    std::fill(s.dist.begin(), s.dist.begin() + static_cast<std::ptrdiff_t>(n), -1);
+    s.state.assign(positions, NodeState{kIgnored, 0.0, 0.0});
+    for (size_t v = 0; v < n; ++v) s.state[v].dist = -1;
     s.order.resize(n);
     s.score.assign(n, 0.0);
   }
   parallel_for_strided(n, workers, [&](size_t worker, size_t item) {
     Scratch& s = scratch[worker];
-    double* sigma = s.sigma.data();
-    double* ratio = s.ratio.data();
-    int32_t* dist = s.dist.data();
+    NodeState* state = s.state.data();
     Pos* order = s.order.data();
     const Pos source = static_cast<Pos>(item);
     size_t tail = 0;
     order[tail++] = source;
-    sigma[source] = 1.0;
-    dist[source] = 0;
+    state[source].sigma = 1.0;
+    state[source].dist = 0;
     for (size_t head = 0; head < tail; ++head) {
       const Pos v = order[head];
-      const int32_t next = dist[v] + 1;
-      const double sigma_v = sigma[v];
+      const int32_t next = state[v].dist + 1;
+      const double sigma_v = state[v].sigma;
       for (Pos w : out.neighbours(v)) {
-        const int32_t dw = dist[w];
-        if (dw < 0) {
-          dist[w] = next;
-          sigma[w] = sigma_v;
+        NodeState& sw = state[w];
+        if (sw.dist < 0) {
+          sw.dist = next;
+          sw.sigma = sigma_v;
           order[tail++] = w;
-        } else if (dw == next) {
-          sigma[w] += sigma_v;
+        } else if (sw.dist == next) {
+          sw.sigma += sigma_v;
         }
       }
     }
@@ -142,14 +143,14 @@ std::vector<double> betweenness_centrality(const GraphSnapshot& g, bool normaliz
     // (sigma >= 1), so a non-matching edge adds an exact 0 without a branch.
     for (size_t i = tail; i-- > 0;) {
       const Pos v = order[i];
-      const int32_t next = dist[v] + 1;
+      const int32_t next = state[v].dist + 1;
       double sum = 0.0;
-      for (Pos w : out.neighbours(v)) sum += ratio[w] * static_cast<double>(dist[w] == next);
-      const double delta = sigma[v] * sum;
+      for (Pos w : out.neighbours(v)) sum += state[w].ratio * static_cast<double>(state[w].dist == next);
+      const double delta = state[v].sigma * sum;
       if (v != source) s.score[v] += delta;
-      ratio[v] = (1.0 + delta) / sigma[v];
+      state[v].ratio = (1.0 + delta) / state[v].sigma;
     }
-    for (size_t i = 0; i < tail; ++i) dist[order[i]] = -1;
+    for (size_t i = 0; i < tail; ++i) state[order[i]].dist = -1;
   });
   std::vector<double> score = std::move(scratch[0].score);
   for (size_t t = 1; t < workers; ++t) {
