@@ -13,6 +13,7 @@ PYBIND11_MODULE(tessarn, m) {
 
   using namespace tessarn::python;
   init_database(m);
+  init_explain(m);
   init_node(m);
   init_edge(m);
   init_value(m);
