@@ -60,6 +60,12 @@ class GraphSnapshot {
   // edge weights; otherwise every weight reads 1.0.
   static GraphSnapshot from_edges(std::vector<NodeId> nodes, std::span<const SnapshotEdge> edges, bool weighted);
 
+  // Builds a snapshot around a ready outgoing CSR (the store builder's path): `ids` gives each
+  // position's node id, the first `node_count` being the enumerated nodes in ascending order; edge
+  // ids are distinct. The incoming CSR is derived, each position's edges in ascending edge id
+  // (creation) order. Without `weighted` the weights are dropped.
+  static GraphSnapshot from_csr(std::vector<NodeId> ids, size_t node_count, Csr out, bool weighted);
+
   size_t node_count() const { return node_count_; }
   size_t position_count() const { return ids_.size(); }
   size_t edge_count() const { return out_.targets.size(); }
@@ -86,6 +92,9 @@ class GraphSnapshot {
   const Csr& undirected_simple() const;
 
  private:
+  void index_positions();
+  void derive_in_by_edge_id();
+
   // Lazily built derived views; shared by copies of the snapshot, which are immutable alike.
   struct Derived {
     std::once_flag undirected_once;
@@ -97,6 +106,8 @@ class GraphSnapshot {
   bool has_negative_weight_ = false;
   std::vector<NodeId> ids_;
   absl::flat_hash_map<NodeId, Pos> positions_;
+  // Used instead of positions_ when ids are dense enough: position by id value, kNoIndex if none.
+  std::vector<Pos> dense_positions_;
   Csr out_;
   Csr in_;
   std::shared_ptr<Derived> derived_ = std::make_shared<Derived>();
