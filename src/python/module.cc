@@ -13,8 +13,10 @@ PYBIND11_MODULE(tessarn, m) {
 
   using namespace tessarn::python;
   init_database(m);
+  init_explain(m);
   init_node(m);
   init_edge(m);
   init_value(m);
+  init_algorithms(m);
   m.attr("__version__") = "0.0.1";
 }
