@@ -7,3 +7,18 @@ from tessarn import Value
 print("tessarn", tessarn.__version__)
 for v in [Value.null(), Value.boolean(True), Value.integer(42), Value.float(2.5), Value.string('say "hi"\n')]:
     print(f"{v!s:30} {v!r}")
+
+# A small graph, created through the database's direct operations.
+with tessarn.TessarnDB() as db:
+    ann = db.create_node(["Person"], {"name": "Ann", "born": datetime.datetime(1990, 5, 17)})
+    bob = db.create_node(["Person", "Employee"], {"name": "Bob", "skills": ["C++", "Python"]})
+    acme = db.create_node(["Company"], {"name": "Acme"})
+    db.create_edge(ann.id, bob.id, "KNOWS", {"since": 2015})
+    db.create_edge(bob.id, acme.id, "WORKS_AT", {"share": 0.25})
+    for node_id in (ann.id, bob.id, acme.id):
+        node = db.get_node(node_id)
+        print(f"{node!s:30} {node.properties()}")
+    for edge_id in range(2):
+        edge = db.get_edge(edge_id)
+        print(f"{edge.source_id} {edge!s:28} {edge.target_id}  {edge.properties()}")
+    print(db.stats())

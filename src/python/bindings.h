@@ -7,6 +7,11 @@ namespace tessarn::python {
 
 namespace py = pybind11;
 
+void init_database(py::module_& m);
+void init_explain(py::module_& m);  // adds TessarnDB.explain
+void init_node(py::module_& m);
+void init_edge(py::module_& m);
 void init_value(py::module_& m);
+void init_algorithms(py::module_& m);
 
 }  // namespace tessarn::python

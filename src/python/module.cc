@@ -12,6 +12,11 @@ PYBIND11_MODULE(tessarn, m) {
   options.disable_function_signatures();
 
   using namespace tessarn::python;
+  init_database(m);
+  init_explain(m);
+  init_node(m);
+  init_edge(m);
   init_value(m);
+  init_algorithms(m);
   m.attr("__version__") = "0.0.1";
 }

@@ -48,10 +48,82 @@ GraphSnapshot GraphSnapshot::from_edges(std::vector<NodeId> nodes, std::span<con
   }
   fill_csr(g.out_, g.ids_.size(), edges, sources, targets, weighted);
   fill_csr(g.in_, g.ids_.size(), edges, targets, sources, weighted);
+  for (double w : g.out_.weights) g.has_negative_weight_ |= w < 0;
   return g;
 }
 
+GraphSnapshot GraphSnapshot::from_csr(std::vector<NodeId> ids, size_t node_count, Csr out, bool weighted) {
+  GraphSnapshot g;
+  g.node_count_ = node_count;
+  g.weighted_ = weighted;
+  g.ids_ = std::move(ids);
+  g.out_ = std::move(out);
+  if (!weighted) g.out_.weights.clear();
+  g.index_positions();
+  g.derive_in_by_edge_id();
+  for (double w : g.out_.weights) g.has_negative_weight_ |= w < 0;
+  return g;
+}
+
+void GraphSnapshot::index_positions() {
+  constexpr Pos kNoIndex = ~Pos{0};
+  uint64_t max_id = 0;
+  for (NodeId id : ids_) max_id = std::max(max_id, id.value);
+  if (!ids_.empty() && max_id < 4 * ids_.size() + 1024) {
+    dense_positions_.assign(max_id + 1, kNoIndex);
+    for (size_t p = 0; p < ids_.size(); ++p) dense_positions_[ids_[p].value] = static_cast<Pos>(p);
+    return;
+  }
+  positions_.reserve(ids_.size());
+  for (size_t p = 0; p < ids_.size(); ++p) positions_.emplace(ids_[p], static_cast<Pos>(p));
+}
+
+void GraphSnapshot::derive_in_by_edge_id() {
+  const size_t positions = ids_.size();
+  const size_t slots = out_.targets.size();
+  std::vector<Pos> source(slots);
+  for (size_t p = 0; p < positions; ++p) {
+    for (uint64_t s = out_.offsets[p]; s < out_.offsets[p + 1]; ++s) source[s] = static_cast<Pos>(p);
+  }
+  // Slots in ascending edge id: by a direct table when ids are dense, else by sorting.
+  std::vector<uint64_t> order;
+  order.reserve(slots);
+  uint64_t max_edge = 0;
+  for (EdgeId e : out_.edges) max_edge = std::max(max_edge, e.value);
+  if (slots > 0 && max_edge < 4 * slots + 1024) {
+    constexpr uint64_t kNone = ~uint64_t{0};
+    std::vector<uint64_t> slot_of(max_edge + 1, kNone);
+    for (uint64_t s = 0; s < slots; ++s) slot_of[out_.edges[s].value] = s;
+    for (uint64_t s : slot_of) {
+      if (s != kNone) order.push_back(s);
+    }
+  }
+  if (order.size() != slots) {  // sparse ids, or a repeated id overwrote a table entry
+    order.clear();
+    for (uint64_t s = 0; s < slots; ++s) order.push_back(s);
+    std::stable_sort(order.begin(), order.end(),
+                     [this](uint64_t a, uint64_t b) { return out_.edges[a] < out_.edges[b]; });
+  }
+  in_.offsets.assign(positions + 1, 0);
+  for (Pos t : out_.targets) ++in_.offsets[t + 1];
+  for (size_t p = 0; p < positions; ++p) in_.offsets[p + 1] += in_.offsets[p];
+  in_.targets.resize(slots);
+  in_.edges.resize(slots);
+  if (weighted_) in_.weights.resize(slots);
+  std::vector<uint64_t> cursor(in_.offsets.begin(), in_.offsets.end() - 1);
+  for (uint64_t s : order) {
+    uint64_t slot = cursor[out_.targets[s]]++;
+    in_.targets[slot] = source[s];
+    in_.edges[slot] = out_.edges[s];
+    if (weighted_) in_.weights[slot] = out_.weights[s];
+  }
+}
+
 std::optional<Pos> GraphSnapshot::position(NodeId id) const {
+  if (!dense_positions_.empty()) {
+    if (id.value >= dense_positions_.size() || dense_positions_[id.value] == ~Pos{0}) return std::nullopt;
+    return dense_positions_[id.value];
+  }
   auto it = positions_.find(id);
   if (it == positions_.end()) return std::nullopt;
   return it->second;
@@ -61,6 +133,43 @@ std::optional<Pos> GraphSnapshot::enumerated_position(NodeId id) const {
   auto p = position(id);
   if (p && is_enumerated(*p)) return p;
   return std::nullopt;
+}
+
+const Csr& GraphSnapshot::undirected_simple() const {
+  std::call_once(derived_->undirected_once, [this] {
+    Csr& csr = derived_->undirected;
+    const size_t n = node_count_;
+    csr.offsets.assign(n + 1, 0);
+    // Gather both directions per node, then sort and deduplicate each list in place.
+    for (Pos u = 0; u < n; ++u) {
+      uint64_t count = 0;
+      for (Pos v : out_.neighbours(u)) count += is_enumerated(v);
+      for (Pos v : in_.neighbours(u)) count += is_enumerated(v);
+      csr.offsets[u + 1] = csr.offsets[u] + count;
+    }
+    std::vector<Pos> gathered(csr.offsets[n]);
+    uint64_t write = 0;
+    for (Pos u = 0; u < n; ++u) {
+      for (Pos v : out_.neighbours(u))
+        if (is_enumerated(v)) gathered[write++] = v;
+      for (Pos v : in_.neighbours(u))
+        if (is_enumerated(v)) gathered[write++] = v;
+    }
+    csr.targets.resize(gathered.size());
+    uint64_t kept = 0;
+    for (Pos u = 0; u < n; ++u) {
+      auto first = gathered.begin() + static_cast<ptrdiff_t>(csr.offsets[u]);
+      auto last = gathered.begin() + static_cast<ptrdiff_t>(csr.offsets[u + 1]);
+      std::sort(first, last);
+      auto unique_end = std::unique(first, last);
+      csr.offsets[u] = kept;
+      for (auto it = first; it != unique_end; ++it) csr.targets[kept++] = *it;
+    }
+    csr.offsets[n] = kept;
+    csr.targets.resize(kept);
+    csr.targets.shrink_to_fit();
+  });
+  return derived_->undirected;
 }
 
 }  // namespace tessarn::algo

@@ -12,6 +12,8 @@
 // same for incoming edges (sources), in the order the edges were created.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -58,11 +60,20 @@ class GraphSnapshot {
   // edge weights; otherwise every weight reads 1.0.
   static GraphSnapshot from_edges(std::vector<NodeId> nodes, std::span<const SnapshotEdge> edges, bool weighted);
 
+  // Builds a snapshot around a ready outgoing CSR (the store builder's path): `ids` gives each
+  // position's node id, the first `node_count` being the enumerated nodes in ascending order; edge
+  // ids are distinct. The incoming CSR is derived, each position's edges in ascending edge id
+  // (creation) order. Without `weighted` the weights are dropped.
+  static GraphSnapshot from_csr(std::vector<NodeId> ids, size_t node_count, Csr out, bool weighted);
+
   size_t node_count() const { return node_count_; }
   size_t position_count() const { return ids_.size(); }
   size_t edge_count() const { return out_.targets.size(); }
   bool is_enumerated(Pos p) const { return p < node_count_; }
   bool weighted() const { return weighted_; }
+  // Some edge weighs less than 0 (NaN does not count): shortest-path searches then check for
+  // negative cycles first.
+  bool has_negative_weight() const { return has_negative_weight_; }
 
   NodeId id(Pos p) const { return ids_[p]; }
   const std::vector<NodeId>& ids() const { return ids_; }
@@ -74,13 +85,32 @@ class GraphSnapshot {
   const Csr& out() const { return out_; }
   const Csr& in() const { return in_; }
 
+  // The enumerated nodes as an undirected simple graph: for each enumerated position, the distinct
+  // enumerated positions joined to it by an edge in either direction, ascending (a self-loop puts
+  // the node in its own list). Edge ids and weights are not kept. Built on first use and kept, so
+  // repeated structural algorithms on one snapshot share it; safe to call from several threads.
+  const Csr& undirected_simple() const;
+
  private:
+  void index_positions();
+  void derive_in_by_edge_id();
+
+  // Lazily built derived views; shared by copies of the snapshot, which are immutable alike.
+  struct Derived {
+    std::once_flag undirected_once;
+    Csr undirected;
+  };
+
   size_t node_count_ = 0;
   bool weighted_ = false;
+  bool has_negative_weight_ = false;
   std::vector<NodeId> ids_;
   absl::flat_hash_map<NodeId, Pos> positions_;
+  // Used instead of positions_ when ids are dense enough: position by id value, kNoIndex if none.
+  std::vector<Pos> dense_positions_;
   Csr out_;
   Csr in_;
+  std::shared_ptr<Derived> derived_ = std::make_shared<Derived>();
 };
 
 }  // namespace tessarn::algo

@@ -1,0 +1,113 @@
+#include "adapters/algo/snapshot_builder.h"
+
+#include <algorithm>
+
+#include <absl/container/flat_hash_map.h>
+
+namespace tessarn::algo {
+namespace {
+
+double weight_of(const Value* v) {
+  if (v == nullptr) return 1.0;
+  switch (v->kind()) {
+    case ValueKind::Int64:
+      return static_cast<double>(v->as_int64());
+    case ValueKind::Float64:
+      return v->as_float64();
+    default:
+      return 1.0;
+  }
+}
+
+bool same_weight(const std::optional<std::string>& a, std::optional<std::string_view> b) {
+  return a.has_value() == b.has_value() && (!b || *a == *b);
+}
+
+}  // namespace
+
+GraphSnapshot build_snapshot(const LpgStore& store, std::optional<std::string_view> weight) {
+  const uint64_t edge_hint = store.edge_id_bound();  // edge_count() would walk every edge
+  std::vector<NodeId> ids;
+  ids.reserve(store.node_id_bound());
+  store.for_each_node_id([&ids](NodeId id) { ids.push_back(id); });
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+  const size_t node_count = ids.size();
+
+  // Position by id: a table over the ids handed out so far; ids beyond it (an edge endpoint the
+  // store never checked, or a node created meanwhile) go to a hash map.
+  constexpr Pos kNone = ~Pos{0};
+  std::vector<Pos> table(std::max<uint64_t>(store.node_id_bound(), ids.empty() ? 0 : ids.back().value + 1), kNone);
+  absl::flat_hash_map<uint64_t, Pos> beyond;
+  for (size_t p = 0; p < node_count; ++p) table[ids[p].value] = static_cast<Pos>(p);
+  auto position_of = [&](NodeId id) {
+    Pos* slot;
+    if (id.value < table.size()) {
+      slot = &table[id.value];
+    } else {
+      slot = &beyond.try_emplace(id.value, kNone).first->second;
+    }
+    if (*slot == kNone) {
+      *slot = static_cast<Pos>(ids.size());
+      ids.push_back(id);  // a node reached only through an edge: its edges are walked in turn
+    }
+    return *slot;
+  };
+
+  Csr out;
+  out.offsets.reserve(node_count + 1);
+  out.targets.reserve(edge_hint);
+  out.edges.reserve(edge_hint);
+  out.offsets.push_back(0);
+  {
+    LpgStore::AdjacencyReader adjacency = store.read_adjacency(Direction::Outgoing);
+    for (size_t p = 0; p < ids.size(); ++p) {
+      adjacency.for_each(ids[p], [&](NodeId neighbour, EdgeId edge) {
+        out.targets.push_back(position_of(neighbour));
+        out.edges.push_back(edge);
+      });
+      out.offsets.push_back(out.targets.size());
+    }
+  }
+  // Every entry the adjacency lists is an undeleted edge, and edges are created only at the
+  // current epoch, so each is visible: its weight is its property value.
+  if (weight) {
+    out.weights.resize(out.edges.size());
+    LpgStore::EdgePropertyReader values = store.read_edge_property(*weight);
+    for (size_t s = 0; s < out.edges.size(); ++s) out.weights[s] = weight_of(values.get(out.edges[s]));
+  }
+  return GraphSnapshot::from_csr(std::move(ids), node_count, std::move(out), weight.has_value());
+}
+
+std::shared_ptr<const GraphSnapshot> SnapshotCache::get(const LpgStore& store, std::optional<std::string_view> weight) {
+  std::lock_guard lock(mu_);
+  // Read before building: a change made during the build makes the next call build again.
+  const uint64_t counter = store.change_counter();
+  // Snapshots of an older state can never be handed out again.
+  std::erase_if(entries_, [counter](const Entry& e) { return e.counter != counter; });
+  for (const Entry& e : entries_) {
+    if (same_weight(e.weight, weight)) return e.snapshot;
+  }
+  auto snapshot = std::make_shared<const GraphSnapshot>(build_snapshot(store, weight));
+  entries_.push_back({weight ? std::optional<std::string>(*weight) : std::nullopt, counter, snapshot});
+  return snapshot;
+}
+
+std::shared_ptr<SnapshotCache> snapshot_cache_for(const std::shared_ptr<const LpgStore>& store) {
+  struct Registered {
+    std::weak_ptr<const LpgStore> store;
+    std::shared_ptr<SnapshotCache> cache;
+  };
+  // Never destroyed: algorithm calls may still run while the process exits.
+  static std::mutex* mu = new std::mutex;
+  static std::vector<Registered>* registry = new std::vector<Registered>;
+  std::lock_guard lock(*mu);
+  // Caches of closed stores are released here, on the next lookup.
+  std::erase_if(*registry, [](const Registered& r) { return r.store.expired(); });
+  for (const Registered& r : *registry) {
+    if (!r.store.owner_before(store) && !store.owner_before(r.store)) return r.cache;
+  }
+  registry->push_back({store, std::make_shared<SnapshotCache>()});
+  return registry->back().cache;
+}
+
+}  // namespace tessarn::algo

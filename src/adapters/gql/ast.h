@@ -1,0 +1,220 @@
+#pragma once
+// The GQL syntax tree: the parser's output and the translator's input. It records a query as
+// written (clauses in order, patterns, expressions with their operators) and holds no resolved
+// names, types or store references. Every node owns its children; lists keep the written order.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tessarn {
+
+// Shared with the logical plan's sort keys.
+enum class SortOrder : uint8_t { Ascending, Descending };
+
+}  // namespace tessarn
+
+namespace tessarn::gql {
+
+struct Expression;
+struct QueryStatement;
+using ExpressionPtr = std::unique_ptr<Expression>;
+
+struct Literal {
+  struct Null {};
+  std::variant<Null, bool, int64_t, double, std::string> value;  // Null, Bool, Integer, Float, String
+};
+
+enum class BinaryOperator : uint8_t { Eq, Ne, Lt, Le, Gt, Ge, And, Or, Add, Sub, Mul, Div, Mod, Concat, Like, In };
+enum class UnaryOperator : uint8_t { Not, Neg };
+
+struct VariableRef {
+  std::string name;
+};
+struct ParameterRef {
+  std::string name;  // without "$"
+};
+struct PropertyAccess {
+  std::string variable;
+  std::string property;
+};
+struct BinaryExpr {
+  BinaryOperator op;
+  ExpressionPtr left;
+  ExpressionPtr right;
+};
+struct UnaryExpr {
+  UnaryOperator op;
+  ExpressionPtr operand;
+};
+struct FunctionCall {
+  std::string name;  // as written
+  std::vector<Expression> args;
+};
+struct ListExpr {
+  std::vector<Expression> elements;
+};
+struct CaseWhen {
+  ExpressionPtr condition;
+  ExpressionPtr result;
+};
+struct CaseExpr {
+  ExpressionPtr operand;  // may be null
+  std::vector<CaseWhen> when_clauses;
+  ExpressionPtr else_clause;  // may be null
+};
+struct ExistsSubquery {
+  std::unique_ptr<QueryStatement> query;
+};
+
+struct Expression {
+  // Alternatives in their fixed order: Literal, Variable, Parameter, PropertyAccess, Binary, Unary,
+  // FunctionCall, List, Case, ExistsSubquery.
+  std::variant<Literal, VariableRef, ParameterRef, PropertyAccess, BinaryExpr, UnaryExpr, FunctionCall,
+               ListExpr, CaseExpr, ExistsSubquery>
+      node;
+
+  template <typename T>
+    requires(!std::is_same_v<std::decay_t<T>, Expression> && std::is_constructible_v<decltype(node), T &&>)
+  Expression(T&& alternative) : node(std::forward<T>(alternative)) {}
+  Expression(Expression&&) noexcept = default;
+  Expression& operator=(Expression&&) noexcept = default;
+  // Long operator chains ("a OR b OR ...") form deep trees; their parts are released without
+  // recursion so that no input can exhaust the stack on destruction.
+  ~Expression();
+};
+
+// Patterns.
+
+enum class EdgeDirection : uint8_t { Outgoing, Incoming, Both };
+
+struct NodePattern {
+  std::optional<std::string> variable;
+  std::vector<std::string> labels;
+  std::vector<std::pair<std::string, Expression>> properties;
+  std::optional<SourceSpan> span;
+};
+
+struct EdgePattern {
+  std::optional<std::string> variable;
+  std::vector<std::string> types;
+  EdgeDirection direction = EdgeDirection::Both;
+  NodePattern target;
+  std::optional<SourceSpan> span;
+};
+
+struct PathPattern {
+  NodePattern start;
+  std::vector<EdgePattern> edges;
+  std::optional<SourceSpan> span;
+};
+
+// Node or Path.
+using Pattern = std::variant<NodePattern, PathPattern>;
+
+// Clauses.
+
+struct MatchClause {
+  bool optional = false;
+  std::vector<Pattern> patterns;
+  std::optional<SourceSpan> span;
+};
+
+struct WhereClause {
+  Expression expression;
+  std::optional<SourceSpan> span;
+};
+
+struct ReturnItem {
+  Expression expression;
+  std::optional<std::string> alias;
+  std::optional<SourceSpan> span;
+};
+
+struct WithClause {
+  std::vector<ReturnItem> items;
+  bool distinct = false;
+  std::optional<WhereClause> where_clause;
+  std::optional<SourceSpan> span;
+};
+
+struct OrderByItem {
+  Expression expression;
+  SortOrder order = SortOrder::Ascending;
+};
+
+struct OrderByClause {
+  std::vector<OrderByItem> items;
+  std::optional<SourceSpan> span;
+};
+
+struct ReturnClause {
+  bool distinct = false;
+  std::vector<ReturnItem> items;
+  std::optional<OrderByClause> order_by;
+  std::optional<Expression> skip;
+  std::optional<Expression> limit;
+  std::optional<SourceSpan> span;
+};
+
+struct QueryStatement {
+  // Every MATCH clause in written order, those after a WITH included.
+  std::vector<MatchClause> match_clauses;
+  // The one WHERE directly after the leading MATCH clauses.
+  std::optional<WhereClause> where_clause;
+  std::vector<WithClause> with_clauses;
+  ReturnClause return_clause;
+  std::optional<SourceSpan> span;
+};
+
+// Stand-alone statements.
+
+struct InsertStatement {
+  std::vector<Pattern> patterns;
+  std::optional<SourceSpan> span;
+};
+struct DeleteStatement {
+  std::vector<std::string> variables;
+  bool detach = false;
+  std::optional<SourceSpan> span;
+};
+struct PropertyAssignment {
+  std::string variable;
+  std::string property;
+  Expression value;
+};
+// Never produced by the parser; the translator handles it.
+struct SetStatement {
+  std::vector<PropertyAssignment> assignments;
+  std::optional<SourceSpan> span;
+};
+using DataModificationStatement = std::variant<InsertStatement, DeleteStatement, SetStatement>;
+
+struct PropertyDefinition {
+  std::string name;
+  std::string data_type;  // as written, unchecked
+  bool nullable = true;   // false when NOT NULL was written
+};
+struct CreateNodeTypeStatement {
+  std::string name;
+  std::vector<PropertyDefinition> properties;
+  std::optional<SourceSpan> span;
+};
+struct CreateEdgeTypeStatement {
+  std::string name;
+  std::vector<PropertyDefinition> properties;
+  std::optional<SourceSpan> span;
+};
+using SchemaStatement = std::variant<CreateNodeTypeStatement, CreateEdgeTypeStatement>;
+
+// Query, DataModification or Schema.
+using Statement = std::variant<QueryStatement, DataModificationStatement, SchemaStatement>;
+
+}  // namespace tessarn::gql

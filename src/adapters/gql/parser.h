@@ -1,0 +1,75 @@
+#pragma once
+// The GQL parser: hand-written recursive descent with one token of look-ahead. Turns one query
+// text into one Statement or into a syntax error pointing at the offending token (with the whole
+// text as source, so the error renders its caret diagram). Knows nothing of the store or of
+// variables; it checks only the shape of the text. Parsing stops as soon as the statement is
+// complete, so trailing text is never examined.
+
+#include <string_view>
+
+#include "adapters/gql/ast.h"
+#include "adapters/gql/lexer.h"
+#include "common/result.h"
+
+namespace tessarn::gql {
+
+// Expressions nested deeper than this (parentheses, brackets, NOT, calls, EXISTS blocks) fail with
+// "Query nested too deeply" instead of exhausting the stack.
+inline constexpr int kMaxNestingDepth = 256;
+
+class Parser {
+ public:
+  // Borrows `source` for its lifetime and reads the first token.
+  explicit Parser(std::string_view source);
+
+  Result<Statement> parse();
+
+  Result<MatchClause> parse_match_clause();
+  Result<WhereClause> parse_where_clause();
+  Result<ReturnClause> parse_return_clause();
+  Result<ReturnItem> parse_return_item();
+  Result<OrderByItem> parse_order_item();
+  Result<Pattern> parse_pattern();
+  Result<NodePattern> parse_node_pattern();
+  Result<std::vector<PropertyDefinition>> parse_property_definitions();
+
+  Result<Expression> parse_expression();
+  Result<Expression> parse_and_expression();
+  Result<Expression> parse_comparison_expression();
+  Result<Expression> parse_additive_expression();
+  Result<Expression> parse_multiplicative_expression();
+  Result<Expression> parse_unary_expression();
+  Result<Expression> parse_primary_expression();
+
+  const Token& current() const { return current_; }
+
+ private:
+  void advance() { current_ = lexer_.next_token(); }
+  bool at(TokenKind kind) const { return current_.kind == kind; }
+  Status expect(TokenKind kind);
+  // A syntax error at the current token, carrying the whole query text.
+  Error error(std::string message) const;
+
+  Result<QueryStatement> parse_query();
+  Result<WithClause> parse_with_clause(QueryStatement& statement);
+  Result<Statement> parse_insert();
+  Result<Statement> parse_delete();
+  Result<Statement> parse_create_type();
+  Result<EdgePattern> parse_edge();
+  Status parse_edge_body(EdgePattern& edge);
+  Result<std::vector<std::pair<std::string, Expression>>> parse_property_map();
+  Result<Expression> parse_identifier_expression();
+  Result<Expression> parse_exists();
+  Result<std::vector<Expression>> parse_expression_list(TokenKind close);
+
+  // Counts the nesting of recursive expression rules; see kMaxNestingDepth.
+  Status enter_nested();
+  void leave_nested() { --depth_; }
+
+  std::string_view source_;
+  Lexer lexer_;
+  Token current_;
+  int depth_ = 0;
+};
+
+}  // namespace tessarn::gql

@@ -1,0 +1,53 @@
+#include "core/store/adjacency.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace tessarn {
+
+void AdjacencyList::add(NodeId neighbour, EdgeId edge) {
+  if (size_ == capacity_) {
+    uint32_t new_capacity = capacity_ * 2;
+    auto* buffer = new AdjacencyEntry[new_capacity];
+    std::copy_n(data(), size_, buffer);
+    if (capacity_ > kInline) delete[] heap_;
+    heap_ = buffer;
+    capacity_ = new_capacity;
+  }
+  AdjacencyEntry* entries = capacity_ > kInline ? heap_ : inline_;
+  entries[size_++] = AdjacencyEntry{neighbour, edge};
+}
+
+void AdjacencyList::mark_deleted(EdgeId edge) {
+  if (!deleted_) deleted_ = std::make_unique<absl::flat_hash_set<uint64_t>>();
+  deleted_->insert(edge.value);
+}
+
+void ChunkedAdjacency::add_edge(NodeId node, NodeId neighbour, EdgeId edge) {
+  std::unique_lock lock(mu_);
+  lists_.slot(node.value).add(neighbour, edge);
+}
+
+std::vector<AdjacencyEntry> ChunkedAdjacency::edges_from(NodeId node) const {
+  std::vector<AdjacencyEntry> out;
+  append_edges_from(node, out);
+  return out;
+}
+
+void ChunkedAdjacency::append_edges_from(NodeId node, std::vector<AdjacencyEntry>& out) const {
+  std::shared_lock lock(mu_);
+  const AdjacencyList* list = lists_.find(node.value);
+  if (!list || list->size() == 0) return;
+  out.reserve(out.size() + list->size());
+  list->for_each([&](NodeId n, EdgeId e) { out.push_back(AdjacencyEntry{n, e}); });
+}
+
+void ChunkedAdjacency::mark_deleted(NodeId node, EdgeId edge) {
+  std::unique_lock lock(mu_);
+  // A slot in an allocated chunk may be untouched; an empty list counts as no list.
+  AdjacencyList* list = lists_.find(node.value);
+  if (!list || list->size() == 0) return;
+  list->mark_deleted(edge);
+}
+
+}  // namespace tessarn

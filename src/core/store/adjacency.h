@@ -1,0 +1,90 @@
+#pragma once
+// The adjacency index: for each node, the (neighbour, edge) pairs of the edges that leave it (or,
+// in the backward index, enter it), in insertion order. Append-only: a deleted edge stays listed
+// and is hidden through the node's deleted set. One reader/writer lock per index; the store owns
+// one forward and optionally one backward instance.
+
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "common/ids.h"
+#include "core/store/segmented_array.h"
+
+namespace tessarn {
+
+struct AdjacencyEntry {
+  NodeId neighbour;
+  EdgeId edge;
+  friend bool operator==(const AdjacencyEntry&, const AdjacencyEntry&) = default;
+};
+
+// The entries of one node. The first kInline entries live in the object itself (most nodes have few
+// edges, so they need no allocation); from the ninth on, all entries move to a heap buffer.
+class AdjacencyList {
+ public:
+  static constexpr uint32_t kInline = 8;
+
+  AdjacencyList() {}
+  AdjacencyList(const AdjacencyList&) = delete;
+  AdjacencyList& operator=(const AdjacencyList&) = delete;
+  ~AdjacencyList() {
+    if (capacity_ > kInline) delete[] heap_;
+  }
+
+  void add(NodeId neighbour, EdgeId edge);
+  void mark_deleted(EdgeId edge);
+
+  uint32_t size() const { return size_; }
+  const AdjacencyEntry* data() const { return capacity_ > kInline ? heap_ : inline_; }
+  bool has_deleted() const { return deleted_ != nullptr && !deleted_->empty(); }
+  bool is_deleted(EdgeId edge) const { return deleted_ != nullptr && deleted_->contains(edge.value); }
+
+  // Calls f(neighbour, edge) for each entry not marked deleted, in insertion order. The deleted
+  // set is consulted only when it is non-empty.
+  template <typename F>
+  void for_each(F&& f) const {
+    const AdjacencyEntry* entries = data();
+    if (!has_deleted()) {
+      for (uint32_t i = 0; i < size_; ++i) f(entries[i].neighbour, entries[i].edge);
+      return;
+    }
+    for (uint32_t i = 0; i < size_; ++i)
+      if (!deleted_->contains(entries[i].edge.value)) f(entries[i].neighbour, entries[i].edge);
+  }
+
+ private:
+  uint32_t size_ = 0;
+  uint32_t capacity_ = kInline;
+  union {
+    AdjacencyEntry inline_[kInline];
+    AdjacencyEntry* heap_;
+  };
+  std::unique_ptr<absl::flat_hash_set<uint64_t>> deleted_;
+};
+
+class ChunkedAdjacency {
+ public:
+  void add_edge(NodeId node, NodeId neighbour, EdgeId edge);
+  // Snapshot of the node's live entries; empty (and nothing created) for a node without a list.
+  std::vector<AdjacencyEntry> edges_from(NodeId node) const;
+  // Hides `edge` from the node's listing for good; does nothing for a node without a list.
+  void mark_deleted(NodeId node, EdgeId edge);
+
+  // Appends the node's live entries to `out` (one lock, no allocation beyond `out`'s growth).
+  void append_edges_from(NodeId node, std::vector<AdjacencyEntry>& out) const;
+
+  // Reads under a lock the caller already holds (see LpgStore::AdjacencyReader).
+  const AdjacencyList* find_locked(NodeId node) const { return lists_.find(node.value); }
+  std::shared_mutex& mutex() const { return mu_; }
+
+ private:
+  mutable std::shared_mutex mu_;
+  SegmentedArray<AdjacencyList, 9> lists_;
+};
+
+}  // namespace tessarn

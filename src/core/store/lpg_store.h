@@ -1,0 +1,249 @@
+#pragma once
+// LpgStore: the in-memory labelled property graph every subsystem reads and changes. Nodes and
+// edges are versioned records (existence only: created at an epoch by a transaction, later stamped
+// deleted); labels, endpoints, adjacency and properties are updated in place and not versioned.
+// One store per database, shared by reference counting.
+//
+// Ids are dense and never reused, so records, label sets and adjacency lists live in segmented
+// arrays indexed by id; names (labels, edge types, property keys) go through hash dictionaries.
+//
+// Concurrency: every structure has its own reader/writer lock. An operation holding several takes
+// them in this order: nodes or edges; label (or edge-type) dictionary; label index; node labels;
+// property storage. Adjacency indexes are never held together with another store lock. Id
+// counters, the epoch and the change counter are atomics. Operations spanning several structures
+// are not atomic as a whole (a reader may see an edge whose adjacency entries are not in yet).
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "common/ids.h"
+#include "common/value.h"
+#include "core/store/adjacency.h"
+#include "core/store/graph_views.h"
+#include "core/store/label_set.h"
+#include "core/store/name_dictionary.h"
+#include "core/store/property_storage.h"
+#include "core/store/segmented_array.h"
+
+namespace tessarn {
+
+struct LpgStoreConfig {
+  bool backward_edges = true;  // keep the incoming adjacency index
+};
+
+// The one version of a record's chain. Nothing ever adds a second version to a chain (deletion
+// stamps the existing one, rollback removes it), so a slot holds it inline. created_by == 0 means
+// the id has no chain (TxId 0 is never handed out).
+struct VersionStamp {
+  static constexpr uint64_t kLive = ~uint64_t{0};
+  uint64_t created_epoch = 0;
+  uint64_t deleted_epoch = kLive;
+  uint64_t created_by = 0;
+
+  bool exists() const { return created_by != 0; }
+  // Epoch rule: created at or before the epoch and not deleted at or before it.
+  bool visible_at(EpochId e) const { return exists() && created_epoch <= e.value && e.value < deleted_epoch; }
+  // Transaction rule: a transaction sees its own live versions at any epoch.
+  bool visible_to(EpochId e, TxId tx) const {
+    if (!exists()) return false;
+    return created_by == tx.value ? deleted_epoch == kLive : visible_at(e);
+  }
+};
+
+struct EdgeSlot {
+  VersionStamp version;
+  NodeId src;
+  NodeId dst;
+  uint32_t type_id = 0;
+};
+
+class LpgStore {
+ public:
+  using Labels = std::span<const std::string_view>;
+
+  static std::shared_ptr<LpgStore> with_config(LpgStoreConfig config = {});
+  explicit LpgStore(LpgStoreConfig config = {});
+  LpgStore(const LpgStore&) = delete;
+  LpgStore& operator=(const LpgStore&) = delete;
+
+  // --- Creation ---
+  NodeId create_node_versioned(Labels labels, EpochId epoch, TxId tx);
+  NodeId create_node_versioned(std::initializer_list<std::string_view> labels, EpochId epoch, TxId tx) {
+    return create_node_versioned(Labels(labels.begin(), labels.size()), epoch, tx);
+  }
+  NodeId create_node_versioned(const std::vector<std::string>& labels, EpochId epoch, TxId tx);
+  // Log replay: the node with the given id, at the current epoch by TxId 1; raises the id counter.
+  void create_node_with_id(NodeId id, Labels labels);
+  void create_node_with_id(NodeId id, std::initializer_list<std::string_view> labels) {
+    create_node_with_id(id, Labels(labels.begin(), labels.size()));
+  }
+  void create_node_with_id(NodeId id, const std::vector<std::string>& labels);
+  // Endpoints are not checked.
+  EdgeId create_edge_versioned(NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx);
+  void create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::string_view type);
+
+  // --- Reads ---
+  std::optional<Node> get_node_at_epoch(NodeId id, EpochId epoch) const;
+  std::optional<Node> get_node_versioned(NodeId id, EpochId epoch, TxId tx) const;
+  std::optional<Edge> get_edge_at_epoch(EdgeId id, EpochId epoch) const;
+  std::optional<Edge> get_edge_versioned(EdgeId id, EpochId epoch, TxId tx) const;
+  // Cheap visibility tests (no view is assembled).
+  bool node_visible_at(NodeId id, EpochId epoch) const;
+  bool node_visible_to(NodeId id, EpochId epoch, TxId tx) const;
+  bool edge_visible_at(EdgeId id, EpochId epoch) const;
+  bool edge_visible_to(EdgeId id, EpochId epoch, TxId tx) const;
+
+  // --- Deletion ---
+  bool delete_node_at_epoch(NodeId id, EpochId epoch);
+  bool delete_edge_at_epoch(EdgeId id, EpochId epoch);
+  void delete_node_edges(NodeId node);
+
+  // --- Labels and dictionaries ---
+  bool add_label(NodeId node, std::string_view label);
+  bool remove_label(NodeId node, std::string_view label);
+  uint32_t get_or_create_label_id(std::string_view label);
+  uint32_t get_or_create_edge_type_id(std::string_view type);
+  size_t label_count() const { return labels_.size(); }
+  size_t edge_type_count() const { return edge_types_.size(); }
+  std::optional<std::string_view> label_name(uint32_t id) const { return labels_.name(id); }
+  std::optional<std::string_view> edge_type_name(uint32_t id) const { return edge_types_.name(id); }
+
+  // --- Properties (not checked against existence) ---
+  void set_node_property(NodeId id, std::string_view key, Value value);
+  void set_edge_property(EdgeId id, std::string_view key, Value value);
+  std::optional<Value> remove_node_property(NodeId id, std::string_view key);
+  std::optional<Value> remove_edge_property(EdgeId id, std::string_view key);
+  std::optional<Value> node_property(NodeId id, std::string_view key) const;
+  std::optional<Value> edge_property(EdgeId id, std::string_view key) const;
+  size_t property_key_count() const;
+
+  // --- Enumerations (at the current epoch unless stated) ---
+  std::vector<NodeId> node_ids() const;
+  // The label index for the label (no visibility test); empty for an unknown name.
+  std::vector<NodeId> nodes_by_label(std::string_view label) const;
+  uint64_t node_count() const;
+  uint64_t edge_count() const;
+  // Snapshot of the node's (neighbour, edge) pairs; deleted edges are left out, no epoch test.
+  std::vector<AdjacencyEntry> edges_from(NodeId node, Direction direction) const;
+  std::optional<std::string> edge_type(EdgeId id) const;
+
+  // --- Transactions and epochs ---
+  void discard_uncommitted_versions(TxId tx);
+  EpochId current_epoch() const { return EpochId(current_epoch_.load(std::memory_order_acquire)); }
+  bool has_backward_index() const { return backward_ != nullptr; }
+  // One past the largest node / edge id handed out or replayed so far.
+  uint64_t node_id_bound() const { return next_node_id_.load(std::memory_order_acquire); }
+  uint64_t edge_id_bound() const { return next_edge_id_.load(std::memory_order_acquire); }
+
+  // --- For algorithm snapshots ---
+  // Advances on every mutation (node/edge creation and deletion, label changes, property set and
+  // remove, discarding a transaction's versions); a snapshot built at counter value C is still
+  // exact while change_counter() == C.
+  uint64_t change_counter() const { return changes_.load(std::memory_order_acquire); }
+
+  // Calls f(NodeId) for each node visible at the current epoch, ascending by id for dense ids,
+  // under the read lock of `nodes` (f must not call back into the store).
+  template <typename F>
+  void for_each_node_id(F&& f) const {
+    std::shared_lock lock(nodes_mu_);
+    EpochId epoch = current_epoch();
+    nodes_.for_each([&](uint64_t id, const VersionStamp& v) {
+      if (v.visible_at(epoch)) f(NodeId(id));
+    });
+  }
+
+  // Holds the read lock of one adjacency index for as long as it lives, so a snapshot builder can
+  // walk every node's entries without one lock round-trip per node. f(neighbour, edge) is called in
+  // insertion order, deleted entries skipped. A reader for Incoming on a store without the backward
+  // index lists nothing. Do not call store mutators while a reader is alive on the same thread.
+  class AdjacencyReader {
+   public:
+    template <typename F>
+    void for_each(NodeId node, F&& f) const {
+      if (!index_) return;
+      if (const AdjacencyList* list = index_->find_locked(node)) list->for_each(f);
+    }
+    // Number of entries (deleted ones included): an upper bound for reserving arrays.
+    uint32_t raw_size(NodeId node) const {
+      const AdjacencyList* list = index_ ? index_->find_locked(node) : nullptr;
+      return list ? list->size() : 0;
+    }
+
+   private:
+    friend class LpgStore;
+    explicit AdjacencyReader(const ChunkedAdjacency* index)
+        : index_(index), lock_(index ? std::shared_lock(index->mutex()) : std::shared_lock<std::shared_mutex>()) {}
+    const ChunkedAdjacency* index_;
+    std::shared_lock<std::shared_mutex> lock_;
+  };
+  // Outgoing or Incoming (Both is treated as Outgoing).
+  AdjacencyReader read_adjacency(Direction direction) const;
+
+  // Holds the read lock of the edge property storage; get(edge) is the edge's value under the key
+  // or nullptr (the pointer is valid while the reader lives).
+  class EdgePropertyReader {
+   public:
+    const Value* get(EdgeId edge) const { return column_ ? column_->get(edge) : nullptr; }
+
+   private:
+    friend class LpgStore;
+    explicit EdgePropertyReader(const PropertyStorage<EdgeId>& storage, std::string_view key)
+        : lock_(storage.mutex()), column_(storage.column_locked(key)) {}
+    std::shared_lock<std::shared_mutex> lock_;
+    const PropertyColumn<EdgeId>* column_;
+  };
+  EdgePropertyReader read_edge_property(std::string_view key) const {
+    return EdgePropertyReader(edge_props_, key);
+  }
+
+  // The endpoints and type id of an edge visible at the current epoch.
+  std::optional<EdgeSlot> edge_record(EdgeId id) const;
+
+ private:
+  void insert_node(NodeId id, Labels labels, EpochId epoch, TxId tx);
+  void insert_edge(EdgeId id, NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx);
+  template <typename Visible>
+  std::optional<Node> read_node(NodeId id, Visible&& visible) const;
+  template <typename Visible>
+  std::optional<Edge> read_edge(EdgeId id, Visible&& visible) const;
+  void changed() { changes_.fetch_add(1, std::memory_order_acq_rel); }
+  static void raise_counter(std::atomic<uint64_t>& counter, uint64_t at_least);
+
+  LpgStoreConfig config_;
+
+  mutable std::shared_mutex nodes_mu_;
+  SegmentedArray<VersionStamp, 12> nodes_;
+  mutable std::shared_mutex edges_mu_;
+  SegmentedArray<EdgeSlot, 11> edges_;
+
+  PropertyStorage<NodeId> node_props_;
+  PropertyStorage<EdgeId> edge_props_;
+
+  NameDictionary labels_;
+  NameDictionary edge_types_;
+
+  ChunkedAdjacency forward_;
+  std::unique_ptr<ChunkedAdjacency> backward_;
+
+  mutable std::shared_mutex label_index_mu_;
+  std::vector<absl::flat_hash_set<uint64_t>> label_index_;
+  mutable std::shared_mutex node_labels_mu_;
+  SegmentedArray<LabelSet, 12> node_labels_;
+
+  std::atomic<uint64_t> next_node_id_{0};
+  std::atomic<uint64_t> next_edge_id_{0};
+  std::atomic<uint64_t> current_epoch_{0};
+  std::atomic<uint64_t> changes_{0};
+};
+
+}  // namespace tessarn

@@ -1,0 +1,90 @@
+#include "engine/database.h"
+
+#include <iostream>
+#include <mutex>
+#include <system_error>
+
+namespace tessarn {
+
+namespace {
+
+// Creates the database directory (and missing parents) with permission bits 0777 before the umask.
+Status prepare_directory(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return Error::io(ec);
+  if (!std::filesystem::is_directory(path, ec)) {
+    return Error::io(ec ? ec : std::make_error_code(std::errc::not_a_directory));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<TessarnDB>> TessarnDB::with_config(Config config) {
+  auto store = LpgStore::with_config(LpgStoreConfig{});
+  auto tx_manager = TransactionManager::create();
+  auto buffer_manager = BufferManager::create(config.buffer_manager_config());
+  if (config.path) TESSARN_TRY(prepare_directory(*config.path));
+  return std::shared_ptr<TessarnDB>(
+      new TessarnDB(std::move(config), std::move(store), std::move(tx_manager), std::move(buffer_manager)));
+}
+
+TessarnDB::TessarnDB(Config config, std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
+                     std::shared_ptr<BufferManager> buffer_manager)
+    : config_(std::move(config)),
+      store_(std::move(store)),
+      tx_manager_(std::move(tx_manager)),
+      buffer_manager_(std::move(buffer_manager)) {}
+
+TessarnDB::~TessarnDB() {
+  Status status = close();
+  if (!status.ok()) std::cerr << "Error closing database: " << status.error().render() << "\n";
+}
+
+NodeId TessarnDB::create_node(Labels labels) {
+  return store_->create_node_versioned(labels, store_->current_epoch(), kNoTransaction);
+}
+
+NodeId TessarnDB::create_node_with_props(Labels labels, std::span<const PropertyEntry> properties) {
+  NodeId id = store_->create_node_versioned(labels, store_->current_epoch(), kNoTransaction);
+  for (const PropertyEntry& p : properties) store_->set_node_property(id, p.key, p.value);
+  return id;
+}
+
+EdgeId TessarnDB::create_edge(NodeId source, NodeId target, std::string_view edge_type) {
+  return store_->create_edge_versioned(source, target, edge_type, store_->current_epoch(), kNoTransaction);
+}
+
+EdgeId TessarnDB::create_edge_with_props(NodeId source, NodeId target, std::string_view edge_type,
+                                         std::span<const PropertyEntry> properties) {
+  EdgeId id = store_->create_edge_versioned(source, target, edge_type, store_->current_epoch(), kNoTransaction);
+  for (const PropertyEntry& p : properties) store_->set_edge_property(id, p.key, p.value);
+  return id;
+}
+
+bool TessarnDB::delete_node(NodeId id) { return store_->delete_node_at_epoch(id, store_->current_epoch()); }
+
+bool TessarnDB::delete_edge(EdgeId id) { return store_->delete_edge_at_epoch(id, store_->current_epoch()); }
+
+void TessarnDB::set_node_property(NodeId id, std::string_view key, Value value) {
+  store_->set_node_property(id, key, std::move(value));
+}
+
+void TessarnDB::set_edge_property(EdgeId id, std::string_view key, Value value) {
+  store_->set_edge_property(id, key, std::move(value));
+}
+
+Status TessarnDB::close() {
+  std::unique_lock lock(open_mu_);
+  // Without a log there is nothing to flush: closing only flips the flag.
+  is_open_ = false;
+  return {};
+}
+
+bool TessarnDB::is_open() const {
+  std::shared_lock lock(open_mu_);
+  return is_open_;
+}
+
+}  // namespace tessarn

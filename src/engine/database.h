@@ -1,0 +1,74 @@
+#pragma once
+// TessarnDB: the database object. Owns the graph store, the transaction manager and the memory
+// budget manager, offers the direct graph operations (run outside any transaction: at the store's
+// current epoch, stamped with TxId 1) and is closed explicitly or by its last holder. Shared by
+// reference counting between the Python object and everything that needs the database later.
+//
+// Direct operations do not check that the entities they name exist, nor whether the database is
+// still open: closing stops nothing.
+
+#include <filesystem>
+#include <memory>
+#include <shared_mutex>
+#include <span>
+#include <string_view>
+
+#include "common/memory_budget.h"
+#include "common/result.h"
+#include "common/value.h"
+#include "core/store/lpg_store.h"
+#include "engine/config.h"
+#include "engine/transaction_manager.h"
+
+namespace tessarn {
+
+// One property of a direct creation. The key is borrowed for the call: the store copies it only
+// when the key is new to it.
+struct PropertyEntry {
+  std::string_view key;
+  Value value;
+};
+
+class TessarnDB {
+ public:
+  using Labels = LpgStore::Labels;
+
+  // Opens the database: store, transaction manager, memory budget and, for a directory, the
+  // directory itself. Any failure releases what was built.
+  static Result<std::shared_ptr<TessarnDB>> with_config(Config config);
+  ~TessarnDB();
+  TessarnDB(const TessarnDB&) = delete;
+  TessarnDB& operator=(const TessarnDB&) = delete;
+
+  NodeId create_node(Labels labels);
+  NodeId create_node_with_props(Labels labels, std::span<const PropertyEntry> properties);
+  EdgeId create_edge(NodeId source, NodeId target, std::string_view edge_type);
+  EdgeId create_edge_with_props(NodeId source, NodeId target, std::string_view edge_type,
+                                std::span<const PropertyEntry> properties);
+  bool delete_node(NodeId id);
+  bool delete_edge(EdgeId id);
+  void set_node_property(NodeId id, std::string_view key, Value value);
+  void set_edge_property(EdgeId id, std::string_view key, Value value);
+
+  // Marks the database closed; a second call succeeds and does nothing.
+  Status close();
+  bool is_open() const;
+
+  const Config& config() const { return config_; }
+  const std::shared_ptr<LpgStore>& store() const { return store_; }
+  const std::shared_ptr<TransactionManager>& tx_manager() const { return tx_manager_; }
+  const std::shared_ptr<BufferManager>& buffer_manager() const { return buffer_manager_; }
+
+ private:
+  TessarnDB(Config config, std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
+            std::shared_ptr<BufferManager> buffer_manager);
+
+  Config config_;
+  std::shared_ptr<LpgStore> store_;
+  std::shared_ptr<TransactionManager> tx_manager_;
+  std::shared_ptr<BufferManager> buffer_manager_;
+  mutable std::shared_mutex open_mu_;
+  bool is_open_ = true;
+};
+
+}  // namespace tessarn

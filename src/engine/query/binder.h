@@ -1,0 +1,48 @@
+#pragma once
+// The binder checks a logical plan before it is optimised and planned: every variable an operator
+// or expression uses must have been introduced by an operator below it, and an expansion must start
+// from a node. It walks the plan once, bottom-up, changes nothing, and stops at the first violation
+// with a semantic query error. The pipeline makes one binder per query and discards its context.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "common/logical_type.h"
+#include "common/result.h"
+#include "engine/query/logical_plan.h"
+
+namespace tessarn {
+
+struct VariableInfo {
+  std::string name;
+  LogicalType data_type;
+  bool is_node = false;
+  bool is_edge = false;
+};
+
+// The variables in scope: flat, no nesting; a variable stays visible to the end of the walk.
+struct BindingContext {
+  std::vector<std::string> variable_order;  // first-introduction order, each name once
+  absl::flat_hash_map<std::string, VariableInfo> variables;
+
+  // Replaces earlier information; the name keeps its first position.
+  void add_variable(const std::string& name, VariableInfo info);
+  std::optional<VariableInfo> get(const std::string& name) const;
+  bool contains(const std::string& name) const { return variables.contains(name); }
+};
+
+class Binder {
+ public:
+  Result<BindingContext> bind(const logical::LogicalOperator& plan);
+  Status bind_operator(const logical::LogicalOperator& op);
+  Status validate_expression(const logical::LogicalExpression& expression);
+
+ private:
+  Status bind_sort(const logical::SortOp& sort);
+
+  BindingContext context_;
+};
+
+}  // namespace tessarn

@@ -1,0 +1,355 @@
+#include "engine/query/logical_plan.h"
+
+#include <array>
+
+namespace tessarn::logical {
+
+std::string_view name_of(ExpandDirection d) {
+  static constexpr std::array<std::string_view, 3> kNames = {"Outgoing", "Incoming", "Both"};
+  return kNames[static_cast<size_t>(d)];
+}
+std::string_view name_of(JoinType t) {
+  static constexpr std::array<std::string_view, 7> kNames = {"Inner", "Left", "Right", "Full", "Cross", "Semi", "Anti"};
+  return kNames[static_cast<size_t>(t)];
+}
+std::string_view name_of(AggregateFunction f) {
+  static constexpr std::array<std::string_view, 6> kNames = {"Count", "Sum", "Avg", "Min", "Max", "Collect"};
+  return kNames[static_cast<size_t>(f)];
+}
+std::string_view name_of(UnaryOp op) {
+  static constexpr std::array<std::string_view, 4> kNames = {"Not", "Neg", "IsNull", "IsNotNull"};
+  return kNames[static_cast<size_t>(op)];
+}
+std::string_view name_of(BinaryOp op) {
+  static constexpr std::array<std::string_view, 22> kNames = {
+      "Eq",     "Ne",         "Lt",       "Le",       "Gt", "Ge",   "And",   "Or",    "Xor",   "Add", "Sub",
+      "Mul",    "Div",        "Mod",      "Concat",   "StartsWith", "EndsWith", "Contains", "In", "Like", "Regex", "Pow"};
+  return kNames[static_cast<size_t>(op)];
+}
+std::string_view name_of(SortOrder order) { return order == SortOrder::Ascending ? "Ascending" : "Descending"; }
+
+LogicalExpression::~LogicalExpression() {
+  // Detach the operands of binary and unary nodes into a work list, releasing one at a time.
+  auto detach = [](LogicalExpression& e, std::vector<std::unique_ptr<LogicalExpression>>& out) {
+    if (auto* b = e.as<expr::Binary>()) {
+      if (b->left.get()) out.push_back(b->left.take());
+      if (b->right.get()) out.push_back(b->right.take());
+    } else if (auto* u = e.as<expr::Unary>()) {
+      if (u->operand.get()) out.push_back(u->operand.take());
+    }
+  };
+  std::vector<std::unique_ptr<LogicalExpression>> pending;
+  detach(*this, pending);
+  while (!pending.empty()) {
+    std::unique_ptr<LogicalExpression> next = std::move(pending.back());
+    pending.pop_back();
+    detach(*next, pending);
+  }
+}
+
+// Copies a chain along its left spine in a loop; other alternatives copy member-wise.
+LogicalExpression::LogicalExpression(const LogicalExpression& other) : node(expr::Literal{}) {
+  auto* top = other.as<expr::Binary>();
+  if (!top) {
+    node = other.node;
+    return;
+  }
+  std::vector<const expr::Binary*> spine{top};
+  while (auto* b = spine.back()->left->as<expr::Binary>()) spine.push_back(b);
+  LogicalExpression acc(*spine.back()->left);
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    acc = binary(std::move(acc), (*it)->op, LogicalExpression(*(*it)->right));
+  }
+  node = std::move(acc.node);
+}
+
+LogicalExpression& LogicalExpression::operator=(const LogicalExpression& other) {
+  if (this != &other) *this = LogicalExpression(other);
+  return *this;
+}
+
+LogicalOperator::~LogicalOperator() = default;
+
+namespace {
+
+// Writes the structured debug form: records as `Name { field: value, ... }`, one-field
+// alternatives as `Name(value)`, optionals as None / Some(value), lists in brackets.
+class Printer {
+ public:
+  explicit Printer(std::string& out) : out_(out) {}
+
+  void print(const std::string& s) { append_quoted(out_, s); }
+  void print(std::string_view s) { append_quoted(out_, s); }
+  void print(const Value& v) { v.append_debug(out_); }
+  void print(bool b) { out_ += b ? "true" : "false"; }
+  void print(uint64_t n) { out_ += std::to_string(n); }
+  void print(uint32_t n) { out_ += std::to_string(n); }
+  void print(ExpandDirection d) { out_ += name_of(d); }
+  void print(JoinType t) { out_ += name_of(t); }
+  void print(AggregateFunction f) { out_ += name_of(f); }
+  void print(UnaryOp op) { out_ += name_of(op); }
+  void print(BinaryOp op) { out_ += name_of(op); }
+  void print(SortOrder o) { out_ += name_of(o); }
+  template <typename T>
+  void print(const Box<T>& b) { print(*b); }
+  template <typename T>
+  void print(const std::optional<T>& o) {
+    if (!o) {
+      out_ += "None";
+      return;
+    }
+    out_ += "Some(";
+    print(*o);
+    out_ += ')';
+  }
+  template <typename T>
+  void print(const std::vector<T>& list) {
+    out_ += '[';
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i) out_ += ", ";
+      print(list[i]);
+    }
+    out_ += ']';
+  }
+  template <typename A, typename B>
+  void print(const std::pair<A, B>& p) {
+    out_ += '(';
+    print(p.first);
+    out_ += ", ";
+    print(p.second);
+    out_ += ')';
+  }
+
+  void print(const LogicalExpression& e) {
+    std::visit([this](const auto& alt) { expression(alt); }, e.node);
+  }
+  void print(const LogicalOperator& op) {
+    std::visit([this](const auto& rec) { operation(rec); }, op.node);
+  }
+  void print(const Projection& p) { record("Projection", "expression", p.expression, "alias", p.alias); }
+  void print(const ReturnItem& r) { record("ReturnItem", "expression", r.expression, "alias", r.alias); }
+  void print(const SortKey& k) { record("SortKey", "expression", k.expression, "order", k.order); }
+  void print(const AggregateExpr& a) {
+    record("AggregateExpr", "function", a.function, "expression", a.expression, "distinct", a.distinct, "alias",
+           a.alias);
+  }
+  void print(const JoinCondition& c) { record("JoinCondition", "left", c.left, "right", c.right); }
+  void print(const TripleComponent& t) {
+    if (auto* v = std::get_if<TripleComponent::Variable>(&t.value)) return tuple("Variable", v->name);
+    if (auto* i = std::get_if<TripleComponent::Iri>(&t.value)) return tuple("Iri", i->iri);
+    tuple("Literal", std::get<Value>(t.value));
+  }
+  void print(const expr::MapEntry& m) {
+    out_ += '(';
+    print(m.key);
+    out_ += ", ";
+    print(m.value);
+    out_ += ')';
+  }
+  void print(const expr::WhenClause& w) {
+    out_ += '(';
+    print(w.condition);
+    out_ += ", ";
+    print(w.result);
+    out_ += ')';
+  }
+
+ private:
+  template <typename T>
+  void tuple(std::string_view name, const T& value) {
+    out_ += name;
+    out_ += '(';
+    print(value);
+    out_ += ')';
+  }
+  void fields() {}
+  template <typename T, typename... Rest>
+  void fields(std::string_view name, const T& value, const Rest&... rest) {
+    out_ += name;
+    out_ += ": ";
+    print(value);
+    if constexpr (sizeof...(rest) > 0) {
+      out_ += ", ";
+      fields(rest...);
+    }
+  }
+  template <typename... Fields>
+  void record(std::string_view name, const Fields&... f) {
+    out_ += name;
+    out_ += " { ";
+    fields(f...);
+    out_ += " }";
+  }
+  // An operator alternative: Name(RecordName { fields }).
+  template <typename... Fields>
+  void op_record(std::string_view alt, std::string_view rec, const Fields&... f) {
+    out_ += alt;
+    out_ += '(';
+    record(rec, f...);
+    out_ += ')';
+  }
+
+  void expression(const expr::Literal& e) { tuple("Literal", e.value); }
+  void expression(const expr::Variable& e) { tuple("Variable", e.name); }
+  void expression(const expr::Property& e) { record("Property", "variable", e.variable, "property", e.property); }
+  // Chains are printed along their left spine in a loop (they are as deep as they are long).
+  void expression(const expr::Binary& e) {
+    std::vector<const expr::Binary*> spine{&e};
+    while (auto* b = spine.back()->left->as<expr::Binary>()) spine.push_back(b);
+    for (size_t i = 0; i < spine.size(); ++i) out_ += "Binary { left: ";
+    print(*spine.back()->left);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      out_ += ", op: ";
+      out_ += name_of((*it)->op);
+      out_ += ", right: ";
+      print(*(*it)->right);
+      out_ += " }";
+    }
+  }
+  void expression(const expr::Unary& e) { record("Unary", "op", e.op, "operand", e.operand); }
+  void expression(const expr::FunctionCall& e) { record("FunctionCall", "name", e.name, "args", e.args); }
+  void expression(const expr::List& e) { tuple("List", e.elements); }
+  void expression(const expr::Map& e) { tuple("Map", e.entries); }
+  void expression(const expr::IndexAccess& e) { record("IndexAccess", "base", e.base, "index", e.index); }
+  void expression(const expr::SliceAccess& e) {
+    record("SliceAccess", "base", e.base, "start", e.start, "end", e.end);
+  }
+  void expression(const expr::Case& e) {
+    record("Case", "operand", e.operand, "when_clauses", e.when_clauses, "else_clause", e.else_clause);
+  }
+  void expression(const expr::Parameter& e) { tuple("Parameter", e.name); }
+  void expression(const expr::Labels& e) { tuple("Labels", e.variable); }
+  void expression(const expr::Type& e) { tuple("Type", e.variable); }
+  void expression(const expr::Id& e) { tuple("Id", e.variable); }
+  void expression(const expr::ListComprehension& e) {
+    record("ListComprehension", "variable", e.variable, "list_expr", e.list_expr, "filter_expr", e.filter_expr,
+           "map_expr", e.map_expr);
+  }
+  void expression(const expr::ExistsSubquery& e) { tuple("ExistsSubquery", e.plan); }
+  void expression(const expr::CountSubquery& e) { tuple("CountSubquery", e.plan); }
+
+  void operation(const NodeScanOp& o) {
+    op_record("NodeScan", "NodeScanOp", "variable", o.variable, "label", o.label, "input", o.input);
+  }
+  void operation(const EdgeScanOp& o) {
+    op_record("EdgeScan", "EdgeScanOp", "variable", o.variable, "edge_type", o.edge_type, "input", o.input);
+  }
+  void operation(const ExpandOp& o) {
+    op_record("Expand", "ExpandOp", "from_variable", o.from_variable, "to_variable", o.to_variable, "edge_variable",
+              o.edge_variable, "direction", o.direction, "edge_type", o.edge_type, "min_hops", o.min_hops,
+              "max_hops", o.max_hops, "input", o.input);
+  }
+  void operation(const FilterOp& o) { op_record("Filter", "FilterOp", "predicate", o.predicate, "input", o.input); }
+  void operation(const ProjectOp& o) {
+    op_record("Project", "ProjectOp", "projections", o.projections, "input", o.input);
+  }
+  void operation(const JoinOp& o) {
+    op_record("Join", "JoinOp", "left", o.left, "right", o.right, "join_type", o.join_type, "conditions",
+              o.conditions);
+  }
+  void operation(const AggregateOp& o) {
+    op_record("Aggregate", "AggregateOp", "group_by", o.group_by, "aggregates", o.aggregates, "input", o.input);
+  }
+  void operation(const LimitOp& o) {
+    if (o.parameter) return op_record("Limit", "LimitOp", "count", o.count, "parameter", o.parameter, "input", o.input);
+    op_record("Limit", "LimitOp", "count", o.count, "input", o.input);
+  }
+  void operation(const SkipOp& o) {
+    if (o.parameter) return op_record("Skip", "SkipOp", "count", o.count, "parameter", o.parameter, "input", o.input);
+    op_record("Skip", "SkipOp", "count", o.count, "input", o.input);
+  }
+  void operation(const SortOp& o) { op_record("Sort", "SortOp", "keys", o.keys, "input", o.input); }
+  void operation(const DistinctOp& o) { op_record("Distinct", "DistinctOp", "input", o.input); }
+  void operation(const CreateNodeOp& o) {
+    op_record("CreateNode", "CreateNodeOp", "variable", o.variable, "labels", o.labels, "properties", o.properties,
+              "input", o.input);
+  }
+  void operation(const CreateEdgeOp& o) {
+    op_record("CreateEdge", "CreateEdgeOp", "variable", o.variable, "from_variable", o.from_variable, "to_variable",
+              o.to_variable, "edge_type", o.edge_type, "properties", o.properties, "input", o.input);
+  }
+  void operation(const DeleteNodeOp& o) {
+    op_record("DeleteNode", "DeleteNodeOp", "variable", o.variable, "input", o.input);
+  }
+  void operation(const DeleteEdgeOp& o) {
+    op_record("DeleteEdge", "DeleteEdgeOp", "variable", o.variable, "input", o.input);
+  }
+  void operation(const SetPropertyOp& o) {
+    op_record("SetProperty", "SetPropertyOp", "variable", o.variable, "properties", o.properties, "replace",
+              o.replace, "input", o.input);
+  }
+  void operation(const AddLabelOp& o) {
+    op_record("AddLabel", "AddLabelOp", "variable", o.variable, "labels", o.labels, "input", o.input);
+  }
+  void operation(const RemoveLabelOp& o) {
+    op_record("RemoveLabel", "RemoveLabelOp", "variable", o.variable, "labels", o.labels, "input", o.input);
+  }
+  void operation(const ReturnOp& o) {
+    op_record("Return", "ReturnOp", "items", o.items, "distinct", o.distinct, "input", o.input);
+  }
+  void operation(const EmptyOp&) { out_ += "Empty"; }
+  void operation(const TripleScanOp& o) {
+    op_record("TripleScan", "TripleScanOp", "subject", o.subject, "predicate", o.predicate, "object", o.object,
+              "graph", o.graph, "input", o.input);
+  }
+  void operation(const UnionOp& o) { op_record("Union", "UnionOp", "inputs", o.inputs); }
+  void operation(const LeftJoinOp& o) {
+    op_record("LeftJoin", "LeftJoinOp", "left", o.left, "right", o.right, "condition", o.condition);
+  }
+  void operation(const AntiJoinOp& o) { op_record("AntiJoin", "AntiJoinOp", "left", o.left, "right", o.right); }
+  void operation(const BindOp& o) {
+    op_record("Bind", "BindOp", "expression", o.expression, "variable", o.variable, "input", o.input);
+  }
+  void operation(const UnwindOp& o) {
+    op_record("Unwind", "UnwindOp", "expression", o.expression, "variable", o.variable, "input", o.input);
+  }
+  void operation(const MergeOp& o) {
+    op_record("Merge", "MergeOp", "variable", o.variable, "labels", o.labels, "match_properties",
+              o.match_properties, "on_create", o.on_create, "on_match", o.on_match, "input", o.input);
+  }
+
+  std::string& out_;
+};
+
+}  // namespace
+
+std::string LogicalExpression::debug() const {
+  std::string out;
+  Printer(out).print(*this);
+  return out;
+}
+
+std::string LogicalOperator::debug() const {
+  std::string out;
+  Printer(out).print(*this);
+  return out;
+}
+
+std::string output_column_name(const LogicalExpression& e) {
+  if (auto* l = e.as<expr::Literal>()) return l->value.debug();
+  if (auto* v = e.as<expr::Variable>()) return v->name;
+  if (auto* p = e.as<expr::Property>()) return p->variable + "." + p->property;
+  if (auto* f = e.as<expr::FunctionCall>()) return f->name + "(...)";
+  return "expr";
+}
+
+}  // namespace tessarn::logical
+
+namespace tessarn::logical {
+
+std::vector<std::string> aggregate_output_columns(const AggregateOp& aggregate) {
+  std::vector<std::string> columns;
+  for (const LogicalExpression& e : aggregate.group_by) columns.push_back(output_column_name(e));
+  for (const AggregateExpr& a : aggregate.aggregates) {
+    if (a.alias) {
+      columns.push_back(*a.alias);
+      continue;
+    }
+    std::string name(name_of(a.function));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    columns.push_back(name + "(...)");
+  }
+  return columns;
+}
+
+}  // namespace tessarn::logical

@@ -1,0 +1,528 @@
+// `Algorithms`: one method per graph algorithm. Each method checks its arguments, takes the shared
+// side of the database lock, runs the algorithm on the cached snapshot of the visible graph and
+// builds the Python result in one pass into pre-sized containers.
+
+#include <pybind11/pybind11.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapters/algo/centrality.h"
+#include "adapters/algo/components.h"
+#include "adapters/algo/shortest_paths.h"
+#include "adapters/algo/traversal.h"
+#include "python/args.h"
+#include "python/bindings.h"
+#include "python/py_algorithms.h"
+
+namespace tessarn::python {
+
+using algo::GraphSnapshot;
+using algo::Pos;
+
+std::optional<std::string> property_name_from_py(py::handle obj, const char* arg) {
+  if (obj.is_none()) return std::nullopt;
+  if (!PyUnicode_Check(obj.ptr())) raise_argument_type(arg, "str or None", obj);
+  return std::string(str_from_py(obj, arg));
+}
+
+namespace {
+
+// --- Building results. Every PyObject* is owned by exactly one place; a NULL means a Python
+// error is set (out of memory) and becomes an exception.
+
+PyObject* check(PyObject* o) {
+  if (!o) throw py::error_already_set();
+  return o;
+}
+PyObject* id_object(const GraphSnapshot& g, Pos p) { return check(PyLong_FromUnsignedLongLong(g.id(p).value)); }
+PyObject* float_object(double v) { return check(PyFloat_FromDouble(v)); }
+PyObject* count_object(uint64_t v) { return check(PyLong_FromUnsignedLongLong(v)); }
+
+py::list id_list(const GraphSnapshot& g, const Pos* begin, size_t count) {
+  py::list list = py::reinterpret_steal<py::list>(check(PyList_New(static_cast<Py_ssize_t>(count))));
+  for (size_t i = 0; i < count; ++i) PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), id_object(g, begin[i]));
+  return list;
+}
+py::list id_list(const GraphSnapshot& g, const std::vector<Pos>& positions) {
+  return id_list(g, positions.data(), positions.size());
+}
+
+py::dict presized_dict(size_t entries) {
+  return py::reinterpret_steal<py::dict>(check(_PyDict_NewPresized(static_cast<Py_ssize_t>(entries))));
+}
+
+// Sets dict[key] = value, taking ownership of both.
+void put(py::dict& dict, PyObject* key, PyObject* value) {
+  int rc = PyDict_SetItem(dict.ptr(), key, value);
+  Py_DECREF(key);
+  Py_DECREF(value);
+  if (rc != 0) throw py::error_already_set();
+}
+
+// {node id: score} over the enumerated positions.
+py::dict score_dict(const GraphSnapshot& g, const std::vector<double>& scores) {
+  py::dict dict = presized_dict(scores.size());
+  for (Pos p = 0; p < scores.size(); ++p) put(dict, id_object(g, p), float_object(scores[p]));
+  return dict;
+}
+
+// {node id: distance} over the reached positions of a single-source result.
+py::dict distance_dict(const GraphSnapshot& g, const algo::ShortestPathTree& t) {
+  size_t reached = 0;
+  for (uint8_t r : t.reached) reached += r;
+  py::dict dict = presized_dict(reached);
+  for (Pos p = 0; p < t.reached.size(); ++p) {
+    if (t.reached[p]) put(dict, id_object(g, p), float_object(t.distance[p]));
+  }
+  return dict;
+}
+
+py::object path_tuple(const GraphSnapshot& g, const algo::PathResult& r) {
+  if (r.negative_cycle) throw py::value_error("Graph contains negative cycle");
+  if (!r.found) return py::none();
+  return py::make_tuple(py::reinterpret_steal<py::object>(float_object(r.distance)), id_list(g, r.path));
+}
+
+// --- Arguments.
+
+std::optional<uint64_t> optional_id_from_py(py::handle obj, const char* arg) {
+  if (obj.is_none()) return std::nullopt;
+  return id_from_py(obj, arg);
+}
+
+// The heuristic of astar: a dict {node id: estimate}, converted item by item (the first failing
+// conversion raises its own exception).
+std::vector<std::pair<uint64_t, double>> heuristic_from_py(py::handle obj) {
+  std::vector<std::pair<uint64_t, double>> items;
+  if (obj.is_none()) return items;
+  if (!PyDict_Check(obj.ptr())) raise_argument_type("heuristic", "dict", obj);
+  PyObject *key, *value;
+  Py_ssize_t i = 0;
+  while (PyDict_Next(obj.ptr(), &i, &key, &value)) {
+    uint64_t id = id_from_py(key, "heuristic");
+    double estimate = PyFloat_AsDouble(value);
+    if (estimate == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    items.emplace_back(id, estimate);
+  }
+  return items;
+}
+
+// --- Docstrings.
+
+constexpr const char* kClassDoc =
+    "Python algorithms interface.\n\n"
+    "Provides access to all Tessarn graph algorithms through a unified API.\n"
+    "Accessible via `db.algorithms` property.";
+
+constexpr const char* kAlgorithmsPropertyDoc =
+    "Get the algorithms interface.\n\n"
+    "Returns an Algorithms object providing access to all graph algorithms.\n\n"
+    "Example:\n"
+    "    pr = db.algorithms.pagerank()\n"
+    "    path = db.algorithms.dijkstra(1, 5)";
+
+}  // namespace
+
+void init_algorithms(py::module_& m) {
+  py::class_<PyAlgorithms> cls(m, "Algorithms", kClassDoc);
+  cls.def("__repr__", [](const PyAlgorithms&) { return "Algorithms()"; }, "__repr__(self)\n--\n\n");
+
+  cls.def(
+      "bfs",
+      [](const PyAlgorithms& self, py::object start_obj) {
+        NodeId start(id_from_py(start_obj, "start"));
+        std::vector<Pos> order;
+        std::shared_ptr<const GraphSnapshot> g;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          order = algo::bfs(*g, start);
+        }
+        return id_list(*g, order);
+      },
+      py::arg("start"),
+      "bfs(self, start)\n--\n\nBreadth-first search from a starting node.\n\n"
+      "Args:\n    start: Starting node ID\n\nReturns:\n    List of node IDs in BFS order");
+
+  cls.def(
+      "bfs_layers",
+      [](const PyAlgorithms& self, py::object start_obj) {
+        NodeId start(id_from_py(start_obj, "start"));
+        algo::BfsLayers layers;
+        std::shared_ptr<const GraphSnapshot> g;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          layers = algo::bfs_layers(*g, start);
+        }
+        const size_t count = layers.layer_count();
+        py::list result = py::reinterpret_steal<py::list>(check(PyList_New(static_cast<Py_ssize_t>(count))));
+        for (size_t i = 0; i < count; ++i) {
+          py::list layer = id_list(*g, layers.nodes.data() + layers.offsets[i], layers.offsets[i + 1] - layers.offsets[i]);
+          PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), layer.release().ptr());
+        }
+        return result;
+      },
+      py::arg("start"),
+      "bfs_layers(self, start)\n--\n\nBFS layers - returns nodes grouped by distance from start.\n\n"
+      "Args:\n    start: Starting node ID\n\n"
+      "Returns:\n    List of layers; layer i holds the node IDs at distance i from start");
+
+  cls.def(
+      "dfs",
+      [](const PyAlgorithms& self, py::object start_obj) {
+        NodeId start(id_from_py(start_obj, "start"));
+        std::vector<Pos> order;
+        std::shared_ptr<const GraphSnapshot> g;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          order = algo::dfs(*g, start);
+        }
+        return id_list(*g, order);
+      },
+      py::arg("start"),
+      "dfs(self, start)\n--\n\nDepth-first search from a starting node.\n\n"
+      "Args:\n    start: Starting node ID\n\nReturns:\n    List of node IDs in DFS finishing order");
+
+  cls.def(
+      "dfs_all",
+      [](const PyAlgorithms& self) {
+        std::vector<Pos> order;
+        std::shared_ptr<const GraphSnapshot> g;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          order = algo::dfs_all(*g);
+        }
+        return id_list(*g, order);
+      },
+      "dfs_all(self)\n--\n\nDFS visiting all nodes in the graph.\n\n"
+      "Returns:\n    List of node IDs in DFS finishing order");
+
+  cls.def(
+      "connected_components",
+      [](const PyAlgorithms& self) {
+        std::vector<uint64_t> component;
+        std::shared_ptr<const GraphSnapshot> g;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          component = algo::connected_components(*g);
+        }
+        py::dict dict = presized_dict(component.size());
+        for (Pos p = 0; p < component.size(); ++p) put(dict, id_object(*g, p), count_object(component[p]));
+        return dict;
+      },
+      "connected_components(self)\n--\n\nFind connected components (treating graph as undirected).\n\n"
+      "Returns:\n    Dict mapping node ID to component number");
+
+  cls.def(
+      "connected_component_count",
+      [](const PyAlgorithms& self) {
+        auto lock = self.read();
+        return algo::connected_component_count(*self.snapshot(std::nullopt));
+      },
+      "connected_component_count(self)\n--\n\nCount the number of connected components.");
+
+  cls.def(
+      "strongly_connected_components",
+      [](const PyAlgorithms& self) {
+        std::vector<uint64_t> component;
+        std::shared_ptr<const GraphSnapshot> g;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          component = algo::strongly_connected_components(*g);
+        }
+        // Group by component number: count members, then fill each pre-sized list.
+        std::vector<size_t> size;
+        for (uint64_t c : component) {
+          if (c == algo::kNoComponent) continue;
+          if (c >= size.size()) size.resize(c + 1, 0);
+          ++size[c];
+        }
+        py::list result = py::reinterpret_steal<py::list>(check(PyList_New(static_cast<Py_ssize_t>(size.size()))));
+        for (size_t c = 0; c < size.size(); ++c) {
+          PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(c), check(PyList_New(static_cast<Py_ssize_t>(size[c]))));
+        }
+        std::vector<size_t> filled(size.size(), 0);
+        for (Pos p = 0; p < component.size(); ++p) {
+          uint64_t c = component[p];
+          if (c == algo::kNoComponent) continue;
+          PyList_SET_ITEM(PyList_GET_ITEM(result.ptr(), c), static_cast<Py_ssize_t>(filled[c]++), id_object(*g, p));
+        }
+        return result;
+      },
+      "strongly_connected_components(self)\n--\n\nFind strongly connected components.\n\n"
+      "Returns:\n    List of components, each a list of node IDs");
+
+  cls.def(
+      "topological_sort",
+      [](const PyAlgorithms& self) -> py::object {
+        std::optional<std::vector<Pos>> order;
+        std::shared_ptr<const GraphSnapshot> g;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          order = algo::topological_sort(*g);
+        }
+        if (!order) return py::none();
+        return id_list(*g, *order);
+      },
+      "topological_sort(self)\n--\n\nTopological sort of the graph.\n\n"
+      "Returns:\n    List of node IDs in topological order, or None if the graph has a cycle");
+
+  cls.def(
+      "is_dag",
+      [](const PyAlgorithms& self) {
+        auto lock = self.read();
+        return algo::topological_sort(*self.snapshot(std::nullopt)).has_value();
+      },
+      "is_dag(self)\n--\n\nCheck if the graph is a DAG.");
+
+  cls.def(
+      "dijkstra",
+      [](const PyAlgorithms& self, py::object source_obj, py::object target_obj, py::object weight_obj) -> py::object {
+        NodeId source(id_from_py(source_obj, "source"));
+        std::optional<uint64_t> target = optional_id_from_py(target_obj, "target");
+        std::optional<std::string> weight = property_name_from_py(weight_obj, "weight");
+        std::shared_ptr<const GraphSnapshot> g;
+        if (target) {
+          algo::PathResult path;
+          {
+            auto lock = self.read();
+            g = self.snapshot(weight);
+            path = algo::dijkstra_path(*g, source, NodeId(*target));
+          }
+          return path_tuple(*g, path);
+        }
+        algo::DijkstraResult tree;
+        {
+          auto lock = self.read();
+          g = self.snapshot(weight);
+          tree = algo::dijkstra(*g, source);
+        }
+        if (tree.negative_cycle) throw py::value_error("Graph contains negative cycle");
+        return distance_dict(*g, tree);
+      },
+      py::arg("source"), py::arg("target") = py::none(), py::arg("weight") = py::none(),
+      "dijkstra(self, source, target=None, weight=None)\n--\n\nDijkstra's shortest path algorithm.\n\n"
+      "Args:\n    source: Source node ID\n    target: Target node ID (optional; default None)\n"
+      "    weight: Edge property holding the weight (optional; default None, every edge weighs 1.0)\n\n"
+      "Returns:\n    With a target: tuple (distance, path) or None if unreachable\n"
+      "    Without a target: dict mapping node ID to distance");
+
+  cls.def(
+      "astar",
+      [](const PyAlgorithms& self, py::object source_obj, py::object target_obj, py::object heuristic_obj,
+         py::object weight_obj) -> py::object {
+        NodeId source(id_from_py(source_obj, "source"));
+        NodeId target(id_from_py(target_obj, "target"));
+        std::vector<std::pair<uint64_t, double>> items = heuristic_from_py(heuristic_obj);
+        std::optional<std::string> weight = property_name_from_py(weight_obj, "weight");
+        std::shared_ptr<const GraphSnapshot> g;
+        algo::PathResult path;
+        {
+          auto lock = self.read();
+          g = self.snapshot(weight);
+          std::vector<double> h;
+          if (!heuristic_obj.is_none()) {
+            h.assign(g->position_count(), 0.0);
+            for (auto [id, estimate] : items) {
+              if (auto p = g->position(NodeId(id))) h[*p] = estimate;
+            }
+          }
+          path = algo::astar(*g, source, target, h);
+        }
+        return path_tuple(*g, path);
+      },
+      py::arg("source"), py::arg("target"), py::arg("heuristic") = py::none(), py::arg("weight") = py::none(),
+      "astar(self, source, target, heuristic=None, weight=None)\n--\n\nA* shortest path algorithm.\n\n"
+      "Args:\n    source: Source node ID\n    target: Target node ID\n"
+      "    heuristic: Dict mapping node ID to estimated distance to target (optional; default 0.0)\n"
+      "    weight: Edge property holding the weight (optional; default None, every edge weighs 1.0)\n\n"
+      "Returns:\n    Tuple (distance, path) or None if unreachable");
+
+  cls.def(
+      "bellman_ford",
+      [](const PyAlgorithms& self, py::object source_obj, py::object weight_obj) {
+        NodeId source(id_from_py(source_obj, "source"));
+        std::optional<std::string> weight = property_name_from_py(weight_obj, "weight");
+        std::shared_ptr<const GraphSnapshot> g;
+        algo::BellmanFordResult r;
+        {
+          auto lock = self.read();
+          g = self.snapshot(weight);
+          r = algo::bellman_ford(*g, source);
+        }
+        size_t with_predecessor = 0;
+        for (Pos p : r.predecessor) with_predecessor += p != algo::kNoPos;
+        py::dict predecessors = presized_dict(with_predecessor);
+        for (Pos p = 0; p < r.predecessor.size(); ++p) {
+          if (r.predecessor[p] != algo::kNoPos) put(predecessors, id_object(*g, p), id_object(*g, r.predecessor[p]));
+        }
+        py::dict result = presized_dict(3);
+        result["distances"] = distance_dict(*g, r);
+        result["predecessors"] = predecessors;
+        result["has_negative_cycle"] = py::bool_(r.has_negative_cycle);
+        return result;
+      },
+      py::arg("source"), py::arg("weight") = py::none(),
+      "bellman_ford(self, source, weight=None)\n--\n\n"
+      "Bellman-Ford shortest path algorithm (handles negative weights).\n\n"
+      "Args:\n    source: Source node ID\n"
+      "    weight: Edge property holding the weight (optional; default None, every edge weighs 1.0)\n\n"
+      "Returns:\n    Dict with 'distances' (node ID to distance), 'predecessors' (node ID to node ID)\n"
+      "    and 'has_negative_cycle' (bool)");
+
+  cls.def(
+      "floyd_warshall",
+      [](const PyAlgorithms& self, py::object weight_obj) {
+        std::optional<std::string> weight = property_name_from_py(weight_obj, "weight");
+        std::shared_ptr<const GraphSnapshot> g;
+        algo::FloydWarshallResult r;
+        {
+          auto lock = self.read();
+          g = self.snapshot(weight);
+          r = algo::floyd_warshall(*g);
+        }
+        size_t finite = 0;
+        for (double d : r.dist) finite += d != std::numeric_limits<double>::infinity();
+        py::dict dict = presized_dict(finite);
+        std::vector<PyObject*> ids(r.n);
+        for (Pos p = 0; p < r.n; ++p) ids[p] = id_object(*g, p);
+        struct Release {
+          std::vector<PyObject*>& ids;
+          ~Release() {
+            for (PyObject* o : ids) Py_XDECREF(o);
+          }
+        } release{ids};
+        for (Pos u = 0; u < r.n; ++u) {
+          for (Pos v = 0; v < r.n; ++v) {
+            double d = r.at(u, v);
+            if (d == std::numeric_limits<double>::infinity()) continue;
+            PyObject* key = check(PyTuple_New(2));
+            Py_INCREF(ids[u]);
+            Py_INCREF(ids[v]);
+            PyTuple_SET_ITEM(key, 0, ids[u]);
+            PyTuple_SET_ITEM(key, 1, ids[v]);
+            put(dict, key, float_object(d));
+          }
+        }
+        return dict;
+      },
+      py::arg("weight") = py::none(),
+      "floyd_warshall(self, weight=None)\n--\n\nFloyd-Warshall all-pairs shortest paths.\n\n"
+      "Args:\n    weight: Edge property holding the weight (optional; default None, every edge weighs 1.0)\n\n"
+      "Returns:\n    Dict mapping (source ID, target ID) to distance, for every pair with a path");
+
+  cls.def(
+      "degree_centrality",
+      [](const PyAlgorithms& self, py::object normalized_obj) {
+        bool normalized = bool_from_py(normalized_obj, "normalized");
+        std::shared_ptr<const GraphSnapshot> g;
+        if (normalized) {
+          std::vector<double> scores;
+          {
+            auto lock = self.read();
+            g = self.snapshot(std::nullopt);
+            scores = algo::degree_centrality_normalized(*g);
+          }
+          return score_dict(*g, scores);
+        }
+        algo::DegreeCounts d;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          d = algo::degree_centrality(*g);
+        }
+        py::str in_key("in_degree"), out_key("out_degree"), total_key("total_degree");
+        py::dict dict = presized_dict(d.in.size());
+        for (Pos p = 0; p < d.in.size(); ++p) {
+          py::dict entry = presized_dict(3);
+          put(entry, in_key.inc_ref().ptr(), count_object(d.in[p]));
+          put(entry, out_key.inc_ref().ptr(), count_object(d.out[p]));
+          put(entry, total_key.inc_ref().ptr(), count_object(d.in[p] + d.out[p]));
+          put(dict, id_object(*g, p), entry.release().ptr());
+        }
+        return dict;
+      },
+      py::arg("normalized") = false,
+      "degree_centrality(self, normalized=False)\n--\n\nCompute degree centrality for all nodes.\n\n"
+      "Args:\n    normalized: Divide the total degree by n - 1 (default False)\n\n"
+      "Returns:\n    Dict mapping node ID to a dict with 'in_degree', 'out_degree' and 'total_degree',\n"
+      "    or with normalized=True, node ID to normalized degree");
+
+  cls.def(
+      "pagerank",
+      [](const PyAlgorithms& self, py::object damping_obj, py::object iterations_obj, py::object tolerance_obj) {
+        double damping = float_from_py(damping_obj, "damping");
+        uint64_t max_iterations = id_from_py(iterations_obj, "max_iterations");
+        double tolerance = float_from_py(tolerance_obj, "tolerance");
+        std::shared_ptr<const GraphSnapshot> g;
+        std::vector<double> scores;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          scores = algo::pagerank(*g, damping, max_iterations, tolerance);
+        }
+        return score_dict(*g, scores);
+      },
+      py::arg("damping") = 0.85, py::arg("max_iterations") = 100, py::arg("tolerance") = 1e-6,
+      "pagerank(self, damping=0.85, max_iterations=100, tolerance=1e-06)\n--\n\nCompute PageRank scores.\n\n"
+      "Args:\n    damping: Damping factor (default 0.85)\n    max_iterations: Maximum iterations (default 100)\n"
+      "    tolerance: Convergence tolerance (default 1e-6)\n\n"
+      "Returns:\n    Dict mapping node ID to PageRank score");
+
+  cls.def(
+      "betweenness_centrality",
+      [](const PyAlgorithms& self, py::object normalized_obj) {
+        bool normalized = bool_from_py(normalized_obj, "normalized");
+        std::shared_ptr<const GraphSnapshot> g;
+        std::vector<double> scores;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          scores = algo::betweenness_centrality(*g, normalized);
+        }
+        return score_dict(*g, scores);
+      },
+      py::arg("normalized") = true,
+      "betweenness_centrality(self, normalized=True)\n--\n\n"
+      "Compute betweenness centrality using Brandes' algorithm.\n\n"
+      "Args:\n    normalized: Multiply by 2 / ((n - 1)(n - 2)) (default True)\n\n"
+      "Returns:\n    Dict mapping node ID to betweenness centrality");
+
+  cls.def(
+      "closeness_centrality",
+      [](const PyAlgorithms& self, py::object wf_obj) {
+        bool wf_improved = bool_from_py(wf_obj, "wf_improved");
+        std::shared_ptr<const GraphSnapshot> g;
+        std::vector<double> scores;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          scores = algo::closeness_centrality(*g, wf_improved);
+        }
+        return score_dict(*g, scores);
+      },
+      py::arg("wf_improved") = false,
+      "closeness_centrality(self, wf_improved=False)\n--\n\nCompute closeness centrality.\n\n"
+      "Args:\n    wf_improved: Apply the Wasserman-Faust correction for unreachable nodes (default False)\n\n"
+      "Returns:\n    Dict mapping node ID to closeness centrality");
+
+  auto database = py::reinterpret_borrow<py::class_<PyTessarnDB>>(m.attr("TessarnDB"));
+  database.def_property_readonly(
+      "algorithms",
+      [](py::object self) {
+        const PyTessarnDB& db = self.cast<const PyTessarnDB&>();
+        return PyAlgorithms{self, &db, algo::snapshot_cache_for(db.db->store())};
+      },
+      kAlgorithmsPropertyDoc);
+}
+
+}  // namespace tessarn::python

@@ -1,0 +1,333 @@
+// Python class `TessarnDB` (direct operations, statistics, closing) and `DbStats`. Each call
+// converts its arguments, takes the shared side of the database lock, calls the facade or the
+// store and converts the result while still holding the lock.
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include <absl/container/inlined_vector.h>
+
+#include "python/args.h"
+#include "python/bindings.h"
+#include "python/convert.h"
+#include "python/errors.h"
+#include "python/py_database.h"
+#include "python/py_node_edge.h"
+
+namespace tessarn::python {
+namespace {
+
+struct PyDbStats {
+  uint64_t node_count = 0;
+  uint64_t edge_count = 0;
+  uint64_t label_count = 0;
+  uint64_t property_count = 0;
+};
+
+// Label names borrowed from the Python strings; `refs` keeps each string alive for the call even
+// if later conversions run Python code that mutates the caller's list.
+struct LabelArgs {
+  absl::InlinedVector<std::string_view, 4> views;
+  absl::InlinedVector<py::object, 4> refs;
+  std::vector<std::string> owned;  // for sequences other than list and tuple
+};
+
+void labels_from_py(py::handle labels, LabelArgs& out) {
+  PyObject* obj = labels.ptr();
+  if (PyList_Check(obj) || PyTuple_Check(obj)) {
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
+    PyObject** items = PySequence_Fast_ITEMS(obj);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      out.views.push_back(str_from_py(items[i], "labels"));
+      out.refs.push_back(py::reinterpret_borrow<py::object>(items[i]));
+    }
+    return;
+  }
+  out.owned = str_list_from_py(labels, "labels");
+  out.views.assign(out.owned.begin(), out.owned.end());
+}
+
+// Keys borrowed like labels; values converted (ValueError at the first failing entry).
+struct PropertyArgs {
+  absl::InlinedVector<PropertyEntry, 8> entries;
+  absl::InlinedVector<py::object, 8> refs;
+};
+
+void properties_from_py(py::handle properties, PropertyArgs& out) {
+  // Take the pairs first: converting values may run Python code that changes the dict.
+  py::dict dict = py::reinterpret_borrow<py::dict>(properties);
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  absl::InlinedVector<py::object, 8> values;
+  while (PyDict_Next(dict.ptr(), &pos, &key, &value)) {
+    if (!PyUnicode_Check(key)) raise_argument_type("properties", "a dict with str keys", key);
+    out.refs.push_back(py::reinterpret_borrow<py::object>(key));
+    values.push_back(py::reinterpret_borrow<py::object>(value));
+  }
+  out.entries.reserve(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    out.entries.push_back(PropertyEntry{str_from_py(out.refs[i], "properties"), value_from_py(values[i])});
+  }
+}
+
+// None or a dict; anything else is refused before any work.
+bool has_properties(py::handle properties) {
+  if (properties.is_none()) return false;
+  if (!PyDict_Check(properties.ptr())) raise_argument_type("properties", "dict or None", properties);
+  return true;
+}
+
+std::shared_ptr<TessarnDB> open_database(py::handle path) {
+  Config config = Config::in_memory();
+  if (!path.is_none()) config = Config::persistent(std::filesystem::path(std::string(str_from_py(path, "path"))));
+  return unwrap(TessarnDB::with_config(std::move(config)));
+}
+
+std::unique_ptr<PyTessarnDB> make_db(py::handle path) {
+  if (!path.is_none() && !PyUnicode_Check(path.ptr())) raise_argument_type("path", "str or None", path);
+  auto self = std::make_unique<PyTessarnDB>();
+  self->db = open_database(path);
+  return self;
+}
+
+py::object create_node(const PyTessarnDB& self, py::handle labels, py::handle properties) {
+  LabelArgs label_args;
+  labels_from_py(labels, label_args);
+  bool with_props = has_properties(properties);
+  auto lock = self.read();
+  PropertyArgs props;
+  if (with_props) properties_from_py(properties, props);
+  TessarnDB& db = *self.db;
+  TessarnDB::Labels names(label_args.views.data(), label_args.views.size());
+  NodeId id = with_props ? db.create_node_with_props(names, props.entries) : db.create_node(names);
+  std::optional<Node> node = db.store()->get_node_at_epoch(id, db.store()->current_epoch());
+  if (!node) throw std::runtime_error("Failed to create node");
+  return node_to_py(std::move(*node));
+}
+
+py::object create_edge(const PyTessarnDB& self, py::handle source, py::handle target, py::handle edge_type,
+                       py::handle properties) {
+  NodeId src(id_from_py(source, "source_id"));
+  NodeId dst(id_from_py(target, "target_id"));
+  std::string_view type = str_from_py(edge_type, "edge_type");
+  bool with_props = has_properties(properties);
+  auto lock = self.read();
+  PropertyArgs props;
+  if (with_props) properties_from_py(properties, props);
+  TessarnDB& db = *self.db;
+  EdgeId id = with_props ? db.create_edge_with_props(src, dst, type, props.entries) : db.create_edge(src, dst, type);
+  std::optional<Edge> edge = db.store()->get_edge_at_epoch(id, db.store()->current_epoch());
+  if (!edge) throw std::runtime_error("Failed to create edge");
+  return edge_to_py(std::move(*edge));
+}
+
+py::object get_node(const PyTessarnDB& self, py::handle id_obj) {
+  NodeId id(id_from_py(id_obj, "id"));
+  auto lock = self.read();
+  const LpgStore& store = *self.db->store();
+  std::optional<Node> node = store.get_node_at_epoch(id, store.current_epoch());
+  if (!node) return py::none();
+  return node_to_py(std::move(*node));
+}
+
+py::object get_edge(const PyTessarnDB& self, py::handle id_obj) {
+  EdgeId id(id_from_py(id_obj, "id"));
+  auto lock = self.read();
+  const LpgStore& store = *self.db->store();
+  std::optional<Edge> edge = store.get_edge_at_epoch(id, store.current_epoch());
+  if (!edge) return py::none();
+  return edge_to_py(std::move(*edge));
+}
+
+PyDbStats stats(const PyTessarnDB& self) {
+  auto lock = self.read();
+  const LpgStore& store = *self.db->store();
+  return PyDbStats{store.node_count(), store.edge_count(), store.label_count(), store.property_key_count()};
+}
+
+constexpr const char* kSetNodePropertyDoc = R"(set_node_property(self, node_id, key, value)
+--
+
+Set a property on a node.
+
+Example:
+    >>> import tessarn
+    >>> db = tessarn.TessarnDB()
+    >>> node = db.create_node(["Person"])
+    >>> db.set_node_property(node.id, "age", 30)
+    >>> db.get_node(node.id)["age"].as_int()
+    30)";
+
+constexpr const char* kSetEdgePropertyDoc = R"(set_edge_property(self, edge_id, key, value)
+--
+
+Set a property on an edge.
+
+Example:
+    >>> import tessarn
+    >>> db = tessarn.TessarnDB()
+    >>> a, b = db.create_node(["Person"]), db.create_node(["Person"])
+    >>> edge = db.create_edge(a.id, b.id, "KNOWS")
+    >>> db.set_edge_property(edge.id, "since", 2020)
+    >>> db.get_edge(edge.id)["since"].as_int()
+    2020)";
+
+constexpr const char* kRemoveNodePropertyDoc = R"(remove_node_property(self, node_id, key)
+--
+
+Remove a property from a node.
+
+Returns True if the property existed and was removed, False otherwise.
+
+Example:
+    >>> import tessarn
+    >>> db = tessarn.TessarnDB()
+    >>> node = db.create_node(["Person"], {"age": 30})
+    >>> db.remove_node_property(node.id, "age")
+    True
+    >>> db.remove_node_property(node.id, "age")
+    False)";
+
+constexpr const char* kRemoveEdgePropertyDoc = R"(remove_edge_property(self, edge_id, key)
+--
+
+Remove a property from an edge.
+
+Returns True if the property existed and was removed, False otherwise.
+
+Example:
+    >>> import tessarn
+    >>> db = tessarn.TessarnDB()
+    >>> a, b = db.create_node(["Person"]), db.create_node(["Person"])
+    >>> edge = db.create_edge(a.id, b.id, "KNOWS", {"since": 2020})
+    >>> db.remove_edge_property(edge.id, "since")
+    True
+    >>> db.remove_edge_property(edge.id, "since")
+    False)";
+
+}  // namespace
+
+void init_database(py::module_& m) {
+  py::class_<PyTessarnDB>(m, "TessarnDB", "TessarnDB(path=None)\n--\n\nPython wrapper for TessarnDB.")
+      .def(py::init(&make_db), py::arg("path") = py::none(),
+           "__init__(self, path=None)\n--\n\nPython wrapper for TessarnDB.")
+      .def_static(
+          "open",
+          [](py::handle path) {
+            str_from_py(path, "path");
+            return make_db(path);
+          },
+          py::arg("path"), "open(path)\n--\n\nOpen an existing database.")
+      .def("create_node", &create_node, py::arg("labels"), py::arg("properties") = py::none(),
+           "create_node(self, labels, properties=None)\n--\n\n"
+           "Create a node.\n\n"
+           "labels is a list of label names; properties, when given, a dict from str to value.\n"
+           "Returns the new Node as stored.")
+      .def("create_edge", &create_edge, py::arg("source_id"), py::arg("target_id"), py::arg("edge_type"),
+           py::arg("properties") = py::none(),
+           "create_edge(self, source_id, target_id, edge_type, properties=None)\n--\n\n"
+           "Create an edge between two nodes.\n\n"
+           "The endpoints are not checked for existence. Returns the new Edge as stored.")
+      .def("get_node", &get_node, py::arg("id"), "get_node(self, id)\n--\n\nGet a node by ID.")
+      .def("get_edge", &get_edge, py::arg("id"), "get_edge(self, id)\n--\n\nGet an edge by ID.")
+      .def(
+          "delete_node",
+          [](const PyTessarnDB& self, py::handle id) {
+            NodeId node(id_from_py(id, "id"));
+            auto lock = self.read();
+            return self.db->delete_node(node);
+          },
+          py::arg("id"), "delete_node(self, id)\n--\n\nDelete a node by ID.")
+      .def(
+          "delete_edge",
+          [](const PyTessarnDB& self, py::handle id) {
+            EdgeId edge(id_from_py(id, "id"));
+            auto lock = self.read();
+            return self.db->delete_edge(edge);
+          },
+          py::arg("id"), "delete_edge(self, id)\n--\n\nDelete an edge by ID.")
+      .def(
+          "set_node_property",
+          [](const PyTessarnDB& self, py::handle id, py::handle key, py::handle value) {
+            NodeId node(id_from_py(id, "node_id"));
+            std::string_view k = str_from_py(key, "key");
+            auto lock = self.read();
+            self.db->set_node_property(node, k, value_from_py(value));
+          },
+          py::arg("node_id"), py::arg("key"), py::arg("value"), kSetNodePropertyDoc)
+      .def(
+          "set_edge_property",
+          [](const PyTessarnDB& self, py::handle id, py::handle key, py::handle value) {
+            EdgeId edge(id_from_py(id, "edge_id"));
+            std::string_view k = str_from_py(key, "key");
+            auto lock = self.read();
+            self.db->set_edge_property(edge, k, value_from_py(value));
+          },
+          py::arg("edge_id"), py::arg("key"), py::arg("value"), kSetEdgePropertyDoc)
+      .def(
+          "remove_node_property",
+          [](const PyTessarnDB& self, py::handle id, py::handle key) {
+            NodeId node(id_from_py(id, "node_id"));
+            std::string_view k = str_from_py(key, "key");
+            auto lock = self.read();
+            return self.db->store()->remove_node_property(node, k).has_value();
+          },
+          py::arg("node_id"), py::arg("key"), kRemoveNodePropertyDoc)
+      .def(
+          "remove_edge_property",
+          [](const PyTessarnDB& self, py::handle id, py::handle key) {
+            EdgeId edge(id_from_py(id, "edge_id"));
+            std::string_view k = str_from_py(key, "key");
+            auto lock = self.read();
+            return self.db->store()->remove_edge_property(edge, k).has_value();
+          },
+          py::arg("edge_id"), py::arg("key"), kRemoveEdgePropertyDoc)
+      .def("stats", &stats, "stats(self)\n--\n\nGet database statistics.")
+      .def(
+          "close",
+          [](const PyTessarnDB& self) {
+            auto lock = self.read();
+            unwrap(self.db->close());
+          },
+          "close(self)\n--\n\nClose the database.")
+      .def_property_readonly("node_count",
+                             [](const PyTessarnDB& self) {
+                               auto lock = self.read();
+                               return self.db->store()->node_count();
+                             })
+      .def_property_readonly("edge_count",
+                             [](const PyTessarnDB& self) {
+                               auto lock = self.read();
+                               return self.db->store()->edge_count();
+                             })
+      .def("__enter__", [](py::object self) { return self; }, "__enter__(self)\n--\n\n")
+      .def(
+          "__exit__",
+          [](const PyTessarnDB& self, py::handle, py::handle, py::handle) {
+            auto lock = self.read();
+            unwrap(self.db->close());
+            return false;
+          },
+          py::arg("_exc_type"), py::arg("_exc_val"), py::arg("_exc_tb"),
+          "__exit__(self, _exc_type, _exc_val, _exc_tb)\n--\n\n")
+      .def("__repr__", [](const PyTessarnDB&) { return "TessarnDB()"; });
+
+  // DbStats exists but is not a module attribute: instances come from stats(). The class keeps an
+  // extra reference, since the module no longer holds it and the binding layer forgets dead types.
+  auto stats_class = py::class_<PyDbStats>(m, "DbStats", "Database statistics.");
+  stats_class
+      .def_readonly("node_count", &PyDbStats::node_count)
+      .def_readonly("edge_count", &PyDbStats::edge_count)
+      .def_readonly("label_count", &PyDbStats::label_count)
+      .def_readonly("property_count", &PyDbStats::property_count)
+      .def("__repr__", [](const PyDbStats& s) {
+        return "DbStats(nodes=" + std::to_string(s.node_count) + ", edges=" + std::to_string(s.edge_count) +
+               ", labels=" + std::to_string(s.label_count) + ", properties=" + std::to_string(s.property_count) +
+               ")";
+      });
+  stats_class.inc_ref();
+  if (PyObject_DelAttrString(m.ptr(), "DbStats") != 0) throw py::error_already_set();
+}
+
+}  // namespace tessarn::python

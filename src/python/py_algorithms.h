@@ -1,0 +1,43 @@
+#pragma once
+// The Python object behind `Algorithms`, obtained from `TessarnDB.algorithms`. It keeps the Python
+// database object alive (for its lock) and reaches the per-store snapshot cache, so every binding
+// file adding methods to `Algorithms` runs its algorithm on the same cached snapshot:
+//
+//   auto lock = self.read();
+//   auto g = self.snapshot(weight);   // built once per weight property while the store is unchanged
+//   auto result = algo::pagerank(*g, ...);
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "adapters/algo/snapshot.h"
+#include "adapters/algo/snapshot_builder.h"
+#include "python/py_database.h"
+
+namespace tessarn::python {
+
+namespace py = pybind11;
+
+struct PyAlgorithms {
+  py::object owner;                 // the Python TessarnDB
+  const PyTessarnDB* database;      // owner's C++ side: its `db` pointer and lock
+  std::shared_ptr<algo::SnapshotCache> cache;
+
+  // The shared side of the database lock; hold it across snapshot() and the algorithm call.
+  std::shared_lock<std::shared_mutex> read() const { return database->read(); }
+  // The snapshot of the visible graph with weights from `weight` (none: every weight 1.0).
+  std::shared_ptr<const algo::GraphSnapshot> snapshot(std::optional<std::string_view> weight) const {
+    return cache->get(*database->db->store(), weight);
+  }
+};
+
+// A property-name argument (`weight`, `capacity`, `cost`): a str, or None for no property;
+// TypeError naming `arg` otherwise.
+std::optional<std::string> property_name_from_py(py::handle obj, const char* arg);
+
+}  // namespace tessarn::python

@@ -1,0 +1,23 @@
+#pragma once
+// The Python object behind `TessarnDB`: one shared database behind a reader/writer lock. Every
+// Python-facing operation takes only the shared side; the same `db` pointer is handed to every
+// object that must reach the database later (transactions, algorithms, adapters), and the
+// database closes itself when the last holder lets go. Binding files that add members to the class
+// include this header.
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/database.h"
+
+namespace tessarn::python {
+
+struct PyTessarnDB {
+  std::shared_ptr<TessarnDB> db;
+  mutable std::shared_mutex lock;
+
+  std::shared_lock<std::shared_mutex> read() const { return std::shared_lock(lock); }
+};
+
+}  // namespace tessarn::python

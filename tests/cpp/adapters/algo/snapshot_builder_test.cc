@@ -1,0 +1,118 @@
+#include "adapters/algo/snapshot_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tessarn::algo {
+namespace {
+
+const EpochId kE0(0);
+
+NodeId add_node(LpgStore& s) { return s.create_node_versioned({}, kE0, kNoTransaction); }
+EdgeId add_edge(LpgStore& s, NodeId a, NodeId b) { return s.create_edge_versioned(a, b, "R", kE0, kNoTransaction); }
+
+// Everything a snapshot holds, position by position, for comparing two snapshots.
+struct Flat {
+  size_t node_count;
+  std::vector<NodeId> ids;
+  std::vector<uint64_t> out_offsets, in_offsets;
+  std::vector<Pos> out_targets, in_targets;
+  std::vector<EdgeId> out_edges, in_edges;
+  std::vector<double> out_weights, in_weights;
+  bool operator==(const Flat&) const = default;
+};
+Flat flat(const GraphSnapshot& g) {
+  return {g.node_count(),     g.ids(),          g.out().offsets, g.in().offsets,  g.out().targets,
+          g.in().targets,     g.out().edges,    g.in().edges,    g.out().weights, g.in().weights};
+}
+
+TEST(SnapshotBuilderTest, VisibleNodesEdgesThroughDeletedNodesAndWeights) {
+  LpgStore store;
+  NodeId a = add_node(store), b = add_node(store), c = add_node(store), d = add_node(store), e = add_node(store);
+  EdgeId ab = add_edge(store, a, b);
+  EdgeId ad = add_edge(store, a, d);
+  EdgeId dc = add_edge(store, d, c);
+  EdgeId gone = add_edge(store, b, c);
+  EdgeId ca = add_edge(store, c, a);
+  EdgeId aa = add_edge(store, a, a);
+  store.set_edge_property(ab, "w", Value::integer(5));
+  store.set_edge_property(ad, "w", Value::floating(2.5));
+  store.set_edge_property(dc, "w", Value::string("7"));
+  store.set_edge_property(aa, "w", Value::floating(-1.0));
+  ASSERT_TRUE(store.delete_edge_at_epoch(gone, kE0));
+  ASSERT_TRUE(store.delete_node_at_epoch(d, kE0));  // its edges stay
+  ASSERT_TRUE(store.delete_node_at_epoch(e, kE0));  // no edges: not in the snapshot at all
+
+  GraphSnapshot g = build_snapshot(store, "w");
+  ASSERT_EQ(g.node_count(), 3u);
+  EXPECT_EQ(g.ids(), (std::vector<NodeId>{a, b, c, d}));
+  EXPECT_EQ(g.position(e), std::nullopt);
+  EXPECT_EQ(g.enumerated_position(d), std::nullopt);
+  // a: a->b (5), a->d (2.5), a->a (-1); b: nothing (b->c deleted); c: c->a (absent: 1); d: d->c
+  // (a string: 1).
+  EXPECT_EQ(g.out().offsets, (std::vector<uint64_t>{0, 3, 3, 4, 5}));
+  EXPECT_EQ(g.out().targets, (std::vector<Pos>{1, 3, 0, 0, 2}));
+  EXPECT_EQ(g.out().edges, (std::vector<EdgeId>{ab, ad, aa, ca, dc}));
+  EXPECT_EQ(g.out().weights, (std::vector<double>{5.0, 2.5, -1.0, 1.0, 1.0}));
+  EXPECT_TRUE(g.has_negative_weight());
+  // Incoming edges by creation order: a gets c->a (edge 4) before a->a (edge 5).
+  EXPECT_EQ(g.in().edges, (std::vector<EdgeId>{ca, aa, ab, dc, ad}));
+
+  GraphSnapshot plain = build_snapshot(store, std::nullopt);
+  EXPECT_FALSE(plain.weighted());
+  EXPECT_EQ(plain.out().weight(0), 1.0);
+  EXPECT_EQ(plain.out().targets, g.out().targets);
+
+  EXPECT_EQ(build_snapshot(LpgStore(), std::nullopt).position_count(), 0u);
+}
+
+TEST(SnapshotBuilderTest, CacheReusesUntilTheStoreChanges) {
+  LpgStore store;
+  NodeId a = add_node(store), b = add_node(store);
+  EdgeId ab = add_edge(store, a, b);
+  SnapshotCache cache;
+  auto first = cache.get(store, "w");
+  EXPECT_EQ(cache.get(store, "w").get(), first.get());            // unchanged: the same snapshot
+  auto plain = cache.get(store, std::nullopt);
+  EXPECT_NE(plain.get(), first.get());                             // one per weight property
+  EXPECT_EQ(cache.get(store, std::nullopt).get(), plain.get());
+
+  // Every kind of change is seen, and the rebuilt snapshot equals a fresh build.
+  std::vector<std::function<void()>> changes = {
+      [&] { store.set_edge_property(ab, "w", Value::floating(3.0)); },
+      [&] { add_edge(store, b, a); },
+      [&] { add_node(store); },
+      [&] { store.remove_edge_property(ab, "w"); },
+      [&] { store.delete_edge_at_epoch(ab, kE0); },
+      [&] { store.delete_node_at_epoch(b, kE0); },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto before = cache.get(store, "w");
+    changes[i]();
+    auto after = cache.get(store, "w");
+    EXPECT_NE(after.get(), before.get());
+    EXPECT_TRUE(flat(*after) == flat(build_snapshot(store, "w")));
+  }
+}
+
+TEST(SnapshotBuilderTest, ConcurrentCallersShareOneSnapshot) {
+  auto store = LpgStore::with_config();
+  for (int i = 0; i < 200; ++i) add_node(*store);
+  for (uint64_t i = 0; i < 1000; ++i) add_edge(*store, NodeId(i % 200), NodeId((i * 7) % 200));
+  auto cache = snapshot_cache_for(store);
+  EXPECT_EQ(snapshot_cache_for(store), cache);
+  EXPECT_NE(snapshot_cache_for(LpgStore::with_config()), cache);
+  std::vector<std::shared_ptr<const GraphSnapshot>> got(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] { got[t] = cache->get(*store, std::nullopt); });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& s : got) EXPECT_EQ(s.get(), got[0].get());
+  EXPECT_EQ(got[0]->edge_count(), 1000u);
+}
+
+}  // namespace
+}  // namespace tessarn::algo

@@ -1,0 +1,276 @@
+#include "core/store/lpg_store.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace tessarn {
+namespace {
+
+const EpochId kE0(0);
+
+std::vector<uint64_t> sorted(std::vector<NodeId> ids) {
+  std::vector<uint64_t> out;
+  for (NodeId id : ids) out.push_back(id.value);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> pairs(const std::vector<AdjacencyEntry>& entries) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const auto& e : entries) out.emplace_back(e.neighbour.value, e.edge.value);
+  return out;
+}
+
+TEST(StoreLpgStoreTest, IdsStartAtZeroAndReplayRaisesCounters) {
+  LpgStore store;
+  EXPECT_EQ(store.create_node_versioned({"A"}, kE0, kNoTransaction), NodeId(0));
+  EXPECT_EQ(store.create_node_versioned({}, kE0, kNoTransaction), NodeId(1));
+  EXPECT_EQ(store.create_edge_versioned(NodeId(0), NodeId(1), "R", kE0, kNoTransaction), EdgeId(0));
+
+  LpgStore replayed;
+  replayed.create_node_with_id(NodeId(10), {"A"});
+  EXPECT_EQ(replayed.create_node_versioned({"A"}, kE0, kNoTransaction), NodeId(11));
+  replayed.create_node_with_id(NodeId(3), {});
+  EXPECT_EQ(replayed.node_id_bound(), 12u);  // a smaller replayed id does not lower the counter
+  replayed.create_edge_with_id(EdgeId(7), NodeId(3), NodeId(10), "R");
+  EXPECT_EQ(replayed.create_edge_versioned(NodeId(3), NodeId(3), "R", kE0, kNoTransaction), EdgeId(8));
+  EXPECT_EQ(sorted(replayed.node_ids()), (std::vector<uint64_t>{3, 10, 11}));
+  auto edge = replayed.get_edge_at_epoch(EdgeId(7), kE0);
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->src, NodeId(3));
+  EXPECT_EQ(edge->dst, NodeId(10));
+  EXPECT_EQ(edge->edge_type, "R");
+}
+
+TEST(StoreLpgStoreTest, LabelsAndDictionary) {
+  LpgStore store;
+  NodeId n = store.create_node_versioned({"Person", "Person", "Emp"}, kE0, kNoTransaction);
+  auto node = store.get_node_at_epoch(n, kE0);
+  ASSERT_TRUE(node);
+  std::vector<std::string> labels = node->labels;
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"Emp", "Person"}));
+  EXPECT_EQ(sorted(store.nodes_by_label("Person")), (std::vector<uint64_t>{n.value}));
+
+  // Lookups of unknown names create no entry.
+  EXPECT_TRUE(store.nodes_by_label("Nobody").empty());
+  EXPECT_FALSE(store.remove_label(n, "Nobody"));
+  EXPECT_EQ(store.label_count(), 2u);
+  // Invisible node: false, no entry.
+  EXPECT_FALSE(store.add_label(NodeId(99), "Ghost"));
+  EXPECT_EQ(store.label_count(), 2u);
+
+  EXPECT_TRUE(store.add_label(n, "New"));
+  EXPECT_FALSE(store.add_label(n, "New"));
+  EXPECT_EQ(store.label_count(), 3u);
+  EXPECT_TRUE(store.remove_label(n, "Person"));
+  EXPECT_FALSE(store.remove_label(n, "Person"));
+  EXPECT_TRUE(store.nodes_by_label("Person").empty());
+  EXPECT_TRUE(store.get_node_at_epoch(n, kE0)->has_label("New"));
+  EXPECT_FALSE(store.get_node_at_epoch(n, kE0)->has_label("Person"));
+  // Names are case-sensitive.
+  EXPECT_TRUE(store.nodes_by_label("new").empty());
+  EXPECT_EQ(store.get_or_create_label_id("Person"), 0u);
+  EXPECT_EQ(store.get_or_create_edge_type_id("Person"), 0u);  // separate dictionary
+}
+
+TEST(StoreLpgStoreTest, DeletingNodes) {
+  LpgStore store;
+  NodeId a = store.create_node_versioned({"A"}, kE0, kNoTransaction);
+  NodeId b = store.create_node_versioned({"A"}, kE0, kNoTransaction);
+  store.set_node_property(a, "k", Value::integer(1));
+  store.set_node_property(b, "k", Value::integer(2));
+  EdgeId e = store.create_edge_versioned(a, b, "R", kE0, kNoTransaction);
+
+  EXPECT_TRUE(store.delete_node_at_epoch(a, kE0));
+  EXPECT_FALSE(store.delete_node_at_epoch(a, kE0));
+  EXPECT_FALSE(store.delete_node_at_epoch(NodeId(12345), kE0));
+  EXPECT_FALSE(store.get_node_at_epoch(a, kE0));
+  EXPECT_EQ(store.node_count(), 1u);
+  EXPECT_EQ(sorted(store.nodes_by_label("A")), (std::vector<uint64_t>{b.value}));
+  EXPECT_EQ(store.node_property(a, "k"), std::nullopt);
+  EXPECT_EQ(store.node_property(b, "k"), Value::integer(2));
+  EXPECT_EQ(store.property_key_count(), 1u);
+
+  // The edge stays until it is deleted itself.
+  EXPECT_EQ(pairs(store.edges_from(a, Direction::Outgoing)), (std::vector<std::pair<uint64_t, uint64_t>>{{b.value, e.value}}));
+  EXPECT_EQ(store.edge_count(), 1u);
+  store.delete_node_edges(a);
+  EXPECT_TRUE(store.edges_from(a, Direction::Outgoing).empty());
+  EXPECT_TRUE(store.edges_from(b, Direction::Incoming).empty());
+  EXPECT_EQ(store.edge_count(), 0u);
+  EXPECT_EQ(store.edge_type(e), std::nullopt);
+}
+
+TEST(StoreLpgStoreTest, EpochAndTransactionVisibility) {
+  LpgStore store;
+  NodeId n = store.create_node_versioned({}, EpochId(5), TxId(9));
+  EXPECT_FALSE(store.get_node_at_epoch(n, EpochId(4)));
+  EXPECT_TRUE(store.get_node_at_epoch(n, EpochId(5)));
+  EXPECT_TRUE(store.get_node_versioned(n, EpochId(0), TxId(9)));   // own version
+  EXPECT_FALSE(store.get_node_versioned(n, EpochId(0), TxId(10)));
+  EXPECT_EQ(store.node_count(), 0u);  // not visible at the store's epoch 0
+  EXPECT_TRUE(store.delete_node_at_epoch(n, EpochId(7)));
+  EXPECT_TRUE(store.get_node_at_epoch(n, EpochId(6)));
+  EXPECT_FALSE(store.get_node_at_epoch(n, EpochId(7)));
+  EXPECT_FALSE(store.get_node_versioned(n, EpochId(0), TxId(9)));
+}
+
+TEST(StoreLpgStoreTest, SelfLoopsAndDirections) {
+  LpgStore store;
+  NodeId n = store.create_node_versioned({}, kE0, kNoTransaction);
+  NodeId m = store.create_node_versioned({}, kE0, kNoTransaction);
+  EdgeId loop = store.create_edge_versioned(n, n, "SELF", kE0, kNoTransaction);
+  EdgeId out = store.create_edge_versioned(n, m, "R", kE0, kNoTransaction);
+  EdgeId in = store.create_edge_versioned(m, n, "R", kE0, kNoTransaction);
+  using P = std::vector<std::pair<uint64_t, uint64_t>>;
+  EXPECT_EQ(pairs(store.edges_from(n, Direction::Outgoing)), (P{{n.value, loop.value}, {m.value, out.value}}));
+  EXPECT_EQ(pairs(store.edges_from(n, Direction::Incoming)), (P{{n.value, loop.value}, {m.value, in.value}}));
+  EXPECT_EQ(pairs(store.edges_from(n, Direction::Both)),
+            (P{{n.value, loop.value}, {m.value, out.value}, {n.value, loop.value}, {m.value, in.value}}));
+  store.delete_node_edges(n);  // the loop is collected twice; the second deletion is a no-op
+  EXPECT_TRUE(store.edges_from(n, Direction::Both).empty());
+  EXPECT_EQ(store.edge_count(), 0u);
+}
+
+TEST(StoreLpgStoreTest, StoreWithoutBackwardIndex) {
+  LpgStore store(LpgStoreConfig{.backward_edges = false});
+  NodeId a = store.create_node_versioned({}, kE0, kNoTransaction);
+  NodeId b = store.create_node_versioned({}, kE0, kNoTransaction);
+  EdgeId ab = store.create_edge_versioned(a, b, "R", kE0, kNoTransaction);
+  EdgeId ba = store.create_edge_versioned(b, a, "R", kE0, kNoTransaction);
+  EXPECT_TRUE(store.edges_from(a, Direction::Incoming).empty());
+  EXPECT_EQ(store.edges_from(a, Direction::Both), store.edges_from(a, Direction::Outgoing));
+  store.delete_node_edges(a);  // finds the incoming edge by scanning
+  EXPECT_FALSE(store.get_edge_at_epoch(ab, kE0));
+  EXPECT_FALSE(store.get_edge_at_epoch(ba, kE0));
+  EXPECT_TRUE(store.edges_from(b, Direction::Outgoing).empty());
+  int listed = 0;
+  store.read_adjacency(Direction::Incoming).for_each(a, [&](NodeId, EdgeId) { ++listed; });
+  EXPECT_EQ(listed, 0);
+}
+
+TEST(StoreLpgStoreTest, PropertiesAreUncheckedAndColumnsStay) {
+  LpgStore store;
+  NodeId n = store.create_node_versioned({}, kE0, kNoTransaction);
+  EdgeId e = store.create_edge_versioned(n, n, "R", kE0, kNoTransaction);
+  store.set_node_property(n, "age", Value::integer(30));
+  store.set_edge_property(e, "age", Value::integer(3));
+  EXPECT_EQ(store.property_key_count(), 2u);  // a key on nodes and edges counts twice
+  EXPECT_EQ(store.remove_node_property(n, "missing"), std::nullopt);
+  EXPECT_EQ(store.property_key_count(), 2u);
+  EXPECT_EQ(store.remove_node_property(n, "age"), Value::integer(30));
+  EXPECT_EQ(store.property_key_count(), 2u);
+
+  // A property on an id that has no node shows once such a node becomes visible.
+  store.set_node_property(NodeId(5), "later", Value::boolean(true));
+  store.create_node_with_id(NodeId(5), {});
+  auto node = store.get_node_at_epoch(NodeId(5), kE0);
+  ASSERT_TRUE(node);
+  ASSERT_NE(node->get_property("later"), nullptr);
+  EXPECT_EQ(*node->get_property("later"), Value::boolean(true));
+  EXPECT_EQ(node->get_property("age"), nullptr);
+
+  auto edge = store.get_edge_at_epoch(e, kE0);
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(*edge->get_property("age"), Value::integer(3));
+}
+
+TEST(StoreLpgStoreTest, DiscardingATransactionsVersions) {
+  LpgStore store;
+  NodeId kept = store.create_node_versioned({"L"}, kE0, kNoTransaction);
+  NodeId n = store.create_node_versioned({"L"}, kE0, TxId(4));
+  EdgeId e = store.create_edge_versioned(kept, n, "R", kE0, TxId(4));
+  store.set_node_property(n, "p", Value::integer(1));
+  EXPECT_TRUE(store.delete_node_at_epoch(kept, EpochId(3)));  // a deletion by the transaction
+  store.discard_uncommitted_versions(TxId(4));
+  EXPECT_FALSE(store.get_node_at_epoch(n, kE0));
+  EXPECT_FALSE(store.get_node_versioned(n, kE0, TxId(4)));
+  EXPECT_EQ(sorted(store.node_ids()), (std::vector<uint64_t>{kept.value}));
+  EXPECT_FALSE(store.get_edge_at_epoch(e, kE0));
+  EXPECT_EQ(store.edge_count(), 0u);
+  // Not undone: label index, adjacency, properties, deletions.
+  EXPECT_EQ(sorted(store.nodes_by_label("L")), (std::vector<uint64_t>{n.value}));
+  EXPECT_EQ(store.edges_from(kept, Direction::Outgoing).size(), 1u);
+  EXPECT_EQ(store.node_property(n, "p"), Value::integer(1));
+  EXPECT_FALSE(store.get_node_at_epoch(kept, EpochId(3)));
+}
+
+TEST(StoreLpgStoreTest, ChangeCounterAdvancesOnEveryMutation) {
+  LpgStore store;
+  NodeId n = store.create_node_versioned({}, kE0, kNoTransaction);
+  EdgeId e = store.create_edge_versioned(n, n, "R", kE0, kNoTransaction);
+  struct Case {
+    const char* name;
+    std::function<void()> mutate;
+  };
+  std::vector<Case> cases = {
+      {"create node", [&] { store.create_node_versioned({}, kE0, kNoTransaction); }},
+      {"replay node", [&] { store.create_node_with_id(NodeId(50), {}); }},
+      {"create edge", [&] { store.create_edge_versioned(n, n, "R", kE0, kNoTransaction); }},
+      {"replay edge", [&] { store.create_edge_with_id(EdgeId(50), n, n, "R"); }},
+      {"add label", [&] { store.add_label(n, "L"); }},
+      {"remove label", [&] { store.remove_label(n, "L"); }},
+      {"set node property", [&] { store.set_node_property(n, "k", Value::integer(1)); }},
+      {"remove node property", [&] { store.remove_node_property(n, "k"); }},
+      {"set edge property", [&] { store.set_edge_property(e, "w", Value::integer(1)); }},
+      {"remove edge property", [&] { store.remove_edge_property(e, "w"); }},
+      {"delete edge", [&] { store.delete_edge_at_epoch(e, kE0); }},
+      {"delete node", [&] { store.delete_node_at_epoch(n, kE0); }},
+      {"discard", [&] { store.discard_uncommitted_versions(TxId(2)); }},
+  };
+  for (const Case& c : cases) {
+    uint64_t before = store.change_counter();
+    c.mutate();
+    EXPECT_GT(store.change_counter(), before) << c.name;
+  }
+  // Reads and failed mutations leave it alone.
+  uint64_t before = store.change_counter();
+  store.get_node_at_epoch(n, kE0);
+  store.node_ids();
+  store.delete_node_at_epoch(n, kE0);
+  store.remove_node_property(n, "never");
+  EXPECT_EQ(store.change_counter(), before);
+}
+
+TEST(StoreLpgStoreTest, SnapshotEnumeration) {
+  LpgStore store;
+  std::vector<NodeId> nodes;
+  for (int i = 0; i < 20; ++i) nodes.push_back(store.create_node_versioned({}, kE0, kNoTransaction));
+  store.delete_node_at_epoch(nodes[3], kE0);
+  std::vector<EdgeId> edges;
+  for (int i = 0; i < 12; ++i) {
+    EdgeId e = store.create_edge_versioned(nodes[0], nodes[i + 1], "R", kE0, kNoTransaction);
+    store.set_edge_property(e, "w", Value::floating(i * 0.5));
+    edges.push_back(e);
+  }
+  store.delete_edge_at_epoch(edges[2], kE0);
+
+  std::vector<uint64_t> visible;
+  store.for_each_node_id([&](NodeId id) { visible.push_back(id.value); });
+  EXPECT_EQ(visible.size(), 19u);
+  EXPECT_TRUE(std::is_sorted(visible.begin(), visible.end()));
+  EXPECT_EQ(std::count(visible.begin(), visible.end(), nodes[3].value), 0);
+
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  {
+    auto adjacency = store.read_adjacency(Direction::Outgoing);
+    auto weights = store.read_edge_property("w");
+    adjacency.for_each(nodes[0], [&](NodeId dst, EdgeId e) {
+      out.emplace_back(dst.value, e.value);
+      ASSERT_NE(weights.get(e), nullptr);
+      EXPECT_EQ(*weights.get(e), Value::floating(static_cast<double>(e.value) * 0.5));
+    });
+    EXPECT_EQ(adjacency.raw_size(nodes[0]), 12u);
+    EXPECT_EQ(store.read_edge_property("absent").get(edges[0]), nullptr);
+  }
+  EXPECT_EQ(out, pairs(store.edges_from(nodes[0], Direction::Outgoing)));
+  EXPECT_EQ(out.size(), 11u);
+  std::vector<uint64_t> sources;
+  store.read_adjacency(Direction::Incoming).for_each(nodes[5], [&](NodeId src, EdgeId) { sources.push_back(src.value); });
+  EXPECT_EQ(sources, (std::vector<uint64_t>{nodes[0].value}));
+}
+
+}  // namespace
+}  // namespace tessarn

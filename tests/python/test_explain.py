@@ -1,0 +1,81 @@
+import datetime
+import inspect
+
+import pytest
+
+import tessarn
+
+
+@pytest.fixture
+def db():
+    return tessarn.TessarnDB()
+
+
+def test_plan_text(db):
+    assert db.explain("MATCH (n:Person) RETURN n") == (
+        'Return(ReturnOp { items: [ReturnItem { expression: Variable("n"), alias: None }], distinct: false, '
+        'input: NodeScan(NodeScanOp { variable: "n", label: Some("Person"), input: None }) })'
+    )
+    # Filters move down to the scan; parameters become literals.
+    plan = db.explain("MATCH (a)-[:KNOWS]->(b) WHERE a.age > $min RETURN b", {"min": 30})
+    assert plan.index("Expand(") < plan.index("Filter(") < plan.index("NodeScan(")
+    assert 'predicate: Binary { left: Property { variable: "a", property: "age" }, op: Gt, right: Literal(Int64(30)) }' in plan
+    # Without a parameter map, parameters stay in the plan.
+    assert 'Parameter("min")' in db.explain("MATCH (n) WHERE n.age > $min RETURN n")
+    # Values convert as for execute.
+    when = datetime.datetime(2020, 1, 2)
+    plan = db.explain(
+        "MATCH (n) WHERE n.x = $s AND n.y = $l AND n.z = $t RETURN n LIMIT $k",
+        {"s": "Zoë", "l": [1, 2.5, None], "t": when, "k": 3, "unused": b"x"},
+    )
+    assert 'Literal(String("Zoë"))' in plan
+    assert "Literal(List([Int64(1), Float64(2.5), Null]))" in plan
+    assert "Literal(Timestamp(" in plan
+    assert plan.startswith("Limit(LimitOp { count: 3, input: Return(")
+
+
+def test_pattern_restrictions_and_joins(db):
+    plan = db.explain("MATCH (a:Person {name: 'Ann'}), (b) MATCH (a)-[:KNOWS]->(c:A:B) RETURN c")
+    assert "join_type: Cross" in plan and "join_type: Inner" in plan
+    assert 'conditions: [JoinCondition { left: Variable("a"), right: Variable("a") }]' in plan
+    assert 'FunctionCall { name: "hasLabel", args: [Variable("c"), Literal(String("A"))] }' in plan
+    assert 'Binary { left: Property { variable: "a", property: "name" }, op: Eq, right: Literal(String("Ann")) }' in plan
+
+
+def test_errors_are_raised_like_execute(db):
+    with pytest.raises(RuntimeError) as syntax:
+        db.explain("MATCH (n RETURN n")
+    message = str(syntax.value)
+    assert message.startswith("syntax error: Expected RParen")
+    assert message.splitlines()[-1] == "   |          ^^^^^^"
+    with pytest.raises(RuntimeError, match=r"^syntax error: Query nested too deeply"):
+        db.explain("MATCH (n) WHERE " + "(" * 100000 + "1")
+    with pytest.raises(RuntimeError) as semantic:
+        db.explain("MATCH (n) RETURN m")
+    assert str(semantic.value) == "semantic error: Undefined variable 'm'"
+    cases = [
+        ("MATCH (n) WHERE n.age > $min RETURN n", {}, "Internal error: Missing parameter: $min"),
+        ("MATCH (n) RETURN n LIMIT $k", {"k": -1},
+         "Internal error: LIMIT parameter $k must be a non-negative integer, got Int64(-1)"),
+        ("MATCH (n) RETURN n SKIP 1 + 1", None,
+         "Internal error: SKIP requires a non-negative integer literal or a parameter"),
+        ("INSERT (a)-[:R]->(b)", None, "Internal error: Path INSERT not yet supported"),
+        ("CREATE NODE TYPE T", None, "Internal error: Schema statements not yet supported"),
+    ]
+    for query, params, text in cases:
+        with pytest.raises(RuntimeError) as err:
+            db.explain(query, params)
+        assert str(err.value) == text
+
+
+def test_argument_checks(db):
+    with pytest.raises(ValueError, match=r"^Unsupported Python type: "):
+        db.explain("MATCH (n) RETURN n", {"x": object()})
+    with pytest.raises(TypeError, match="params"):
+        db.explain("MATCH (n) RETURN n", [("x", 1)])
+    with pytest.raises(TypeError, match="params"):
+        db.explain("MATCH (n) RETURN n", {1: 1})
+    with pytest.raises(TypeError, match="query"):
+        db.explain(5)
+    assert db.explain(query="MATCH (n) RETURN n", params=None).startswith("Return(")
+    assert str(inspect.signature(tessarn.TessarnDB.explain)) == "(self, query, params=None)"
