@@ -46,7 +46,7 @@ class Seq:
         (True, "Bool(true)", True),
         (1, "Int64(1)", 1),
         (1.0, "Float64(1)", 1.0),
-        (2**63, "Float64(9223372036854775808)", 9223372036854775808.0),
+        (2**63, "Float64(9223372036854776000)", 9223372036854775808.0),  # shortest digits, zero-padded
         (-(2**63), "Int64(-9223372036854775808)", -(2**63)),
         (Index(7), "Int64(7)", 7),
         (FloatLike(), "Float64(2.5)", 2.5),
@@ -132,9 +132,7 @@ def test_unrepresentable_timestamp_reads_back_as_none(db):
             return 1e17  # far beyond year 9999
 
     node = store(db, Far(2000, 1, 1))
-    assert str(node.get("v")) == "Timestamp(Timestamp(100000000000000000000000μs))".replace(
-        "100000000000000000000000", str(min(int(1e17 * 1e6), 2**63 - 1))
-    )
+    assert str(node.get("v")) == "Timestamp(Timestamp(9223372036854775807μs))"  # saturated
     assert node.properties()["v"] is None
 
 
