@@ -47,6 +47,12 @@ Status Parser::enter_nested() {
   return {};
 }
 
+Status Parser::add_parts(int n) {
+  parts_ += n;
+  if (parts_ > kMaxQueryParts) return error("Query too large");
+  return {};
+}
+
 Result<Statement> Parser::parse() {
   switch (current_.kind) {
     case TokenKind::Match: {
@@ -90,6 +96,7 @@ Result<QueryStatement> Parser::parse_query() {
 Result<WithClause> Parser::parse_with_clause(QueryStatement& statement) {
   WithClause with;
   uint64_t start = current_.span.start;
+  TESSARN_TRY(add_parts(3));
   advance();  // WITH
   if (at(TokenKind::Distinct)) {
     advance();
@@ -116,6 +123,7 @@ Result<WithClause> Parser::parse_with_clause(QueryStatement& statement) {
 Result<MatchClause> Parser::parse_match_clause() {
   MatchClause clause;
   uint64_t start = current_.span.start;
+  TESSARN_TRY(add_parts(1));
   if (at(TokenKind::Optional)) {
     advance();
     clause.optional = true;
@@ -216,6 +224,7 @@ Result<Statement> Parser::parse_delete() {
   DeleteStatement del;
   while (true) {
     if (!at(TokenKind::Identifier)) return error("Expected variable name");
+    TESSARN_TRY(add_parts(1));
     del.variables.push_back(current_.text);
     advance();
     if (!at(TokenKind::Comma)) break;
@@ -271,10 +280,13 @@ Result<std::vector<PropertyDefinition>> Parser::parse_property_definitions() {
   return definitions;
 }
 
+// A pattern counts two plan parts (scan or join, restriction filter), each edge two more.
 Result<Pattern> Parser::parse_pattern() {
+  TESSARN_TRY(add_parts(2));
   TESSARN_ASSIGN_OR_RETURN(NodePattern start, parse_node_pattern());
   std::vector<EdgePattern> edges;
   while (at(TokenKind::Minus) || at(TokenKind::Arrow) || at(TokenKind::LeftArrow) || at(TokenKind::DoubleDash)) {
+    TESSARN_TRY(add_parts(2));
     TESSARN_ASSIGN_OR_RETURN(EdgePattern edge, parse_edge());
     TESSARN_ASSIGN_OR_RETURN(edge.target, parse_node_pattern());
     edges.push_back(std::move(edge));

@@ -174,7 +174,8 @@ struct ProjectOp { std::vector<Projection> projections; OpBox input; };
 struct JoinOp { OpBox left; OpBox right; JoinType join_type; std::vector<JoinCondition> conditions; };
 struct AggregateOp { std::vector<LogicalExpression> group_by; std::vector<AggregateExpr> aggregates; OpBox input; };
 // `parameter` names a query parameter ($name) that still has to supply `count`; parameter
-// substitution resolves it. Absent once the count is known.
+// substitution resolves it and clears it. A plan that still carries one when it is planned was run
+// without that parameter and must fail with "Missing parameter: $name", never ignore the clause.
 struct LimitOp { uint64_t count = 0; std::optional<std::string> parameter; OpBox input; };
 struct SkipOp { uint64_t count = 0; std::optional<std::string> parameter; OpBox input; };
 struct SortOp { std::vector<SortKey> keys; OpBox input; };

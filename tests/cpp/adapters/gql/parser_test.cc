@@ -294,6 +294,27 @@ TEST(ParserTest, DeepNestingFailsCleanly) {
   text += "1";
   for (int i = 0; i < kMaxNestingDepth - 1; ++i) text += ")";
   EXPECT_TRUE(parse(text + " RETURN n").ok());
+  // Long lists of clauses, patterns, edges or names stack operators in the plan: capped too.
+  auto repeated = [](std::string head, const std::string& part, int n, std::string tail) {
+    for (int i = 0; i < n; ++i) head += part;
+    return head + tail;
+  };
+  const std::string too_large[] = {
+      repeated("DELETE v", ", v", 100000, ""),
+      repeated("MATCH (a)", "->()", 100000, " RETURN a"),
+      repeated("MATCH (a)", ", ()", 100000, " RETURN a"),
+      repeated("MATCH (a)", " MATCH (a)", 100000, " RETURN a"),
+      repeated("MATCH (a)", " WITH a", 100000, " RETURN a"),
+      repeated("INSERT (a)", ", ()", 100000, ""),
+      repeated("MATCH (a) WHERE a.x = 1", " OR EXISTS { MATCH (a)->() }", 100000, " RETURN a"),
+  };
+  for (const std::string& text : too_large) {
+    auto r = parse(text);
+    ASSERT_FALSE(r.ok()) << text.substr(0, 40);
+    EXPECT_EQ(r.error().query_error()->message, "Query too large") << text.substr(0, 40);
+  }
+  EXPECT_TRUE(parse(repeated("MATCH (a)", "->()", kMaxQueryParts / 2 - 2, " RETURN a")).ok());
+  EXPECT_TRUE(parse(repeated("DELETE v", ", v", kMaxQueryParts - 1, "")).ok());
   // Long flat chains are not nesting: they parse (and are freed) without deep recursion.
   std::string chain = "MATCH (n) WHERE n.x = 0";
   for (int i = 1; i < 200000; ++i) chain += " OR n.x = " + std::to_string(i);

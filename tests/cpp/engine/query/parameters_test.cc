@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/gql/parser.h"
 #include "engine/query/binder.h"
 #include "engine/query/explain.h"
 #include "engine/query/translator.h"
@@ -127,6 +128,24 @@ TEST(ExplainTest, RunsTheWholeFrontPipeline) {
     auto r = explain_query(c.query, &none);
     ASSERT_FALSE(r.ok()) << c.query;
     EXPECT_TRUE(r.error().render().starts_with(c.text)) << r.error().render();
+  }
+}
+
+TEST(ExplainTest, LargestAllowedPlans) {
+  // Plans as deep as the parser's size cap allows go through every stage.
+  auto repeated = [](std::string head, const std::string& part, int n, std::string tail) {
+    for (int i = 0; i < n; ++i) head += part;
+    return head + tail;
+  };
+  const std::string queries[] = {
+      repeated("MATCH (a)", "->()", gql::kMaxQueryParts / 2 - 2, " RETURN a"),
+      repeated("MATCH (a)", ", (b)", gql::kMaxQueryParts / 2 - 2, " RETURN a"),
+      repeated("MATCH (a)", " WITH DISTINCT a WHERE a.x = 1", gql::kMaxQueryParts / 3 - 2, " RETURN a"),
+      repeated("INSERT (a)", ", ()", gql::kMaxQueryParts / 2 - 1, ""),
+  };
+  for (const std::string& q : queries) {
+    auto r = explain_query(q, nullptr);
+    EXPECT_TRUE(r.ok()) << q.substr(0, 40) << (r.ok() ? "" : r.error().render());
   }
 }
 
