@@ -50,7 +50,8 @@ TEST(StoreConcurrencyTest, CreatorsDeletersAndReaders) {
   for (int r = 0; r < 2; ++r) {
     threads.emplace_back([&, r] {
       uint64_t seen = 0;
-      while (!done.load()) {
+      // At least one full pass, even when the creators finish before this thread is scheduled.
+      do {
         uint64_t bound = store->node_id_bound();
         for (uint64_t id = 0; id < bound; id += 97) {
           if (auto node = store->get_node_at_epoch(NodeId(id), e0)) seen += node->labels.size();
@@ -59,7 +60,7 @@ TEST(StoreConcurrencyTest, CreatorsDeletersAndReaders) {
         seen += store->nodes_by_label(r ? "L0" : "All").size() + store->node_count() + store->edge_count();
         auto adjacency = store->read_adjacency(Direction::Outgoing);
         store->for_each_node_id([&](NodeId id) { adjacency.for_each(id, [&](NodeId, EdgeId) { ++seen; }); });
-      }
+      } while (!done.load());
       EXPECT_GT(seen, 0u);
     });
   }
