@@ -31,8 +31,9 @@ SourceSpan clause_span(uint64_t start, uint64_t end) { return SourceSpan{start, 
 Parser::Parser(std::string_view source) : source_(source), lexer_(source) { advance(); }
 
 Error Parser::error(std::string message) const {
-  return Error::query(
-      QueryError(QueryErrorKind::Syntax, std::move(message)).with_span(current_.span).with_source(std::string(source_)));
+  return Error::query(QueryError(QueryErrorKind::Syntax, std::move(message))
+                          .with_span(current_.span)
+                          .with_source(std::string(source_)));
 }
 
 Status Parser::expect(TokenKind kind) {
@@ -285,7 +286,8 @@ Result<Pattern> Parser::parse_pattern() {
   TESSARN_TRY(add_parts(2));
   TESSARN_ASSIGN_OR_RETURN(NodePattern start, parse_node_pattern());
   std::vector<EdgePattern> edges;
-  while (at(TokenKind::Minus) || at(TokenKind::Arrow) || at(TokenKind::LeftArrow) || at(TokenKind::DoubleDash)) {
+  while (at(TokenKind::Minus) || at(TokenKind::Arrow) || at(TokenKind::LeftArrow) ||
+         at(TokenKind::DoubleDash)) {
     TESSARN_TRY(add_parts(2));
     TESSARN_ASSIGN_OR_RETURN(EdgePattern edge, parse_edge());
     TESSARN_ASSIGN_OR_RETURN(edge.target, parse_node_pattern());
@@ -415,13 +417,26 @@ Result<Expression> Parser::parse_comparison_expression() {
   TESSARN_ASSIGN_OR_RETURN(Expression left, parse_additive_expression());
   BinaryOperator op;
   switch (current_.kind) {
-    case TokenKind::Eq: op = BinaryOperator::Eq; break;
-    case TokenKind::Ne: op = BinaryOperator::Ne; break;
-    case TokenKind::Lt: op = BinaryOperator::Lt; break;
-    case TokenKind::Le: op = BinaryOperator::Le; break;
-    case TokenKind::Gt: op = BinaryOperator::Gt; break;
-    case TokenKind::Ge: op = BinaryOperator::Ge; break;
-    default: return left;
+    case TokenKind::Eq:
+      op = BinaryOperator::Eq;
+      break;
+    case TokenKind::Ne:
+      op = BinaryOperator::Ne;
+      break;
+    case TokenKind::Lt:
+      op = BinaryOperator::Lt;
+      break;
+    case TokenKind::Le:
+      op = BinaryOperator::Le;
+      break;
+    case TokenKind::Gt:
+      op = BinaryOperator::Gt;
+      break;
+    case TokenKind::Ge:
+      op = BinaryOperator::Ge;
+      break;
+    default:
+      return left;
   }
   advance();
   // At most one comparison per level: "x = 1 = 2" ends after "x = 1".

@@ -7,8 +7,8 @@ namespace {
 
 // A compact prefix form of an expression, enough to check shapes and precedence.
 std::string show(const Expression& e) {
-  static const char* kBinary[] = {"Eq", "Ne", "Lt", "Le", "Gt", "Ge", "And", "Or", "Add", "Sub", "Mul", "Div", "Mod",
-                                  "Concat", "Like", "In"};
+  static const char* kBinary[] = {"Eq",  "Ne",  "Lt",  "Le",  "Gt",  "Ge",     "And",  "Or",
+                                  "Add", "Sub", "Mul", "Div", "Mod", "Concat", "Like", "In"};
   struct Visitor {
     std::string operator()(const Literal& l) const {
       struct V {
@@ -41,7 +41,8 @@ std::string show(const Expression& e) {
     }
     std::string operator()(const CaseExpr&) const { return "case"; }
     std::string operator()(const ExistsSubquery& q) const {
-      return "exists(" + std::to_string(q.query->match_clauses.size()) + (q.query->where_clause ? ", where)" : ")");
+      return "exists(" + std::to_string(q.query->match_clauses.size()) +
+             (q.query->where_clause ? ", where)" : ")");
     }
   };
   return std::visit(Visitor{}, e.node);
@@ -185,8 +186,9 @@ TEST(ParserTest, ExpressionPrecedence) {
   };
   for (const Case& c : cases) EXPECT_EQ(where_of(c.expr), c.shape) << c.expr;
   // One property level only: "a.b.c" leaves ".c" for the caller, which then fails.
-  EXPECT_EQ(where_of("a.b.c = 1"), "Query error: syntax error: Expected RETURN\n  --> query:1:20\n"
-                                   "   |\n 1 | MATCH (n) WHERE a.b.c = 1 RETURN n\n   |                    ^");
+  EXPECT_EQ(where_of("a.b.c = 1"),
+            "Query error: syntax error: Expected RETURN\n  --> query:1:20\n"
+            "   |\n 1 | MATCH (n) WHERE a.b.c = 1 RETURN n\n   |                    ^");
 }
 
 TEST(ParserTest, ClausesAndPatterns) {
@@ -225,9 +227,9 @@ TEST(ParserTest, ClausesAndPatterns) {
     EdgeDirection direction;
     std::vector<std::string> types;
   } edges[] = {
-      {"(a)->(b)", EdgeDirection::Outgoing, {}},      {"(a)--(b)", EdgeDirection::Both, {}},
+      {"(a)->(b)", EdgeDirection::Outgoing, {}},         {"(a)--(b)", EdgeDirection::Both, {}},
       {"(a)<-[:K]-(b)", EdgeDirection::Incoming, {"K"}}, {"(a)<--(b)", EdgeDirection::Incoming, {}},
-      {"(a)<-(b)", EdgeDirection::Incoming, {}},      {"(a)-[r:A:B]-(b)", EdgeDirection::Both, {"A", "B"}},
+      {"(a)<-(b)", EdgeDirection::Incoming, {}},         {"(a)-[r:A:B]-(b)", EdgeDirection::Both, {"A", "B"}},
   };
   for (const EdgeCase& c : edges) {
     auto e = parse("MATCH " + c.pattern + " RETURN a");
