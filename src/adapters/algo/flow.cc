@@ -184,29 +184,65 @@ std::optional<FlowResult> max_flow(const GraphSnapshot& g, NodeId source_id, Nod
   const size_t n = g.node_count();
 
   ResidualNetwork net = ResidualNetwork::shared_pairs(g);
-  std::vector<uint64_t> parent_arc(n, kNoArc);
-  std::vector<Pos> parent(n);
-  std::vector<uint32_t> visited_in(n, 0);  // round number that visited the node
-  std::vector<Pos> queue(n);
+  // Shortest augmenting paths by a breadth-first search from both ends, which meets after far
+  // fewer nodes than a search from the source alone. Layers grow on the smaller side; the layer in
+  // which the two sides first meet holds a shortest path (the meeting of least total depth).
+  std::vector<uint32_t> seen_forward(n, 0), seen_backward(n, 0);  // round that reached the node
+  std::vector<uint32_t> depth_forward(n, 0), depth_backward(n, 0);
+  std::vector<uint64_t> arc_in(n), arc_out(n);  // forward: arc into the node; backward: arc out of it
+  std::vector<Pos> forward, backward, next;
+  std::vector<uint64_t> path;
   for (uint32_t round = 1;; ++round) {
-    size_t head = 0, tail = 0;
-    queue[tail++] = source;
-    visited_in[source] = round;
-    while (head < tail) {
-      Pos u = queue[head++];
-      if (u == sink) break;
-      for (uint64_t a = net.begin(u); a < net.end(u); ++a) {
-        Pos v = net.head[a];
-        if (net.residual[a] > kFlowEpsilon && visited_in[v] != round) {
-          visited_in[v] = round;
-          parent[v] = u;
-          parent_arc[v] = a;
-          queue[tail++] = v;
-        }
+    forward.assign(1, source);
+    backward.assign(1, sink);
+    seen_forward[source] = round;
+    seen_backward[sink] = round;
+    depth_forward[source] = 0;
+    depth_backward[sink] = 0;
+    Pos meeting = source;
+    bool met = false;
+    while (!met && !forward.empty() && !backward.empty()) {
+      next.clear();
+      uint32_t best = std::numeric_limits<uint32_t>::max();
+      if (forward.size() <= backward.size()) {
+        for (Pos u : forward)
+          for (uint64_t a = net.begin(u); a < net.end(u); ++a) {
+            Pos v = net.head[a];
+            if (!(net.residual[a] > kFlowEpsilon) || seen_forward[v] == round) continue;
+            seen_forward[v] = round;
+            depth_forward[v] = depth_forward[u] + 1;
+            arc_in[v] = a;
+            next.push_back(v);
+            if (seen_backward[v] == round && depth_backward[v] < best) best = depth_backward[v], meeting = v, met = true;
+          }
+        forward.swap(next);
+      } else {
+        for (Pos x : backward)
+          for (uint64_t b = net.begin(x); b < net.end(x); ++b) {
+            Pos u = net.head[b];
+            uint64_t a = net.rev[b];  // u -> x
+            if (!(net.residual[a] > kFlowEpsilon) || seen_backward[u] == round) continue;
+            seen_backward[u] = round;
+            depth_backward[u] = depth_backward[x] + 1;
+            arc_out[u] = a;
+            next.push_back(u);
+            if (seen_forward[u] == round && depth_forward[u] < best) best = depth_forward[u], meeting = u, met = true;
+          }
+        backward.swap(next);
       }
     }
-    if (visited_in[sink] != round) break;
-    result.max_flow += net.augment(source, sink, parent_arc, parent);
+    if (!met) break;
+    path.clear();
+    for (Pos x = meeting; x != source; x = net.head[net.rev[arc_in[x]]]) path.push_back(arc_in[x]);
+    std::reverse(path.begin(), path.end());
+    for (Pos x = meeting; x != sink; x = net.head[arc_out[x]]) path.push_back(arc_out[x]);
+    double bottleneck = kInfinity;
+    for (uint64_t a : path) bottleneck = std::min(bottleneck, net.residual[a]);
+    for (uint64_t a : path) {
+      net.residual[a] -= bottleneck;
+      net.residual[net.rev[a]] += bottleneck;
+    }
+    result.max_flow += bottleneck;
   }
   net.collect_flow_edges(n, result.flow_edges, /*with_cost=*/false);
   return result;
