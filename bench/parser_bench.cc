@@ -20,12 +20,14 @@ using tessarn::gql::TokenKind;
 
 const std::vector<std::string> kQueries = {
     "MATCH (n:Person) RETURN n",
-    "MATCH (n:Person) WHERE n.age > 30 AND n.city = 'Berlin' RETURN n.name, n.age ORDER BY n.age DESC LIMIT 10",
+    "MATCH (n:Person) WHERE n.age > 30 AND n.city = 'Berlin' RETURN n.name, n.age ORDER BY n.age DESC LIMIT "
+    "10",
     "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.name = $name RETURN b.name AS friend",
     "MATCH (a)-[r:WORKS_AT]->(c:Company {name: 'Acme'}) RETURN a, r, c",
     "MATCH (n:Person) RETURN n.city, count(n) AS people, avg(n.age) AS mean_age",
     "MATCH (a:Person) OPTIONAL MATCH (a)-[:OWNS]->(p:Pet) RETURN a.name, p.name",
-    "MATCH (a)-[:R]->(b)<-[:S]-(c) WHERE a.x + b.y * 2 >= c.z - 1 OR NOT a.flag RETURN DISTINCT c SKIP 5 LIMIT 20",
+    "MATCH (a)-[:R]->(b)<-[:S]-(c) WHERE a.x + b.y * 2 >= c.z - 1 OR NOT a.flag RETURN DISTINCT c SKIP 5 "
+    "LIMIT 20",
     "MATCH (n) WITH n, n.score AS s WHERE s > 0.5 MATCH (n)-[:TAGGED]->(t) RETURN t.label",
     "MATCH (n:Doc) WHERE EXISTS { MATCH (n)-[:CITES]->(m:Doc) WHERE m.year < 2000 } RETURN n.title",
     "INSERT (p:Person {name: 'Zoë', age: 41, tags: ['a', 'b']})",
@@ -39,8 +41,8 @@ std::string or_query(int conditions) {
   for (int i = 0; i < conditions; ++i) {
     if (i) q += " OR ";
     char buf[128];
-    std::snprintf(buf, sizeof buf, "n.attribute_%d = 'value-%08d-padding-to-reach-about-one-hundred-bytes-xxxxxx'",
-                  i % 7, i);
+    std::snprintf(buf, sizeof buf,
+                  "n.attribute_%d = 'value-%08d-padding-to-reach-about-one-hundred-bytes-xxxxxx'", i % 7, i);
     q += buf;
   }
   return q + " RETURN n";
@@ -105,8 +107,9 @@ int main() {
       sink += r.ok();
     });
     if (factor == 1) base = s;
-    std::printf("OR query %dx: %d conditions, %.2f MB, parse %.2f ms (%.2fx the 1x time, %.2f us per condition)\n", factor, 10000 * factor,
-                q.size() / 1e6, s * 1e3, s / base, s * 1e6 / (10000 * factor));
+    std::printf(
+        "OR query %dx: %d conditions, %.2f MB, parse %.2f ms (%.2fx the 1x time, %.2f us per condition)\n",
+        factor, 10000 * factor, q.size() / 1e6, s * 1e3, s / base, s * 1e6 / (10000 * factor));
   }
   return sink == 0;  // keeps the work observable
 }
