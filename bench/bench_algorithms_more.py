@@ -154,7 +154,8 @@ def main():
 
     first, _ = timed(lambda: alg2.max_flow(source, sink, capacity="cap"), FIRST_REPEATS, before=touch_g2)
     repeat, ours = timed(lambda: alg2.max_flow(source, sink, capacity="cap"))
-    ig_time, ig_flow = timed(lambda: ig2.maxflow_value(source, sink, capacity="cap"))
+    ig_time, ig_flow = timed(lambda: ig2.maxflow(source, sink, capacity="cap"))  # flow per edge, like ours
+    ig_flow = ig_flow.value
     nx_time, nx_flow = timed(lambda: nx.maximum_flow_value(dig, source, sink, capacity="cap"), 1)
     row("max_flow", first, repeat, ig_time, nx_time, f"value {ours['max_flow']} (igraph {ig_flow}, nx {nx_flow})")
 
