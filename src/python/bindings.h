@@ -13,5 +13,6 @@ void init_node(py::module_& m);
 void init_edge(py::module_& m);
 void init_value(py::module_& m);
 void init_algorithms(py::module_& m);
+void init_algorithms_more(py::module_& m);  // adds the community, tree, flow and structure methods
 
 }  // namespace tessarn::python

@@ -12,10 +12,30 @@
 #include "python/bindings.h"
 #include "python/convert.h"
 #include "python/errors.h"
+#include "python/fastcall.h"
 #include "python/py_database.h"
 #include "python/py_node_edge.h"
 
 namespace tessarn::python {
+
+namespace {
+PyTypeObject* db_type = nullptr;
+}  // namespace
+
+const PyTessarnDB& db_of(PyObject* self) {
+  const void* value = nullptr;
+  if (db_type && PyObject_TypeCheck(self, db_type)) {
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    if (!inst->simple_layout) {
+      value = py::handle(self).cast<const PyTessarnDB*>();
+    } else if (inst->simple_holder_constructed) {  // false until __init__ has run
+      value = inst->simple_value_holder[0];
+    }
+  }
+  if (!value) throw py::type_error("expected an initialized TessarnDB object");
+  return *static_cast<const PyTessarnDB*>(value);
+}
+
 namespace {
 
 struct PyDbStats {
@@ -91,56 +111,112 @@ std::unique_ptr<PyTessarnDB> make_db(py::handle path) {
   return self;
 }
 
-py::object create_node(const PyTessarnDB& self, py::handle labels, py::handle properties) {
-  LabelArgs label_args;
-  labels_from_py(labels, label_args);
-  bool with_props = has_properties(properties);
-  auto lock = self.read();
-  PropertyArgs props;
-  if (with_props) properties_from_py(properties, props);
-  TessarnDB& db = *self.db;
-  TessarnDB::Labels names(label_args.views.data(), label_args.views.size());
-  NodeId id = with_props ? db.create_node_with_props(names, props.entries) : db.create_node(names);
-  std::optional<Node> node = db.store()->get_node_at_epoch(id, db.store()->current_epoch());
-  if (!node) throw std::runtime_error("Failed to create node");
-  return node_to_py(std::move(*node));
+template <typename F>
+PyObject* guarded(F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return set_python_error(std::current_exception());
+  }
 }
 
-py::object create_edge(const PyTessarnDB& self, py::handle source, py::handle target, py::handle edge_type,
-                       py::handle properties) {
-  NodeId src(id_from_py(source, "source_id"));
-  NodeId dst(id_from_py(target, "target_id"));
-  std::string_view type = str_from_py(edge_type, "edge_type");
-  bool with_props = has_properties(properties);
-  auto lock = self.read();
-  PropertyArgs props;
-  if (with_props) properties_from_py(properties, props);
-  TessarnDB& db = *self.db;
-  EdgeId id = with_props ? db.create_edge_with_props(src, dst, type, props.entries) : db.create_edge(src, dst, type);
-  std::optional<Edge> edge = db.store()->get_edge_at_epoch(id, db.store()->current_epoch());
-  if (!edge) throw std::runtime_error("Failed to create edge");
-  return edge_to_py(std::move(*edge));
+// The per-element methods below are plain vectorcall functions: they run once per node or edge,
+// and the generic dispatch would cost more than the store work.
+
+PyObject* create_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"labels", "properties"};
+  PyObject* a[2];
+  if (!bind_arguments("create_node", args, nargs, kwnames, names, 2, 1, a)) return nullptr;
+  return guarded([&] {
+    const PyTessarnDB& py_db = db_of(self);
+    LabelArgs label_args;
+    labels_from_py(a[0], label_args);
+    bool with_props = a[1] && has_properties(a[1]);
+    auto lock = py_db.read();
+    PropertyArgs props;
+    if (with_props) properties_from_py(a[1], props);
+    TessarnDB& db = *py_db.db;
+    TessarnDB::Labels labels(label_args.views.data(), label_args.views.size());
+    NodeId id = with_props ? db.create_node_with_props(labels, props.entries) : db.create_node(labels);
+    std::optional<Node> node = db.store()->get_node_at_epoch(id, db.store()->current_epoch());
+    if (!node) throw std::runtime_error("Failed to create node");
+    return new_node_object(std::move(*node));
+  });
 }
 
-py::object get_node(const PyTessarnDB& self, py::handle id_obj) {
-  NodeId id(id_from_py(id_obj, "id"));
-  auto lock = self.read();
-  const LpgStore& store = *self.db->store();
-  std::optional<Node> node = store.get_node_at_epoch(id, store.current_epoch());
-  if (!node) return py::none();
-  return node_to_py(std::move(*node));
+PyObject* create_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"source_id", "target_id", "edge_type", "properties"};
+  PyObject* a[4];
+  if (!bind_arguments("create_edge", args, nargs, kwnames, names, 4, 3, a)) return nullptr;
+  return guarded([&] {
+    const PyTessarnDB& py_db = db_of(self);
+    NodeId src(id_from_py(a[0], "source_id"));
+    NodeId dst(id_from_py(a[1], "target_id"));
+    std::string_view type = str_from_py(a[2], "edge_type");
+    bool with_props = a[3] && has_properties(a[3]);
+    auto lock = py_db.read();
+    PropertyArgs props;
+    if (with_props) properties_from_py(a[3], props);
+    TessarnDB& db = *py_db.db;
+    EdgeId id = with_props ? db.create_edge_with_props(src, dst, type, props.entries) : db.create_edge(src, dst, type);
+    std::optional<Edge> edge = db.store()->get_edge_at_epoch(id, db.store()->current_epoch());
+    if (!edge) throw std::runtime_error("Failed to create edge");
+    return new_edge_object(std::move(*edge));
+  });
 }
 
-py::object get_edge(const PyTessarnDB& self, py::handle id_obj) {
-  EdgeId id(id_from_py(id_obj, "id"));
-  auto lock = self.read();
-  const LpgStore& store = *self.db->store();
-  std::optional<Edge> edge = store.get_edge_at_epoch(id, store.current_epoch());
-  if (!edge) return py::none();
-  return edge_to_py(std::move(*edge));
+PyObject* get_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"id"};
+  PyObject* arg;
+  if (!bind_arguments("get_node", args, nargs, kwnames, names, 1, 1, &arg)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    const PyTessarnDB& py_db = db_of(self);
+    NodeId id(id_from_py(arg, "id"));
+    auto lock = py_db.read();
+    const LpgStore& store = *py_db.db->store();
+    std::optional<Node> node = store.get_node_at_epoch(id, store.current_epoch());
+    if (!node) Py_RETURN_NONE;
+    return new_node_object(std::move(*node));
+  });
 }
 
-PyDbStats stats(const PyTessarnDB& self) {
+PyObject* get_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"id"};
+  PyObject* arg;
+  if (!bind_arguments("get_edge", args, nargs, kwnames, names, 1, 1, &arg)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    const PyTessarnDB& py_db = db_of(self);
+    EdgeId id(id_from_py(arg, "id"));
+    auto lock = py_db.read();
+    const LpgStore& store = *py_db.db->store();
+    std::optional<Edge> edge = store.get_edge_at_epoch(id, store.current_epoch());
+    if (!edge) Py_RETURN_NONE;
+    return new_edge_object(std::move(*edge));
+  });
+}
+
+template <auto F>
+constexpr PyCFunction fastcall() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
+PyMethodDef fast_methods[] = {
+    {"create_node", fastcall<create_node>(), METH_FASTCALL | METH_KEYWORDS,
+     "create_node(self, labels, properties=None)\n--\n\n"
+     "Create a node.\n\n"
+     "labels is a list of label names; properties, when given, a dict from str to value.\n"
+     "Returns the new Node as stored."},
+    {"create_edge", fastcall<create_edge>(), METH_FASTCALL | METH_KEYWORDS,
+     "create_edge(self, source_id, target_id, edge_type, properties=None)\n--\n\n"
+     "Create an edge between two nodes.\n\n"
+     "The endpoints are not checked for existence. Returns the new Edge as stored."},
+    {"get_node", fastcall<get_node>(), METH_FASTCALL | METH_KEYWORDS, "get_node(self, id)\n--\n\nGet a node by ID."},
+    {"get_edge", fastcall<get_edge>(), METH_FASTCALL | METH_KEYWORDS, "get_edge(self, id)\n--\n\nGet an edge by ID."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyDbStats stats(py::handle self_obj) {
+  const PyTessarnDB& self = db_of(self_obj.ptr());
   auto lock = self.read();
   const LpgStore& store = *self.db->store();
   return PyDbStats{store.node_count(), store.edge_count(), store.label_count(), store.property_key_count()};
@@ -209,7 +285,9 @@ Example:
 }  // namespace
 
 void init_database(py::module_& m) {
-  py::class_<PyTessarnDB>(m, "TessarnDB", "TessarnDB(path=None)\n--\n\nPython wrapper for TessarnDB.")
+  auto cls = py::class_<PyTessarnDB>(m, "TessarnDB", "TessarnDB(path=None)\n--\n\nPython wrapper for TessarnDB.");
+  db_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  cls
       .def(py::init(&make_db), py::arg("path") = py::none(),
            "__init__(self, path=None)\n--\n\nPython wrapper for TessarnDB.")
       .def_static(
@@ -219,21 +297,10 @@ void init_database(py::module_& m) {
             return make_db(path);
           },
           py::arg("path"), "open(path)\n--\n\nOpen an existing database.")
-      .def("create_node", &create_node, py::arg("labels"), py::arg("properties") = py::none(),
-           "create_node(self, labels, properties=None)\n--\n\n"
-           "Create a node.\n\n"
-           "labels is a list of label names; properties, when given, a dict from str to value.\n"
-           "Returns the new Node as stored.")
-      .def("create_edge", &create_edge, py::arg("source_id"), py::arg("target_id"), py::arg("edge_type"),
-           py::arg("properties") = py::none(),
-           "create_edge(self, source_id, target_id, edge_type, properties=None)\n--\n\n"
-           "Create an edge between two nodes.\n\n"
-           "The endpoints are not checked for existence. Returns the new Edge as stored.")
-      .def("get_node", &get_node, py::arg("id"), "get_node(self, id)\n--\n\nGet a node by ID.")
-      .def("get_edge", &get_edge, py::arg("id"), "get_edge(self, id)\n--\n\nGet an edge by ID.")
       .def(
           "delete_node",
-          [](const PyTessarnDB& self, py::handle id) {
+          [](py::handle self_obj, py::handle id) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             NodeId node(id_from_py(id, "id"));
             auto lock = self.read();
             return self.db->delete_node(node);
@@ -241,7 +308,8 @@ void init_database(py::module_& m) {
           py::arg("id"), "delete_node(self, id)\n--\n\nDelete a node by ID.")
       .def(
           "delete_edge",
-          [](const PyTessarnDB& self, py::handle id) {
+          [](py::handle self_obj, py::handle id) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             EdgeId edge(id_from_py(id, "id"));
             auto lock = self.read();
             return self.db->delete_edge(edge);
@@ -249,7 +317,8 @@ void init_database(py::module_& m) {
           py::arg("id"), "delete_edge(self, id)\n--\n\nDelete an edge by ID.")
       .def(
           "set_node_property",
-          [](const PyTessarnDB& self, py::handle id, py::handle key, py::handle value) {
+          [](py::handle self_obj, py::handle id, py::handle key, py::handle value) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             NodeId node(id_from_py(id, "node_id"));
             std::string_view k = str_from_py(key, "key");
             auto lock = self.read();
@@ -258,7 +327,8 @@ void init_database(py::module_& m) {
           py::arg("node_id"), py::arg("key"), py::arg("value"), kSetNodePropertyDoc)
       .def(
           "set_edge_property",
-          [](const PyTessarnDB& self, py::handle id, py::handle key, py::handle value) {
+          [](py::handle self_obj, py::handle id, py::handle key, py::handle value) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             EdgeId edge(id_from_py(id, "edge_id"));
             std::string_view k = str_from_py(key, "key");
             auto lock = self.read();
@@ -267,7 +337,8 @@ void init_database(py::module_& m) {
           py::arg("edge_id"), py::arg("key"), py::arg("value"), kSetEdgePropertyDoc)
       .def(
           "remove_node_property",
-          [](const PyTessarnDB& self, py::handle id, py::handle key) {
+          [](py::handle self_obj, py::handle id, py::handle key) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             NodeId node(id_from_py(id, "node_id"));
             std::string_view k = str_from_py(key, "key");
             auto lock = self.read();
@@ -276,7 +347,8 @@ void init_database(py::module_& m) {
           py::arg("node_id"), py::arg("key"), kRemoveNodePropertyDoc)
       .def(
           "remove_edge_property",
-          [](const PyTessarnDB& self, py::handle id, py::handle key) {
+          [](py::handle self_obj, py::handle id, py::handle key) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             EdgeId edge(id_from_py(id, "edge_id"));
             std::string_view k = str_from_py(key, "key");
             auto lock = self.read();
@@ -286,25 +358,29 @@ void init_database(py::module_& m) {
       .def("stats", &stats, "stats(self)\n--\n\nGet database statistics.")
       .def(
           "close",
-          [](const PyTessarnDB& self) {
+          [](py::handle self_obj) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             auto lock = self.read();
             unwrap(self.db->close());
           },
           "close(self)\n--\n\nClose the database.")
       .def_property_readonly("node_count",
-                             [](const PyTessarnDB& self) {
+                             [](py::handle self_obj) {
+                               const PyTessarnDB& self = db_of(self_obj.ptr());
                                auto lock = self.read();
                                return self.db->store()->node_count();
                              })
       .def_property_readonly("edge_count",
-                             [](const PyTessarnDB& self) {
+                             [](py::handle self_obj) {
+                               const PyTessarnDB& self = db_of(self_obj.ptr());
                                auto lock = self.read();
                                return self.db->store()->edge_count();
                              })
       .def("__enter__", [](py::object self) { return self; }, "__enter__(self)\n--\n\n")
       .def(
           "__exit__",
-          [](const PyTessarnDB& self, py::handle, py::handle, py::handle) {
+          [](py::handle self_obj, py::handle, py::handle, py::handle) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             auto lock = self.read();
             unwrap(self.db->close());
             return false;
@@ -312,6 +388,12 @@ void init_database(py::module_& m) {
           py::arg("_exc_type"), py::arg("_exc_val"), py::arg("_exc_tb"),
           "__exit__(self, _exc_type, _exc_val, _exc_tb)\n--\n\n")
       .def("__repr__", [](const PyTessarnDB&) { return "TessarnDB()"; });
+
+  for (PyMethodDef* def = fast_methods; def->ml_name; ++def) {
+    py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
+    if (!method) throw py::error_already_set();
+    cls.attr(def->ml_name) = method;
+  }
 
   // DbStats exists but is not a module attribute: instances come from stats(). The class keeps an
   // extra reference, since the module no longer holds it and the binding layer forgets dead types.

@@ -29,7 +29,8 @@ ParamMap params_from_py(py::handle params) {
     pairs.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value));
   }
   ParamMap map;
-  for (const auto& [k, v] : pairs) map.insert_or_assign(std::string(str_from_py(k, "params")), value_from_py(v));
+  for (const auto& [k, v] : pairs)
+    map.insert_or_assign(std::string(str_from_py(k, "params")), value_from_py(v));
   return map;
 }
 

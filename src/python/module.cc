@@ -18,5 +18,6 @@ PYBIND11_MODULE(tessarn, m) {
   init_edge(m);
   init_value(m);
   init_algorithms(m);
+  init_algorithms_more(m);
   m.attr("__version__") = "0.0.1";
 }

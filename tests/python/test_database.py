@@ -230,3 +230,39 @@ def test_concurrent_direct_calls(db):
     assert not errors
     assert (db.node_count, db.edge_count) == (1200, 1200)
     assert db.stats().label_count == 4
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda db: db.get_node(), "missing required argument 'id'"),
+        (lambda db: db.get_edge(1, 2), "at most 1 argument"),
+        (lambda db: db.get_node(1, id=1), "multiple values for argument 'id'"),
+        (lambda db: db.create_node(["A"], ident=1), "unexpected keyword argument 'ident'"),
+        (lambda db: db.create_edge(0, 1), "missing required argument 'edge_type'"),
+        (lambda db: db.set_node_property(0, "k"), "value"),
+    ],
+)
+def test_call_shape_errors(db, call, text):
+    with pytest.raises(TypeError, match=text):
+        call(db)
+
+
+def test_result_classes_are_not_constructible():
+    for cls in (tessarn.Node, tessarn.Edge):
+        with pytest.raises(TypeError):
+            cls()
+
+
+def test_uninitialized_or_foreign_objects_are_refused():
+    bare = tessarn.TessarnDB.__new__(tessarn.TessarnDB)
+    for call in (lambda: bare.get_node(1), lambda: bare.delete_node(1), lambda: bare.stats(),
+                 lambda: tessarn.TessarnDB.delete_node(5, 1)):
+        with pytest.raises(TypeError, match="initialized TessarnDB"):
+            call()
+
+    class Sub(tessarn.TessarnDB):
+        pass
+
+    sub = Sub()
+    assert sub.create_node(["A"]).id == 0 and sub.get_node(0).labels == ["A"]

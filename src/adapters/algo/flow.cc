@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <queue>
 
 namespace tessarn::algo {
 namespace {
@@ -10,47 +11,134 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr uint64_t kNoArc = std::numeric_limits<uint64_t>::max();
 
-// Residual network over the undirected simple view: arc a (an undirected slot of u) leads to
-// targets[a]; rev[a] is the arc back. Self-loop arcs are their own reverse and never used.
-struct ResidualNetwork {
-  const Csr& arcs;
-  std::vector<uint64_t> rev;
-  std::vector<double> capacity;  // sum of the edges' capacities; meaningful where has_edge
-  std::vector<bool> has_edge;    // some edge runs along the arc
-  std::vector<double> residual;
-  std::vector<double> edge_cost;  // cost of the last edge along the arc
-  std::vector<double> cost;       // residual cost
+// The edges between two enumerated nodes, per ordered pair (u, v), u != v: capacities summed,
+// the cost of the last edge in adjacency order. Self-loops never carry flow and are left out.
+struct PairArc {
+  Pos from;
+  Pos to;
+  double capacity;
+  double cost;
+};
 
-  // Index of v in u's (ascending) arc list; v must be there.
-  uint64_t find(Pos u, Pos v) const {
-    auto first = arcs.targets.begin() + static_cast<ptrdiff_t>(arcs.begin(u));
-    auto last = arcs.targets.begin() + static_cast<ptrdiff_t>(arcs.end(u));
-    return static_cast<uint64_t>(std::lower_bound(first, last, v) - arcs.targets.begin());
-  }
-
-  ResidualNetwork(const GraphSnapshot& g, std::span<const double> costs) : arcs(g.undirected_simple()) {
-    const size_t slots = arcs.targets.size();
-    rev.resize(slots);
-    capacity.assign(slots, 0.0);
-    has_edge.assign(slots, false);
-    edge_cost.assign(slots, 0.0);
-    cost.assign(slots, 0.0);
-    for (Pos u = 0; u < g.node_count(); ++u)
-      for (uint64_t a = arcs.begin(u); a < arcs.end(u); ++a) rev[a] = find(arcs.targets[a], u);
-    const Csr& out = g.out();
-    for (Pos u = 0; u < g.node_count(); ++u) {
-      for (uint64_t s = out.begin(u); s < out.end(u); ++s) {
-        Pos v = out.targets[s];
-        if (!g.is_enumerated(v)) continue;
-        uint64_t a = find(u, v);
-        capacity[a] += out.weight(s);
-        has_edge[a] = true;
-        edge_cost[a] = costs.empty() ? 0.0 : costs[s];
+// Ascending by (from, to): the out-lists are already grouped by source, so pairs are aggregated
+// per source with a marker per target and each source's short list is sorted on its own.
+std::vector<PairArc> ordered_pairs(const GraphSnapshot& g, std::span<const double> costs) {
+  const Csr& out = g.out();
+  const size_t n = g.node_count();
+  constexpr uint64_t kUnseen = std::numeric_limits<uint64_t>::max();
+  std::vector<uint64_t> index_of(n, kUnseen);  // target -> index in `pairs` for the current source
+  std::vector<PairArc> pairs;
+  pairs.reserve(out.offsets[n]);
+  for (Pos u = 0; u < n; ++u) {
+    const size_t first = pairs.size();
+    for (uint64_t s = out.begin(u); s < out.end(u); ++s) {
+      Pos v = out.targets[s];
+      if (!g.is_enumerated(v) || v == u) continue;
+      double cost = costs.empty() ? 0.0 : costs[s];
+      if (index_of[v] == kUnseen || index_of[v] < first) {
+        index_of[v] = pairs.size();
+        pairs.push_back({u, v, out.weight(s), cost});
+      } else {
+        pairs[index_of[v]].capacity += out.weight(s);
+        pairs[index_of[v]].cost = cost;  // the last edge's cost
       }
     }
-    residual = capacity;
-    for (uint64_t a = 0; a < slots; ++a) cost[a] = has_edge[a] ? edge_cost[a] : -edge_cost[rev[a]];
+    std::sort(pairs.begin() + static_cast<ptrdiff_t>(first), pairs.end(),
+              [](const PairArc& a, const PairArc& b) { return a.to < b.to; });
   }
+  return pairs;
+}
+
+// Residual network: arcs grouped by tail node, ascending by head (an arc that carries edges before
+// one that only returns flow); rev[a] is the arc that undoes a.
+struct ResidualNetwork {
+  std::vector<uint64_t> offsets;
+  std::vector<Pos> head;
+  std::vector<uint64_t> rev;
+  std::vector<bool> has_edge;     // some edge runs along the arc
+  std::vector<double> capacity;   // sum of the edges' capacities (0.0 without edges)
+  std::vector<double> edge_cost;  // cost of the last edge along the arc
+  std::vector<double> residual;
+  std::vector<double> cost;  // residual cost
+
+  struct Spec {
+    Pos from;
+    Pos to;
+    bool has_edge;
+    double capacity;
+    double edge_cost;
+    double cost;
+    uint64_t partner;  // index of the reverse spec
+  };
+
+  ResidualNetwork(size_t n, const std::vector<Spec>& specs) : offsets(n + 1, 0) {
+    const size_t m = specs.size();
+    // Counting placement by tail, then each tail's few arcs sorted by head (edge arcs first).
+    for (const Spec& spec : specs) ++offsets[spec.from + 1];
+    for (size_t u = 0; u < n; ++u) offsets[u + 1] += offsets[u];
+    std::vector<uint64_t> order(m);
+    {
+      std::vector<uint64_t> cursor(offsets.begin(), offsets.end() - 1);
+      for (uint64_t i = 0; i < m; ++i) order[cursor[specs[i].from]++] = i;
+    }
+    for (size_t u = 0; u < n; ++u)
+      std::sort(order.begin() + static_cast<ptrdiff_t>(offsets[u]), order.begin() + static_cast<ptrdiff_t>(offsets[u + 1]),
+                [&specs](uint64_t a, uint64_t b) {
+                  const Spec &x = specs[a], &y = specs[b];
+                  return x.to != y.to ? x.to < y.to : x.has_edge > y.has_edge;
+                });
+    head.resize(m), rev.resize(m), has_edge.resize(m), capacity.resize(m), edge_cost.resize(m), cost.resize(m);
+    std::vector<uint64_t> place(m);
+    for (uint64_t a = 0; a < m; ++a) {
+      const Spec& spec = specs[order[a]];
+      place[order[a]] = a;
+      head[a] = spec.to;
+      has_edge[a] = spec.has_edge;
+      capacity[a] = spec.capacity;
+      edge_cost[a] = spec.edge_cost;
+      cost[a] = spec.cost;
+    }
+    for (uint64_t a = 0; a < m; ++a) rev[a] = place[specs[order[a]].partner];
+    residual = capacity;
+  }
+
+  // Opposite edges u -> v and v -> u share one pair of arcs, each starting with its own edges'
+  // capacity. For maximum flow this is the net-flow network: the flow value is the same as with
+  // separate arcs, and flow never runs both ways.
+  static ResidualNetwork shared_pairs(const GraphSnapshot& g) {
+    std::vector<PairArc> pairs = ordered_pairs(g, {});
+    auto find = [&pairs](Pos u, Pos v) -> const PairArc* {
+      auto it = std::lower_bound(pairs.begin(), pairs.end(), std::make_pair(u, v), [](const PairArc& a, auto key) {
+        return std::make_pair(a.from, a.to) < key;
+      });
+      return it != pairs.end() && it->from == u && it->to == v ? &*it : nullptr;
+    };
+    std::vector<Spec> specs;
+    for (const PairArc& p : pairs) {
+      const PairArc* back = find(p.to, p.from);
+      if (back != nullptr && p.from > p.to) continue;  // added with its partner
+      uint64_t i = specs.size();
+      specs.push_back({p.from, p.to, true, p.capacity, 0.0, 0.0, i + 1});
+      specs.push_back({p.to, p.from, back != nullptr, back ? back->capacity : 0.0, 0.0, 0.0, i});
+    }
+    return ResidualNetwork(g.node_count(), specs);
+  }
+
+  // Every ordered pair with edges gets its own arc and its own reverse arc of negated cost: a
+  // shared pair would charge the cost of the opposite edge, not a refund, for sending flow back,
+  // and miss cheaper flows.
+  static ResidualNetwork separate_pairs(const GraphSnapshot& g, std::span<const double> costs) {
+    std::vector<Spec> specs;
+    for (const PairArc& p : ordered_pairs(g, costs)) {
+      uint64_t i = specs.size();
+      specs.push_back({p.from, p.to, true, p.capacity, p.cost, p.cost, i + 1});
+      specs.push_back({p.to, p.from, false, 0.0, 0.0, -p.cost, i});
+    }
+    return ResidualNetwork(g.node_count(), specs);
+  }
+
+  uint64_t begin(Pos u) const { return offsets[u]; }
+  uint64_t end(Pos u) const { return offsets[u + 1]; }
 
   // Pushes the bottleneck of the path ending at `sink` (parent_arc per node) and returns it.
   double augment(Pos source, Pos sink, const std::vector<uint64_t>& parent_arc, const std::vector<Pos>& parent) {
@@ -65,10 +153,10 @@ struct ResidualNetwork {
 
   void collect_flow_edges(size_t n, std::vector<FlowEdge>& out, bool with_cost) const {
     for (Pos u = 0; u < n; ++u)
-      for (uint64_t a = arcs.begin(u); a < arcs.end(u); ++a) {
+      for (uint64_t a = begin(u); a < end(u); ++a) {
         if (!has_edge[a]) continue;
         double flow = capacity[a] - residual[a];
-        if (flow > kFlowEpsilon) out.push_back({u, arcs.targets[a], flow, with_cost ? edge_cost[a] : 0.0});
+        if (flow > kFlowEpsilon) out.push_back({u, head[a], flow, with_cost ? edge_cost[a] : 0.0});
       }
   }
 };
@@ -95,30 +183,66 @@ std::optional<FlowResult> max_flow(const GraphSnapshot& g, NodeId source_id, Nod
   const Pos source = ends->source, sink = ends->sink;
   const size_t n = g.node_count();
 
-  ResidualNetwork net(g, {});
-  std::vector<uint64_t> parent_arc(n, kNoArc);
-  std::vector<Pos> parent(n);
-  std::vector<uint32_t> visited_in(n, 0);  // round number that visited the node
-  std::vector<Pos> queue(n);
+  ResidualNetwork net = ResidualNetwork::shared_pairs(g);
+  // Shortest augmenting paths by a breadth-first search from both ends, which meets after far
+  // fewer nodes than a search from the source alone. Layers grow on the smaller side; the layer in
+  // which the two sides first meet holds a shortest path (the meeting of least total depth).
+  std::vector<uint32_t> seen_forward(n, 0), seen_backward(n, 0);  // round that reached the node
+  std::vector<uint32_t> depth_forward(n, 0), depth_backward(n, 0);
+  std::vector<uint64_t> arc_in(n), arc_out(n);  // forward: arc into the node; backward: arc out of it
+  std::vector<Pos> forward, backward, next;
+  std::vector<uint64_t> path;
   for (uint32_t round = 1;; ++round) {
-    size_t head = 0, tail = 0;
-    queue[tail++] = source;
-    visited_in[source] = round;
-    while (head < tail) {
-      Pos u = queue[head++];
-      if (u == sink) break;
-      for (uint64_t a = net.arcs.begin(u); a < net.arcs.end(u); ++a) {
-        Pos v = net.arcs.targets[a];
-        if (net.residual[a] > kFlowEpsilon && visited_in[v] != round) {
-          visited_in[v] = round;
-          parent[v] = u;
-          parent_arc[v] = a;
-          queue[tail++] = v;
-        }
+    forward.assign(1, source);
+    backward.assign(1, sink);
+    seen_forward[source] = round;
+    seen_backward[sink] = round;
+    depth_forward[source] = 0;
+    depth_backward[sink] = 0;
+    Pos meeting = source;
+    bool met = false;
+    while (!met && !forward.empty() && !backward.empty()) {
+      next.clear();
+      uint32_t best = std::numeric_limits<uint32_t>::max();
+      if (forward.size() <= backward.size()) {
+        for (Pos u : forward)
+          for (uint64_t a = net.begin(u); a < net.end(u); ++a) {
+            Pos v = net.head[a];
+            if (!(net.residual[a] > kFlowEpsilon) || seen_forward[v] == round) continue;
+            seen_forward[v] = round;
+            depth_forward[v] = depth_forward[u] + 1;
+            arc_in[v] = a;
+            next.push_back(v);
+            if (seen_backward[v] == round && depth_backward[v] < best) best = depth_backward[v], meeting = v, met = true;
+          }
+        forward.swap(next);
+      } else {
+        for (Pos x : backward)
+          for (uint64_t b = net.begin(x); b < net.end(x); ++b) {
+            Pos u = net.head[b];
+            uint64_t a = net.rev[b];  // u -> x
+            if (!(net.residual[a] > kFlowEpsilon) || seen_backward[u] == round) continue;
+            seen_backward[u] = round;
+            depth_backward[u] = depth_backward[x] + 1;
+            arc_out[u] = a;
+            next.push_back(u);
+            if (seen_forward[u] == round && depth_forward[u] < best) best = depth_forward[u], meeting = u, met = true;
+          }
+        backward.swap(next);
       }
     }
-    if (visited_in[sink] != round) break;
-    result.max_flow += net.augment(source, sink, parent_arc, parent);
+    if (!met) break;
+    path.clear();
+    for (Pos x = meeting; x != source; x = net.head[net.rev[arc_in[x]]]) path.push_back(arc_in[x]);
+    std::reverse(path.begin(), path.end());
+    for (Pos x = meeting; x != sink; x = net.head[arc_out[x]]) path.push_back(arc_out[x]);
+    double bottleneck = kInfinity;
+    for (uint64_t a : path) bottleneck = std::min(bottleneck, net.residual[a]);
+    for (uint64_t a : path) {
+      net.residual[a] -= bottleneck;
+      net.residual[net.rev[a]] += bottleneck;
+    }
+    result.max_flow += bottleneck;
   }
   net.collect_flow_edges(n, result.flow_edges, /*with_cost=*/false);
   return result;
@@ -133,41 +257,92 @@ std::optional<FlowResult> min_cost_max_flow(const GraphSnapshot& g, NodeId sourc
   const Pos source = ends->source, sink = ends->sink;
   const size_t n = g.node_count();
 
-  ResidualNetwork net(g, costs);
-  std::vector<double> dist(n);
+  ResidualNetwork net = ResidualNetwork::separate_pairs(g, costs);
+  std::vector<double> dist(n, kInfinity);
   std::vector<uint64_t> parent_arc(n);
   std::vector<Pos> parent(n);
+
+  // First shortest paths by Bellman-Ford: relaxation passes in position order, each seeing the
+  // updates made earlier in it. Without a reachable negative cycle n - 1 passes settle every
+  // distance, so a change in pass n means one.
+  dist[source] = 0.0;
+  bool changed = true;
+  for (size_t pass = 0; pass < n && changed; ++pass) {
+    changed = false;
+    for (Pos u = 0; u < n; ++u) {
+      if (dist[u] == kInfinity) continue;
+      for (uint64_t a = net.begin(u); a < net.end(u); ++a) {
+        if (!(net.residual[a] > kFlowEpsilon)) continue;
+        Pos v = net.head[a];
+        double candidate = dist[u] + net.cost[a];
+        if (candidate < dist[v]) {
+          dist[v] = candidate;
+          parent[v] = u;
+          parent_arc[v] = a;
+          changed = true;
+        }
+      }
+    }
+  }
+  if (changed) {
+    result.negative_cycle = true;
+    return result;
+  }
+
+  // Later shortest paths by Dijkstra on reduced costs cost + potential[u] - potential[v], which
+  // stay non-negative on usable arcs: potentials start as the first distances and grow by each
+  // search's distances, capped at the sink's so the search may stop there. Nodes unreachable at
+  // first stay so (augmenting adds arcs only between reachable nodes) and are left out.
+  std::vector<double> potential = dist;
+  std::vector<bool> done(n, false);
+  std::vector<Pos> settled;
+  using Entry = std::pair<double, Pos>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+  std::vector<uint64_t> path;
+  bool first = true;
   while (true) {
-    std::fill(dist.begin(), dist.end(), kInfinity);
-    dist[source] = 0.0;
-    // Relaxation passes in position order, each seeing the updates made earlier in it. Without a
-    // reachable negative cycle n - 1 passes settle every distance, so a change in pass n means one.
-    bool changed = true;
-    for (size_t pass = 0; pass < n && changed; ++pass) {
-      changed = false;
-      for (Pos u = 0; u < n; ++u) {
-        if (dist[u] == kInfinity) continue;
-        for (uint64_t a = net.arcs.begin(u); a < net.arcs.end(u); ++a) {
-          if (!(net.residual[a] > kFlowEpsilon)) continue;
-          Pos v = net.arcs.targets[a];
-          double candidate = dist[u] + net.cost[a];
+    if (!first) {
+      for (Pos v : settled) done[v] = false;
+      settled.clear();
+      std::fill(dist.begin(), dist.end(), kInfinity);
+      dist[source] = 0.0;
+      heap.push({0.0, source});
+      while (!heap.empty()) {
+        auto [d, u] = heap.top();
+        heap.pop();
+        if (done[u]) continue;
+        done[u] = true;
+        settled.push_back(u);
+        if (u == sink) break;
+        for (uint64_t a = net.begin(u); a < net.end(u); ++a) {
+          Pos v = net.head[a];
+          if (!(net.residual[a] > kFlowEpsilon) || done[v] || potential[v] == kInfinity) continue;
+          double candidate = d + std::max(0.0, net.cost[a] + potential[u] - potential[v]);
           if (candidate < dist[v]) {
             dist[v] = candidate;
             parent[v] = u;
             parent_arc[v] = a;
-            changed = true;
+            heap.push({candidate, v});
           }
         }
       }
+      while (!heap.empty()) heap.pop();
+      if (!done[sink]) break;
+      const double reach = dist[sink];
+      for (Pos v = 0; v < n; ++v)
+        if (potential[v] != kInfinity) potential[v] += done[v] ? dist[v] : reach;
+    } else if (dist[sink] == kInfinity) {
+      break;
     }
-    if (changed) {
-      result.negative_cycle = true;
-      return result;
-    }
-    if (dist[sink] == kInfinity) break;
+    first = false;
+    // The path's cost, summed from the source as a relaxation would.
+    path.clear();
+    for (Pos x = sink; x != source; x = parent[x]) path.push_back(parent_arc[x]);
+    double path_cost = 0.0;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) path_cost += net.cost[*it];
     double pushed = net.augment(source, sink, parent_arc, parent);
     result.max_flow += pushed;
-    result.total_cost += dist[sink] * pushed;
+    result.total_cost += path_cost * pushed;
   }
   net.collect_flow_edges(n, result.flow_edges, /*with_cost=*/true);
   return result;

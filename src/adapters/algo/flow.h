@@ -3,10 +3,11 @@
 // paths by breadth-first search) and minimum-cost maximum flow by successive shortest paths
 // (Bellman-Ford over the residual network).
 //
-// The flow network joins each ordered pair (u, v) of enumerated positions with one arc whose
-// capacity is the sum of the capacities (snapshot weights) of the edges u -> v; the arc back from v
-// to u carries the edges v -> u, or nothing. Residual neighbours are examined in ascending position.
-// A residual capacity counts only above kFlowEpsilon, and so does a reported flow.
+// The flow network joins each ordered pair (u, v) of distinct enumerated positions with one arc
+// whose capacity is the sum of the capacities (snapshot weights) of the edges u -> v. For maximum
+// flow the arc back from v to u is the one of the edges v -> u (net flow); for minimum-cost flow
+// each arc has its own reverse arc that refunds its cost. Residual neighbours are examined in
+// ascending position. A residual capacity counts only above kFlowEpsilon, and so does a flow.
 
 #include <optional>
 #include <span>

@@ -32,7 +32,24 @@ struct Literal {
   std::variant<Null, bool, int64_t, double, std::string> value;  // Null, Bool, Integer, Float, String
 };
 
-enum class BinaryOperator : uint8_t { Eq, Ne, Lt, Le, Gt, Ge, And, Or, Add, Sub, Mul, Div, Mod, Concat, Like, In };
+enum class BinaryOperator : uint8_t {
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  And,
+  Or,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  Concat,
+  Like,
+  In
+};
 enum class UnaryOperator : uint8_t { Not, Neg };
 
 struct VariableRef {
@@ -82,7 +99,7 @@ struct Expression {
       node;
 
   template <typename T>
-    requires(!std::is_same_v<std::decay_t<T>, Expression> && std::is_constructible_v<decltype(node), T &&>)
+    requires(!std::is_same_v<std::decay_t<T>, Expression> && std::is_constructible_v<decltype(node), T&&>)
   Expression(T&& alternative) : node(std::forward<T>(alternative)) {}
   Expression(Expression&&) noexcept = default;
   Expression& operator=(Expression&&) noexcept = default;

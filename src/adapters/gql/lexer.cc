@@ -45,16 +45,34 @@ TokenKind classify_name(std::string_view name) {
     case 3:
       return match_any({{"AND", K::And}, {"NOT", K::Not}, {"SET", K::Set}, {"ASC", K::Asc}, {"END", K::End}});
     case 4:
-      return match_any({{"NODE", K::Node}, {"EDGE", K::Edge}, {"TYPE", K::Type}, {"DESC", K::Desc},
-                        {"SKIP", K::Skip}, {"NULL", K::Null}, {"TRUE", K::True}, {"CALL", K::Call},
-                        {"LIKE", K::Like}, {"CASE", K::Case}, {"WHEN", K::When}, {"THEN", K::Then},
-                        {"ELSE", K::Else}, {"WITH", K::With}});
+      return match_any({{"NODE", K::Node},
+                        {"EDGE", K::Edge},
+                        {"TYPE", K::Type},
+                        {"DESC", K::Desc},
+                        {"SKIP", K::Skip},
+                        {"NULL", K::Null},
+                        {"TRUE", K::True},
+                        {"CALL", K::Call},
+                        {"LIKE", K::Like},
+                        {"CASE", K::Case},
+                        {"WHEN", K::When},
+                        {"THEN", K::Then},
+                        {"ELSE", K::Else},
+                        {"WITH", K::With}});
     case 5:
-      return match_any({{"MATCH", K::Match}, {"WHERE", K::Where}, {"ORDER", K::Order},
-                        {"LIMIT", K::Limit}, {"FALSE", K::False}, {"YIELD", K::Yield}});
+      return match_any({{"MATCH", K::Match},
+                        {"WHERE", K::Where},
+                        {"ORDER", K::Order},
+                        {"LIMIT", K::Limit},
+                        {"FALSE", K::False},
+                        {"YIELD", K::Yield}});
     case 6:
-      return match_any({{"RETURN", K::Return}, {"INSERT", K::Insert}, {"DELETE", K::Delete},
-                        {"CREATE", K::Create}, {"DETACH", K::Detach}, {"EXISTS", K::Exists}});
+      return match_any({{"RETURN", K::Return},
+                        {"INSERT", K::Insert},
+                        {"DELETE", K::Delete},
+                        {"CREATE", K::Create},
+                        {"DETACH", K::Detach},
+                        {"EXISTS", K::Exists}});
     case 8:
       return match_any({{"DISTINCT", K::Distinct}, {"OPTIONAL", K::Optional}});
     default:
@@ -66,7 +84,11 @@ TokenKind classify_name(std::string_view name) {
 
 size_t Lexer::char_length() const {
   auto lead = static_cast<unsigned char>(input_[position_]);
-  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+  size_t length = lead < 0x80           ? 1
+                  : (lead >> 5) == 0x6  ? 2
+                  : (lead >> 4) == 0xE  ? 3
+                  : (lead >> 3) == 0x1E ? 4
+                                        : 1;
   if (position_ + length > input_.size()) return 1;
   for (size_t i = 1; i < length; ++i) {
     if ((static_cast<unsigned char>(input_[position_ + i]) & 0xC0) != 0x80) return 1;
@@ -80,7 +102,8 @@ std::optional<char32_t> Lexer::current_char() const {
   auto lead = static_cast<unsigned char>(input_[position_]);
   if (length == 1) return lead;
   char32_t c = lead & (0xFF >> (length + 1));
-  for (size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(input_[position_ + i]) & 0x3F);
+  for (size_t i = 1; i < length; ++i)
+    c = (c << 6) | (static_cast<unsigned char>(input_[position_ + i]) & 0x3F);
   return c;
 }
 
@@ -141,20 +164,48 @@ Token Lexer::next_token() {
     case '$':
       kind = scan_parameter();
       break;
-    case '%': kind = single(K::Percent); break;
-    case '(': kind = single(K::LParen); break;
-    case ')': kind = single(K::RParen); break;
-    case '*': kind = single(K::Star); break;
-    case '+': kind = single(K::Plus); break;
-    case ',': kind = single(K::Comma); break;
-    case '.': kind = single(K::Dot); break;
-    case '/': kind = single(K::Slash); break;
-    case ':': kind = single(K::Colon); break;
-    case '=': kind = single(K::Eq); break;
-    case '[': kind = single(K::LBracket); break;
-    case ']': kind = single(K::RBracket); break;
-    case '{': kind = single(K::LBrace); break;
-    case '}': kind = single(K::RBrace); break;
+    case '%':
+      kind = single(K::Percent);
+      break;
+    case '(':
+      kind = single(K::LParen);
+      break;
+    case ')':
+      kind = single(K::RParen);
+      break;
+    case '*':
+      kind = single(K::Star);
+      break;
+    case '+':
+      kind = single(K::Plus);
+      break;
+    case ',':
+      kind = single(K::Comma);
+      break;
+    case '.':
+      kind = single(K::Dot);
+      break;
+    case '/':
+      kind = single(K::Slash);
+      break;
+    case ':':
+      kind = single(K::Colon);
+      break;
+    case '=':
+      kind = single(K::Eq);
+      break;
+    case '[':
+      kind = single(K::LBracket);
+      break;
+    case ']':
+      kind = single(K::RBracket);
+      break;
+    case '{':
+      kind = single(K::LBrace);
+      break;
+    case '}':
+      kind = single(K::RBrace);
+      break;
     case '-':
       advance();
       if (peek_byte(0) == '>') {
@@ -177,8 +228,12 @@ Token Lexer::next_token() {
         kind = K::Lt;
       }
       break;
-    case '>': kind = pair('=', K::Ge, K::Gt); break;
-    case '|': kind = pair('|', K::Concat, K::Error); break;
+    case '>':
+      kind = pair('=', K::Ge, K::Gt);
+      break;
+    case '|':
+      kind = pair('|', K::Concat, K::Error);
+      break;
     default:
       if (is_ascii_digit(c)) {
         kind = scan_number();

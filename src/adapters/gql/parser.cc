@@ -31,8 +31,9 @@ SourceSpan clause_span(uint64_t start, uint64_t end) { return SourceSpan{start, 
 Parser::Parser(std::string_view source) : source_(source), lexer_(source) { advance(); }
 
 Error Parser::error(std::string message) const {
-  return Error::query(
-      QueryError(QueryErrorKind::Syntax, std::move(message)).with_span(current_.span).with_source(std::string(source_)));
+  return Error::query(QueryError(QueryErrorKind::Syntax, std::move(message))
+                          .with_span(current_.span)
+                          .with_source(std::string(source_)));
 }
 
 Status Parser::expect(TokenKind kind) {
@@ -44,6 +45,12 @@ Status Parser::expect(TokenKind kind) {
 Status Parser::enter_nested() {
   if (depth_ >= kMaxNestingDepth) return error("Query nested too deeply");
   ++depth_;
+  return {};
+}
+
+Status Parser::add_parts(int n) {
+  parts_ += n;
+  if (parts_ > kMaxQueryParts) return error("Query too large");
   return {};
 }
 
@@ -90,6 +97,7 @@ Result<QueryStatement> Parser::parse_query() {
 Result<WithClause> Parser::parse_with_clause(QueryStatement& statement) {
   WithClause with;
   uint64_t start = current_.span.start;
+  TESSARN_TRY(add_parts(3));
   advance();  // WITH
   if (at(TokenKind::Distinct)) {
     advance();
@@ -116,6 +124,7 @@ Result<WithClause> Parser::parse_with_clause(QueryStatement& statement) {
 Result<MatchClause> Parser::parse_match_clause() {
   MatchClause clause;
   uint64_t start = current_.span.start;
+  TESSARN_TRY(add_parts(1));
   if (at(TokenKind::Optional)) {
     advance();
     clause.optional = true;
@@ -216,6 +225,7 @@ Result<Statement> Parser::parse_delete() {
   DeleteStatement del;
   while (true) {
     if (!at(TokenKind::Identifier)) return error("Expected variable name");
+    TESSARN_TRY(add_parts(1));
     del.variables.push_back(current_.text);
     advance();
     if (!at(TokenKind::Comma)) break;
@@ -271,10 +281,14 @@ Result<std::vector<PropertyDefinition>> Parser::parse_property_definitions() {
   return definitions;
 }
 
+// A pattern counts two plan parts (scan or join, restriction filter), each edge two more.
 Result<Pattern> Parser::parse_pattern() {
+  TESSARN_TRY(add_parts(2));
   TESSARN_ASSIGN_OR_RETURN(NodePattern start, parse_node_pattern());
   std::vector<EdgePattern> edges;
-  while (at(TokenKind::Minus) || at(TokenKind::Arrow) || at(TokenKind::LeftArrow) || at(TokenKind::DoubleDash)) {
+  while (at(TokenKind::Minus) || at(TokenKind::Arrow) || at(TokenKind::LeftArrow) ||
+         at(TokenKind::DoubleDash)) {
+    TESSARN_TRY(add_parts(2));
     TESSARN_ASSIGN_OR_RETURN(EdgePattern edge, parse_edge());
     TESSARN_ASSIGN_OR_RETURN(edge.target, parse_node_pattern());
     edges.push_back(std::move(edge));
@@ -403,13 +417,26 @@ Result<Expression> Parser::parse_comparison_expression() {
   TESSARN_ASSIGN_OR_RETURN(Expression left, parse_additive_expression());
   BinaryOperator op;
   switch (current_.kind) {
-    case TokenKind::Eq: op = BinaryOperator::Eq; break;
-    case TokenKind::Ne: op = BinaryOperator::Ne; break;
-    case TokenKind::Lt: op = BinaryOperator::Lt; break;
-    case TokenKind::Le: op = BinaryOperator::Le; break;
-    case TokenKind::Gt: op = BinaryOperator::Gt; break;
-    case TokenKind::Ge: op = BinaryOperator::Ge; break;
-    default: return left;
+    case TokenKind::Eq:
+      op = BinaryOperator::Eq;
+      break;
+    case TokenKind::Ne:
+      op = BinaryOperator::Ne;
+      break;
+    case TokenKind::Lt:
+      op = BinaryOperator::Lt;
+      break;
+    case TokenKind::Le:
+      op = BinaryOperator::Le;
+      break;
+    case TokenKind::Gt:
+      op = BinaryOperator::Gt;
+      break;
+    case TokenKind::Ge:
+      op = BinaryOperator::Ge;
+      break;
+    default:
+      return left;
   }
   advance();
   // At most one comparison per level: "x = 1 = 2" ends after "x = 1".

@@ -17,6 +17,11 @@ namespace tessarn::gql {
 // "Query nested too deeply" instead of exhausting the stack.
 inline constexpr int kMaxNestingDepth = 256;
 
+// Every clause, pattern, edge and DELETE name adds operators on top of each other in the plan, so
+// their total is capped as well: past it the parser fails with "Query too large" rather than
+// building a plan deep enough to exhaust the stack in later stages.
+inline constexpr int kMaxQueryParts = 2000;
+
 class Parser {
  public:
   // Borrows `source` for its lifetime and reads the first token.
@@ -65,11 +70,14 @@ class Parser {
   // Counts the nesting of recursive expression rules; see kMaxNestingDepth.
   Status enter_nested();
   void leave_nested() { --depth_; }
+  // Counts `n` plan parts (see kMaxQueryParts).
+  Status add_parts(int n);
 
   std::string_view source_;
   Lexer lexer_;
   Token current_;
   int depth_ = 0;
+  int parts_ = 0;
 };
 
 }  // namespace tessarn::gql

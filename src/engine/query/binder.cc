@@ -9,7 +9,9 @@ using namespace logical;
 
 namespace {
 
-Error semantic(std::string message) { return Error::query(QueryError(QueryErrorKind::Semantic, std::move(message))); }
+Error semantic(std::string message) {
+  return Error::query(QueryError(QueryErrorKind::Semantic, std::move(message)));
+}
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -188,7 +190,8 @@ Status Binder::validate_expression(const LogicalExpression& expression) {
   if (auto* e = std::get_if<expr::Variable>(&n)) {
     if (!known(e->name)) return semantic("Undefined variable " + quoted(e->name));
   } else if (auto* e = std::get_if<expr::Property>(&n)) {
-    if (!known(e->variable)) return semantic("Undefined variable " + quoted(e->variable) + " in property access");
+    if (!known(e->variable))
+      return semantic("Undefined variable " + quoted(e->variable) + " in property access");
   } else if (auto* e = std::get_if<expr::Labels>(&n)) {
     if (!known(e->variable)) return semantic("Undefined variable " + quoted(e->variable) + " in function");
   } else if (auto* e = std::get_if<expr::Type>(&n)) {

@@ -9,7 +9,8 @@ std::string_view name_of(ExpandDirection d) {
   return kNames[static_cast<size_t>(d)];
 }
 std::string_view name_of(JoinType t) {
-  static constexpr std::array<std::string_view, 7> kNames = {"Inner", "Left", "Right", "Full", "Cross", "Semi", "Anti"};
+  static constexpr std::array<std::string_view, 7> kNames = {"Inner", "Left", "Right", "Full",
+                                                             "Cross", "Semi", "Anti"};
   return kNames[static_cast<size_t>(t)];
 }
 std::string_view name_of(AggregateFunction f) {
@@ -22,11 +23,13 @@ std::string_view name_of(UnaryOp op) {
 }
 std::string_view name_of(BinaryOp op) {
   static constexpr std::array<std::string_view, 22> kNames = {
-      "Eq",     "Ne",         "Lt",       "Le",       "Gt", "Ge",   "And",   "Or",    "Xor",   "Add", "Sub",
-      "Mul",    "Div",        "Mod",      "Concat",   "StartsWith", "EndsWith", "Contains", "In", "Like", "Regex", "Pow"};
+      "Eq",  "Ne",  "Lt",  "Le",     "Gt",         "Ge",       "And",      "Or", "Xor",  "Add",   "Sub",
+      "Mul", "Div", "Mod", "Concat", "StartsWith", "EndsWith", "Contains", "In", "Like", "Regex", "Pow"};
   return kNames[static_cast<size_t>(op)];
 }
-std::string_view name_of(SortOrder order) { return order == SortOrder::Ascending ? "Ascending" : "Descending"; }
+std::string_view name_of(SortOrder order) {
+  return order == SortOrder::Ascending ? "Ascending" : "Descending";
+}
 
 LogicalExpression::~LogicalExpression() {
   // Detach the operands of binary and unary nodes into a work list, releasing one at a time.
@@ -91,7 +94,9 @@ class Printer {
   void print(BinaryOp op) { out_ += name_of(op); }
   void print(SortOrder o) { out_ += name_of(o); }
   template <typename T>
-  void print(const Box<T>& b) { print(*b); }
+  void print(const Box<T>& b) {
+    print(*b);
+  }
   template <typename T>
   void print(const std::optional<T>& o) {
     if (!o) {
@@ -130,8 +135,8 @@ class Printer {
   void print(const ReturnItem& r) { record("ReturnItem", "expression", r.expression, "alias", r.alias); }
   void print(const SortKey& k) { record("SortKey", "expression", k.expression, "order", k.order); }
   void print(const AggregateExpr& a) {
-    record("AggregateExpr", "function", a.function, "expression", a.expression, "distinct", a.distinct, "alias",
-           a.alias);
+    record("AggregateExpr", "function", a.function, "expression", a.expression, "distinct", a.distinct,
+           "alias", a.alias);
   }
   void print(const JoinCondition& c) { record("JoinCondition", "left", c.left, "right", c.right); }
   void print(const TripleComponent& t) {
@@ -191,7 +196,9 @@ class Printer {
 
   void expression(const expr::Literal& e) { tuple("Literal", e.value); }
   void expression(const expr::Variable& e) { tuple("Variable", e.name); }
-  void expression(const expr::Property& e) { record("Property", "variable", e.variable, "property", e.property); }
+  void expression(const expr::Property& e) {
+    record("Property", "variable", e.variable, "property", e.property);
+  }
   // Chains are printed along their left spine in a loop (they are as deep as they are long).
   void expression(const expr::Binary& e) {
     std::vector<const expr::Binary*> spine{&e};
@@ -222,8 +229,8 @@ class Printer {
   void expression(const expr::Type& e) { tuple("Type", e.variable); }
   void expression(const expr::Id& e) { tuple("Id", e.variable); }
   void expression(const expr::ListComprehension& e) {
-    record("ListComprehension", "variable", e.variable, "list_expr", e.list_expr, "filter_expr", e.filter_expr,
-           "map_expr", e.map_expr);
+    record("ListComprehension", "variable", e.variable, "list_expr", e.list_expr, "filter_expr",
+           e.filter_expr, "map_expr", e.map_expr);
   }
   void expression(const expr::ExistsSubquery& e) { tuple("ExistsSubquery", e.plan); }
   void expression(const expr::CountSubquery& e) { tuple("CountSubquery", e.plan); }
@@ -235,11 +242,13 @@ class Printer {
     op_record("EdgeScan", "EdgeScanOp", "variable", o.variable, "edge_type", o.edge_type, "input", o.input);
   }
   void operation(const ExpandOp& o) {
-    op_record("Expand", "ExpandOp", "from_variable", o.from_variable, "to_variable", o.to_variable, "edge_variable",
-              o.edge_variable, "direction", o.direction, "edge_type", o.edge_type, "min_hops", o.min_hops,
-              "max_hops", o.max_hops, "input", o.input);
+    op_record("Expand", "ExpandOp", "from_variable", o.from_variable, "to_variable", o.to_variable,
+              "edge_variable", o.edge_variable, "direction", o.direction, "edge_type", o.edge_type,
+              "min_hops", o.min_hops, "max_hops", o.max_hops, "input", o.input);
   }
-  void operation(const FilterOp& o) { op_record("Filter", "FilterOp", "predicate", o.predicate, "input", o.input); }
+  void operation(const FilterOp& o) {
+    op_record("Filter", "FilterOp", "predicate", o.predicate, "input", o.input);
+  }
   void operation(const ProjectOp& o) {
     op_record("Project", "ProjectOp", "projections", o.projections, "input", o.input);
   }
@@ -248,25 +257,29 @@ class Printer {
               o.conditions);
   }
   void operation(const AggregateOp& o) {
-    op_record("Aggregate", "AggregateOp", "group_by", o.group_by, "aggregates", o.aggregates, "input", o.input);
+    op_record("Aggregate", "AggregateOp", "group_by", o.group_by, "aggregates", o.aggregates, "input",
+              o.input);
   }
   void operation(const LimitOp& o) {
-    if (o.parameter) return op_record("Limit", "LimitOp", "count", o.count, "parameter", o.parameter, "input", o.input);
+    if (o.parameter)
+      return op_record("Limit", "LimitOp", "count", o.count, "parameter", o.parameter, "input", o.input);
     op_record("Limit", "LimitOp", "count", o.count, "input", o.input);
   }
   void operation(const SkipOp& o) {
-    if (o.parameter) return op_record("Skip", "SkipOp", "count", o.count, "parameter", o.parameter, "input", o.input);
+    if (o.parameter)
+      return op_record("Skip", "SkipOp", "count", o.count, "parameter", o.parameter, "input", o.input);
     op_record("Skip", "SkipOp", "count", o.count, "input", o.input);
   }
   void operation(const SortOp& o) { op_record("Sort", "SortOp", "keys", o.keys, "input", o.input); }
   void operation(const DistinctOp& o) { op_record("Distinct", "DistinctOp", "input", o.input); }
   void operation(const CreateNodeOp& o) {
-    op_record("CreateNode", "CreateNodeOp", "variable", o.variable, "labels", o.labels, "properties", o.properties,
-              "input", o.input);
+    op_record("CreateNode", "CreateNodeOp", "variable", o.variable, "labels", o.labels, "properties",
+              o.properties, "input", o.input);
   }
   void operation(const CreateEdgeOp& o) {
-    op_record("CreateEdge", "CreateEdgeOp", "variable", o.variable, "from_variable", o.from_variable, "to_variable",
-              o.to_variable, "edge_type", o.edge_type, "properties", o.properties, "input", o.input);
+    op_record("CreateEdge", "CreateEdgeOp", "variable", o.variable, "from_variable", o.from_variable,
+              "to_variable", o.to_variable, "edge_type", o.edge_type, "properties", o.properties, "input",
+              o.input);
   }
   void operation(const DeleteNodeOp& o) {
     op_record("DeleteNode", "DeleteNodeOp", "variable", o.variable, "input", o.input);
@@ -289,14 +302,16 @@ class Printer {
   }
   void operation(const EmptyOp&) { out_ += "Empty"; }
   void operation(const TripleScanOp& o) {
-    op_record("TripleScan", "TripleScanOp", "subject", o.subject, "predicate", o.predicate, "object", o.object,
-              "graph", o.graph, "input", o.input);
+    op_record("TripleScan", "TripleScanOp", "subject", o.subject, "predicate", o.predicate, "object",
+              o.object, "graph", o.graph, "input", o.input);
   }
   void operation(const UnionOp& o) { op_record("Union", "UnionOp", "inputs", o.inputs); }
   void operation(const LeftJoinOp& o) {
     op_record("LeftJoin", "LeftJoinOp", "left", o.left, "right", o.right, "condition", o.condition);
   }
-  void operation(const AntiJoinOp& o) { op_record("AntiJoin", "AntiJoinOp", "left", o.left, "right", o.right); }
+  void operation(const AntiJoinOp& o) {
+    op_record("AntiJoin", "AntiJoinOp", "left", o.left, "right", o.right);
+  }
   void operation(const BindOp& o) {
     op_record("Bind", "BindOp", "expression", o.expression, "variable", o.variable, "input", o.input);
   }

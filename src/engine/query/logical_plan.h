@@ -64,8 +64,28 @@ enum class JoinType : uint8_t { Inner, Left, Right, Full, Cross, Semi, Anti };
 enum class AggregateFunction : uint8_t { Count, Sum, Avg, Min, Max, Collect };
 enum class UnaryOp : uint8_t { Not, Neg, IsNull, IsNotNull };
 enum class BinaryOp : uint8_t {
-  Eq, Ne, Lt, Le, Gt, Ge, And, Or, Xor, Add, Sub, Mul, Div, Mod, Concat,
-  StartsWith, EndsWith, Contains, In, Like, Regex, Pow,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  And,
+  Or,
+  Xor,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  Concat,
+  StartsWith,
+  EndsWith,
+  Contains,
+  In,
+  Like,
+  Regex,
+  Pow,
 };
 using tessarn::SortOrder;
 
@@ -78,26 +98,81 @@ std::string_view name_of(SortOrder order);
 
 // Expression alternatives, in their fixed order (0-17).
 namespace expr {
-struct Literal { Value value; };
-struct Variable { std::string name; };
-struct Property { std::string variable; std::string property; };
-struct Binary { ExprBox left; BinaryOp op; ExprBox right; };
-struct Unary { UnaryOp op; ExprBox operand; };
-struct FunctionCall { std::string name; std::vector<LogicalExpression> args; };
-struct List { std::vector<LogicalExpression> elements; };
-struct MapEntry { std::string key; ExprBox value; };
-struct Map { std::vector<MapEntry> entries; };
-struct IndexAccess { ExprBox base; ExprBox index; };
-struct SliceAccess { ExprBox base; std::optional<ExprBox> start; std::optional<ExprBox> end; };
-struct WhenClause { ExprBox condition; ExprBox result; };
-struct Case { std::optional<ExprBox> operand; std::vector<WhenClause> when_clauses; std::optional<ExprBox> else_clause; };
-struct Parameter { std::string name; };  // without "$"
-struct Labels { std::string variable; };
-struct Type { std::string variable; };
-struct Id { std::string variable; };
-struct ListComprehension { std::string variable; ExprBox list_expr; std::optional<ExprBox> filter_expr; ExprBox map_expr; };
-struct ExistsSubquery { OpBox plan; };
-struct CountSubquery { OpBox plan; };
+struct Literal {
+  Value value;
+};
+struct Variable {
+  std::string name;
+};
+struct Property {
+  std::string variable;
+  std::string property;
+};
+struct Binary {
+  ExprBox left;
+  BinaryOp op;
+  ExprBox right;
+};
+struct Unary {
+  UnaryOp op;
+  ExprBox operand;
+};
+struct FunctionCall {
+  std::string name;
+  std::vector<LogicalExpression> args;
+};
+struct List {
+  std::vector<LogicalExpression> elements;
+};
+struct MapEntry {
+  std::string key;
+  ExprBox value;
+};
+struct Map {
+  std::vector<MapEntry> entries;
+};
+struct IndexAccess {
+  ExprBox base;
+  ExprBox index;
+};
+struct SliceAccess {
+  ExprBox base;
+  std::optional<ExprBox> start;
+  std::optional<ExprBox> end;
+};
+struct WhenClause {
+  ExprBox condition;
+  ExprBox result;
+};
+struct Case {
+  std::optional<ExprBox> operand;
+  std::vector<WhenClause> when_clauses;
+  std::optional<ExprBox> else_clause;
+};
+struct Parameter {
+  std::string name;
+};  // without "$"
+struct Labels {
+  std::string variable;
+};
+struct Type {
+  std::string variable;
+};
+struct Id {
+  std::string variable;
+};
+struct ListComprehension {
+  std::string variable;
+  ExprBox list_expr;
+  std::optional<ExprBox> filter_expr;
+  ExprBox map_expr;
+};
+struct ExistsSubquery {
+  OpBox plan;
+};
+struct CountSubquery {
+  OpBox plan;
+};
 }  // namespace expr
 
 struct LogicalExpression {
@@ -119,9 +194,13 @@ struct LogicalExpression {
   ~LogicalExpression();
 
   template <typename T>
-  const T* as() const { return std::get_if<T>(&node); }
+  const T* as() const {
+    return std::get_if<T>(&node);
+  }
   template <typename T>
-  T* as() { return std::get_if<T>(&node); }
+  T* as() {
+    return std::get_if<T>(&node);
+  }
 
   std::string debug() const;
 };
@@ -150,15 +229,27 @@ struct JoinCondition {  // equality of the two sides
   LogicalExpression right;
 };
 struct TripleComponent {
-  struct Variable { std::string name; };
-  struct Iri { std::string iri; };
+  struct Variable {
+    std::string name;
+  };
+  struct Iri {
+    std::string iri;
+  };
   std::variant<Variable, Iri, Value> value;  // Variable, Iri, Literal
 };
 using PropertyList = std::vector<std::pair<std::string, LogicalExpression>>;
 
 // Operator records, in the order of the alternatives (0-26).
-struct NodeScanOp { std::string variable; std::optional<std::string> label; std::optional<OpBox> input; };
-struct EdgeScanOp { std::string variable; std::optional<std::string> edge_type; std::optional<OpBox> input; };
+struct NodeScanOp {
+  std::string variable;
+  std::optional<std::string> label;
+  std::optional<OpBox> input;
+};
+struct EdgeScanOp {
+  std::string variable;
+  std::optional<std::string> edge_type;
+  std::optional<OpBox> input;
+};
 struct ExpandOp {
   std::string from_variable;
   std::string to_variable;
@@ -169,17 +260,51 @@ struct ExpandOp {
   std::optional<uint32_t> max_hops;
   OpBox input;
 };
-struct FilterOp { LogicalExpression predicate; OpBox input; };
-struct ProjectOp { std::vector<Projection> projections; OpBox input; };
-struct JoinOp { OpBox left; OpBox right; JoinType join_type; std::vector<JoinCondition> conditions; };
-struct AggregateOp { std::vector<LogicalExpression> group_by; std::vector<AggregateExpr> aggregates; OpBox input; };
+struct FilterOp {
+  LogicalExpression predicate;
+  OpBox input;
+};
+struct ProjectOp {
+  std::vector<Projection> projections;
+  OpBox input;
+};
+struct JoinOp {
+  OpBox left;
+  OpBox right;
+  JoinType join_type;
+  std::vector<JoinCondition> conditions;
+};
+struct AggregateOp {
+  std::vector<LogicalExpression> group_by;
+  std::vector<AggregateExpr> aggregates;
+  OpBox input;
+};
 // `parameter` names a query parameter ($name) that still has to supply `count`; parameter
-// substitution resolves it. Absent once the count is known.
-struct LimitOp { uint64_t count = 0; std::optional<std::string> parameter; OpBox input; };
-struct SkipOp { uint64_t count = 0; std::optional<std::string> parameter; OpBox input; };
-struct SortOp { std::vector<SortKey> keys; OpBox input; };
-struct DistinctOp { OpBox input; };
-struct CreateNodeOp { std::string variable; std::vector<std::string> labels; PropertyList properties; std::optional<OpBox> input; };
+// substitution resolves it and clears it. A plan that still carries one when it is planned was run
+// without that parameter and must fail with "Missing parameter: $name", never ignore the clause.
+struct LimitOp {
+  uint64_t count = 0;
+  std::optional<std::string> parameter;
+  OpBox input;
+};
+struct SkipOp {
+  uint64_t count = 0;
+  std::optional<std::string> parameter;
+  OpBox input;
+};
+struct SortOp {
+  std::vector<SortKey> keys;
+  OpBox input;
+};
+struct DistinctOp {
+  OpBox input;
+};
+struct CreateNodeOp {
+  std::string variable;
+  std::vector<std::string> labels;
+  PropertyList properties;
+  std::optional<OpBox> input;
+};
 struct CreateEdgeOp {
   std::optional<std::string> variable;
   std::string from_variable;
@@ -188,12 +313,35 @@ struct CreateEdgeOp {
   PropertyList properties;
   OpBox input;
 };
-struct DeleteNodeOp { std::string variable; OpBox input; };
-struct DeleteEdgeOp { std::string variable; OpBox input; };
-struct SetPropertyOp { std::string variable; PropertyList properties; bool replace = false; OpBox input; };
-struct AddLabelOp { std::string variable; std::vector<std::string> labels; OpBox input; };
-struct RemoveLabelOp { std::string variable; std::vector<std::string> labels; OpBox input; };
-struct ReturnOp { std::vector<ReturnItem> items; bool distinct = false; OpBox input; };
+struct DeleteNodeOp {
+  std::string variable;
+  OpBox input;
+};
+struct DeleteEdgeOp {
+  std::string variable;
+  OpBox input;
+};
+struct SetPropertyOp {
+  std::string variable;
+  PropertyList properties;
+  bool replace = false;
+  OpBox input;
+};
+struct AddLabelOp {
+  std::string variable;
+  std::vector<std::string> labels;
+  OpBox input;
+};
+struct RemoveLabelOp {
+  std::string variable;
+  std::vector<std::string> labels;
+  OpBox input;
+};
+struct ReturnOp {
+  std::vector<ReturnItem> items;
+  bool distinct = false;
+  OpBox input;
+};
 struct EmptyOp {};
 struct TripleScanOp {
   TripleComponent subject;
@@ -202,11 +350,28 @@ struct TripleScanOp {
   std::optional<TripleComponent> graph;
   std::optional<OpBox> input;
 };
-struct UnionOp { std::vector<LogicalOperator> inputs; };
-struct LeftJoinOp { OpBox left; OpBox right; std::optional<LogicalExpression> condition; };
-struct AntiJoinOp { OpBox left; OpBox right; };
-struct BindOp { LogicalExpression expression; std::string variable; OpBox input; };
-struct UnwindOp { LogicalExpression expression; std::string variable; OpBox input; };
+struct UnionOp {
+  std::vector<LogicalOperator> inputs;
+};
+struct LeftJoinOp {
+  OpBox left;
+  OpBox right;
+  std::optional<LogicalExpression> condition;
+};
+struct AntiJoinOp {
+  OpBox left;
+  OpBox right;
+};
+struct BindOp {
+  LogicalExpression expression;
+  std::string variable;
+  OpBox input;
+};
+struct UnwindOp {
+  LogicalExpression expression;
+  std::string variable;
+  OpBox input;
+};
 struct MergeOp {
   std::string variable;
   std::vector<std::string> labels;
@@ -217,10 +382,10 @@ struct MergeOp {
 };
 
 struct LogicalOperator {
-  using Node = std::variant<NodeScanOp, EdgeScanOp, ExpandOp, FilterOp, ProjectOp, JoinOp, AggregateOp, LimitOp,
-                            SkipOp, SortOp, DistinctOp, CreateNodeOp, CreateEdgeOp, DeleteNodeOp, DeleteEdgeOp,
-                            SetPropertyOp, AddLabelOp, RemoveLabelOp, ReturnOp, EmptyOp, TripleScanOp, UnionOp,
-                            LeftJoinOp, AntiJoinOp, BindOp, UnwindOp, MergeOp>;
+  using Node = std::variant<NodeScanOp, EdgeScanOp, ExpandOp, FilterOp, ProjectOp, JoinOp, AggregateOp,
+                            LimitOp, SkipOp, SortOp, DistinctOp, CreateNodeOp, CreateEdgeOp, DeleteNodeOp,
+                            DeleteEdgeOp, SetPropertyOp, AddLabelOp, RemoveLabelOp, ReturnOp, EmptyOp,
+                            TripleScanOp, UnionOp, LeftJoinOp, AntiJoinOp, BindOp, UnwindOp, MergeOp>;
   Node node;
 
   template <typename T>
@@ -233,9 +398,13 @@ struct LogicalOperator {
   ~LogicalOperator();
 
   template <typename T>
-  const T* as() const { return std::get_if<T>(&node); }
+  const T* as() const {
+    return std::get_if<T>(&node);
+  }
   template <typename T>
-  T* as() { return std::get_if<T>(&node); }
+  T* as() {
+    return std::get_if<T>(&node);
+  }
 
   std::string debug() const;
 };

@@ -170,14 +170,22 @@ LogicalOperator Optimizer::push_filters_down(LogicalOperator plan) {
     LogicalOperator input = push_filters_down(std::move(*o->input));
     return try_push_filter_into(std::move(o->predicate), std::move(input));
   }
-  if (auto* o = plan.as<ExpandOp>()) rewrite(o->input);
-  else if (auto* o = plan.as<ProjectOp>()) rewrite(o->input);
-  else if (auto* o = plan.as<AggregateOp>()) rewrite(o->input);
-  else if (auto* o = plan.as<LimitOp>()) rewrite(o->input);
-  else if (auto* o = plan.as<SkipOp>()) rewrite(o->input);
-  else if (auto* o = plan.as<SortOp>()) rewrite(o->input);
-  else if (auto* o = plan.as<DistinctOp>()) rewrite(o->input);
-  else if (auto* o = plan.as<ReturnOp>()) rewrite(o->input);
+  if (auto* o = plan.as<ExpandOp>())
+    rewrite(o->input);
+  else if (auto* o = plan.as<ProjectOp>())
+    rewrite(o->input);
+  else if (auto* o = plan.as<AggregateOp>())
+    rewrite(o->input);
+  else if (auto* o = plan.as<LimitOp>())
+    rewrite(o->input);
+  else if (auto* o = plan.as<SkipOp>())
+    rewrite(o->input);
+  else if (auto* o = plan.as<SortOp>())
+    rewrite(o->input);
+  else if (auto* o = plan.as<DistinctOp>())
+    rewrite(o->input);
+  else if (auto* o = plan.as<ReturnOp>())
+    rewrite(o->input);
   else if (auto* o = plan.as<JoinOp>()) {
     rewrite(o->left);
     rewrite(o->right);

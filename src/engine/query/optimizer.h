@@ -16,7 +16,8 @@ class Optimizer {
 
   logical::LogicalOperator push_filters_down(logical::LogicalOperator plan);
   // A plan equivalent to Filter { predicate, input } with the filter placed as low as allowed.
-  logical::LogicalOperator try_push_filter_into(logical::LogicalExpression predicate, logical::LogicalOperator input);
+  logical::LogicalOperator try_push_filter_into(logical::LogicalExpression predicate,
+                                                logical::LogicalOperator input);
 
   // The variables an expression uses (not those inside EXISTS / COUNT blocks).
   static void collect_variables(const logical::LogicalExpression& expression, NameSet& out);

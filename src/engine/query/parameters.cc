@@ -47,7 +47,8 @@ Status substitute_in_expression(LogicalExpression& expression, const ParamMap& p
     std::vector<expr::Binary*> spine{e};
     while (auto* b = spine.back()->left->as<expr::Binary>()) spine.push_back(b);
     TESSARN_TRY(substitute_in_expression(*spine.back()->left, params));
-    for (auto it = spine.rbegin(); it != spine.rend(); ++it) TESSARN_TRY(substitute_in_expression(*(*it)->right, params));
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it)
+      TESSARN_TRY(substitute_in_expression(*(*it)->right, params));
   } else if (auto* e = std::get_if<expr::Unary>(&n)) {
     TESSARN_TRY(substitute_in_expression(*e->operand, params));
   } else if (auto* e = std::get_if<expr::FunctionCall>(&n)) {

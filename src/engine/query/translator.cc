@@ -36,22 +36,38 @@ std::optional<AggregateFunction> aggregate_function(std::string_view name) {
 BinaryOp binary_op(gql::BinaryOperator op) {
   using B = gql::BinaryOperator;
   switch (op) {
-    case B::Eq: return BinaryOp::Eq;
-    case B::Ne: return BinaryOp::Ne;
-    case B::Lt: return BinaryOp::Lt;
-    case B::Le: return BinaryOp::Le;
-    case B::Gt: return BinaryOp::Gt;
-    case B::Ge: return BinaryOp::Ge;
-    case B::And: return BinaryOp::And;
-    case B::Or: return BinaryOp::Or;
-    case B::Add: return BinaryOp::Add;
-    case B::Sub: return BinaryOp::Sub;
-    case B::Mul: return BinaryOp::Mul;
-    case B::Div: return BinaryOp::Div;
-    case B::Mod: return BinaryOp::Mod;
-    case B::Concat: return BinaryOp::Concat;
-    case B::Like: return BinaryOp::Like;
-    case B::In: return BinaryOp::In;
+    case B::Eq:
+      return BinaryOp::Eq;
+    case B::Ne:
+      return BinaryOp::Ne;
+    case B::Lt:
+      return BinaryOp::Lt;
+    case B::Le:
+      return BinaryOp::Le;
+    case B::Gt:
+      return BinaryOp::Gt;
+    case B::Ge:
+      return BinaryOp::Ge;
+    case B::And:
+      return BinaryOp::And;
+    case B::Or:
+      return BinaryOp::Or;
+    case B::Add:
+      return BinaryOp::Add;
+    case B::Sub:
+      return BinaryOp::Sub;
+    case B::Mul:
+      return BinaryOp::Mul;
+    case B::Div:
+      return BinaryOp::Div;
+    case B::Mod:
+      return BinaryOp::Mod;
+    case B::Concat:
+      return BinaryOp::Concat;
+    case B::Like:
+      return BinaryOp::Like;
+    case B::In:
+      return BinaryOp::In;
   }
   return BinaryOp::Eq;
 }
@@ -98,7 +114,8 @@ LogicalOperator combine(LogicalOperator left, LogicalOperator right, bool option
   absl::flat_hash_set<std::string> seen;
   std::vector<JoinCondition> conditions;
   for (const std::string& v : right_vars) {
-    if (in_left.contains(v) && seen.insert(v).second) conditions.push_back(JoinCondition{variable(v), variable(v)});
+    if (in_left.contains(v) && seen.insert(v).second)
+      conditions.push_back(JoinCondition{variable(v), variable(v)});
   }
   JoinType type = conditions.empty() ? JoinType::Cross : JoinType::Inner;
   return JoinOp{OpBox(std::move(left)), OpBox(std::move(right)), type, std::move(conditions)};
@@ -115,7 +132,8 @@ bool contains_aggregate(const gql::Expression& expression) {
     if (contains_aggregate(*b->right)) return true;
     e = b->left.get();
   }
-  if (auto* call = std::get_if<gql::FunctionCall>(&e->node)) return aggregate_function(call->name).has_value();
+  if (auto* call = std::get_if<gql::FunctionCall>(&e->node))
+    return aggregate_function(call->name).has_value();
   if (auto* u = std::get_if<gql::UnaryExpr>(&e->node)) return contains_aggregate(*u->operand);
   return false;
 }
@@ -148,8 +166,8 @@ Result<LogicalOperator> GqlTranslator::translate_statement(const gql::Statement&
     properties.emplace_back(a.property, std::move(value));
   }
   const std::string& var = set.assignments[0].variable;
-  return LogicalOperator(SetPropertyOp{var, std::move(properties), false,
-                                       OpBox(NodeScanOp{var, std::nullopt, std::nullopt})});
+  return LogicalOperator(
+      SetPropertyOp{var, std::move(properties), false, OpBox(NodeScanOp{var, std::nullopt, std::nullopt})});
 }
 
 // Every node pattern is created, in written order, each once (a node created after the first runs
@@ -185,7 +203,8 @@ Result<LogicalOperator> GqlTranslator::translate_query(const gql::QueryStatement
   }
   if (!plan) return internal("Empty MATCH clause");
   if (query.where_clause) {
-    TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, translate_expression(query.where_clause->expression));
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate,
+                             translate_expression(query.where_clause->expression));
     plan = FilterOp{std::move(predicate), OpBox(std::move(*plan))};
   }
   for (const gql::WithClause& with : query.with_clauses) {
@@ -196,7 +215,8 @@ Result<LogicalOperator> GqlTranslator::translate_query(const gql::QueryStatement
     }
     plan = ProjectOp{std::move(projections), OpBox(std::move(*plan))};
     if (with.where_clause) {
-      TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, translate_expression(with.where_clause->expression));
+      TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate,
+                               translate_expression(with.where_clause->expression));
       plan = FilterOp{std::move(predicate), OpBox(std::move(*plan))};
     }
     if (with.distinct) plan = DistinctOp{OpBox(std::move(*plan))};
@@ -204,7 +224,8 @@ Result<LogicalOperator> GqlTranslator::translate_query(const gql::QueryStatement
   return translate_return(query.return_clause, std::move(*plan));
 }
 
-Result<LogicalOperator> GqlTranslator::translate_return(const gql::ReturnClause& clause, LogicalOperator plan) {
+Result<LogicalOperator> GqlTranslator::translate_return(const gql::ReturnClause& clause,
+                                                        LogicalOperator plan) {
   for (const gql::ReturnItem& item : clause.items) {
     if (contains_aggregate(item.expression)) return translate_aggregating_return(clause, std::move(plan));
   }
@@ -229,7 +250,7 @@ Result<LogicalOperator> GqlTranslator::translate_return(const gql::ReturnClause&
 // Aggregate over the match; then DISTINCT over the output rows, ORDER BY over the output columns
 // (a key names a return item by alias or repeats its expression), SKIP and LIMIT.
 Result<LogicalOperator> GqlTranslator::translate_aggregating_return(const gql::ReturnClause& clause,
-                                                                   LogicalOperator plan) {
+                                                                    LogicalOperator plan) {
   AggregateOp aggregate{{}, {}, OpBox(EmptyOp{})};
   struct Item {
     std::optional<std::string> alias;
@@ -288,14 +309,16 @@ Result<LogicalOperator> GqlTranslator::translate_aggregating_return(const gql::R
 
 // SKIP and LIMIT take an integer literal or a parameter (resolved when parameters are
 // substituted); anything else is refused rather than ignored.
-Result<LogicalOperator> GqlTranslator::apply_skip_limit(const gql::ReturnClause& clause, LogicalOperator plan) {
+Result<LogicalOperator> GqlTranslator::apply_skip_limit(const gql::ReturnClause& clause,
+                                                        LogicalOperator plan) {
   struct Count {
     uint64_t value = 0;
     std::optional<std::string> parameter;
   };
   auto count_of = [](const gql::Expression& e, std::string_view clause_name) -> Result<Count> {
     if (auto* literal = std::get_if<gql::Literal>(&e.node)) {
-      if (auto* i = std::get_if<int64_t>(&literal->value); i && *i >= 0) return Count{static_cast<uint64_t>(*i), {}};
+      if (auto* i = std::get_if<int64_t>(&literal->value); i && *i >= 0)
+        return Count{static_cast<uint64_t>(*i), {}};
     }
     if (auto* p = std::get_if<gql::ParameterRef>(&e.node)) return Count{0, p->name};
     return internal(std::string(clause_name) + " requires a non-negative integer literal or a parameter");
@@ -322,9 +345,9 @@ Result<LogicalOperator> GqlTranslator::translate_match(const std::vector<gql::Pa
 }
 
 Result<LogicalOperator> GqlTranslator::translate_pattern(const gql::Pattern& pattern) {
-  const gql::NodePattern& start =
-      std::holds_alternative<gql::NodePattern>(pattern) ? std::get<gql::NodePattern>(pattern)
-                                                        : std::get<gql::PathPattern>(pattern).start;
+  const gql::NodePattern& start = std::holds_alternative<gql::NodePattern>(pattern)
+                                      ? std::get<gql::NodePattern>(pattern)
+                                      : std::get<gql::PathPattern>(pattern).start;
   std::string start_var = start.variable ? *start.variable : anonymous_variable();
   std::optional<std::string> label;
   if (!start.labels.empty()) label = start.labels[0];
@@ -337,14 +360,9 @@ Result<LogicalOperator> GqlTranslator::translate_pattern(const gql::Pattern& pat
     std::string to = edge.target.variable ? *edge.target.variable : anonymous_variable();
     std::optional<std::string> edge_type;
     if (!edge.types.empty()) edge_type = edge.types[0];
-    plan = ExpandOp{from,
-                    to,
-                    edge.variable,
-                    static_cast<ExpandDirection>(edge.direction),
-                    std::move(edge_type),
-                    1,
-                    1,
-                    OpBox(std::move(plan))};
+    plan = ExpandOp{
+        from, to, edge.variable,         static_cast<ExpandDirection>(edge.direction), std::move(edge_type),
+        1,    1,  OpBox(std::move(plan))};
     TESSARN_ASSIGN_OR_RETURN(plan, restrict_node(edge.target, to, false, std::move(plan)));
     from = to;
   }
@@ -358,7 +376,8 @@ Result<LogicalOperator> GqlTranslator::restrict_node(const gql::NodePattern& nod
                                                      bool label_in_scan, LogicalOperator plan) {
   std::optional<LogicalExpression> predicate;
   auto add = [&predicate](LogicalExpression condition) {
-    predicate = predicate ? binary(std::move(*predicate), BinaryOp::And, std::move(condition)) : std::move(condition);
+    predicate =
+        predicate ? binary(std::move(*predicate), BinaryOp::And, std::move(condition)) : std::move(condition);
   };
   for (size_t i = label_in_scan ? 1 : 0; i < node.labels.size(); ++i) {
     std::vector<LogicalExpression> args;
@@ -382,7 +401,8 @@ Result<LogicalOperator> GqlTranslator::translate_subquery_to_operator(const gql:
   }
   if (!plan) return internal("Empty MATCH clause");
   if (query.where_clause) {
-    TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, translate_expression(query.where_clause->expression));
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate,
+                             translate_expression(query.where_clause->expression));
     plan = FilterOp{std::move(predicate), OpBox(std::move(*plan))};
   }
   return std::move(*plan);
@@ -411,7 +431,9 @@ Result<LogicalExpression> GqlTranslator::translate_expression(const gql::Express
     Result<LogicalExpression> operator()(const gql::ParameterRef& p) {
       return LogicalExpression(expr::Parameter{p.name});
     }
-    Result<LogicalExpression> operator()(const gql::PropertyAccess& p) { return property(p.variable, p.property); }
+    Result<LogicalExpression> operator()(const gql::PropertyAccess& p) {
+      return property(p.variable, p.property);
+    }
     Result<LogicalExpression> operator()(const gql::BinaryExpr& b) { return t.translate_chain(b); }
     Result<LogicalExpression> operator()(const gql::UnaryExpr& u) {
       TESSARN_ASSIGN_OR_RETURN(LogicalExpression operand, t.translate_expression(*u.operand));
@@ -435,7 +457,8 @@ Result<LogicalExpression> GqlTranslator::translate_expression(const gql::Express
       for (const gql::CaseWhen& w : c.when_clauses) {
         TESSARN_ASSIGN_OR_RETURN(LogicalExpression condition, t.translate_expression(*w.condition));
         TESSARN_ASSIGN_OR_RETURN(LogicalExpression result, t.translate_expression(*w.result));
-        out.when_clauses.push_back(expr::WhenClause{ExprBox(std::move(condition)), ExprBox(std::move(result))});
+        out.when_clauses.push_back(
+            expr::WhenClause{ExprBox(std::move(condition)), ExprBox(std::move(result))});
       }
       if (c.else_clause) {
         TESSARN_ASSIGN_OR_RETURN(LogicalExpression else_clause, t.translate_expression(*c.else_clause));

@@ -32,7 +32,8 @@ class GqlTranslator {
 
  private:
   Result<logical::LogicalOperator> translate_query(const gql::QueryStatement& query);
-  Result<logical::LogicalOperator> translate_return(const gql::ReturnClause& clause, logical::LogicalOperator plan);
+  Result<logical::LogicalOperator> translate_return(const gql::ReturnClause& clause,
+                                                    logical::LogicalOperator plan);
   Result<logical::LogicalOperator> translate_aggregating_return(const gql::ReturnClause& clause,
                                                                 logical::LogicalOperator plan);
   Result<logical::LogicalOperator> translate_insert(const gql::InsertStatement& insert);
@@ -40,7 +41,8 @@ class GqlTranslator {
   Result<logical::LogicalOperator> restrict_node(const gql::NodePattern& node, const std::string& variable,
                                                  bool label_in_scan, logical::LogicalOperator plan);
   Result<logical::LogicalExpression> translate_chain(const gql::BinaryExpr& top);
-  Result<logical::LogicalOperator> apply_skip_limit(const gql::ReturnClause& clause, logical::LogicalOperator plan);
+  Result<logical::LogicalOperator> apply_skip_limit(const gql::ReturnClause& clause,
+                                                    logical::LogicalOperator plan);
 };
 
 }  // namespace tessarn

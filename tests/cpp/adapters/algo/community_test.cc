@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "algo_test_graphs.h"
@@ -33,6 +34,12 @@ GraphSnapshot relabelled(size_t n, const std::vector<TestEdge>& edges, const std
   for (size_t i = 0; i < mapped.size(); ++i)
     list.push_back({NodeId(mapped[i].source), NodeId(mapped[i].target), EdgeId(i), 1.0});
   return GraphSnapshot::from_edges(nodes, list, false);
+}
+
+// Community numbers 0 .. k-1 in order of first appearance, as the algorithms number them.
+void renumber_for_test(std::vector<uint32_t>& labels) {
+  std::map<uint32_t, uint32_t> number;
+  for (uint32_t& l : labels) l = number.try_emplace(l, uint32_t(number.size())).first->second;
 }
 
 const std::vector<TestEdge> kTwoTriangles = {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}, {2, 3}};
@@ -111,6 +118,65 @@ TEST(LabelPropagationTest, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(label_propagation(make_graph(c.nodes, c.edges, false), c.max_iterations), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tessarn::algo
+
+namespace tessarn::algo {
+namespace {
+
+// Whole passes over every node, straight from the method's description: the partition that
+// louvain's skipping of unaffected nodes must reproduce exactly.
+std::vector<uint32_t> reference_local_moving(const GraphSnapshot& g, double resolution) {
+  const size_t n = g.node_count();
+  std::vector<std::vector<Pos>> adj(n);
+  for (Pos u = 0; u < n; ++u)
+    for (Pos v : g.out().neighbours(u))
+      if (g.is_enumerated(v)) adj[u].push_back(v), adj[v].push_back(u);
+  double two_m = 0;
+  std::vector<double> k(n), total(n);
+  std::vector<uint32_t> c(n);
+  for (Pos u = 0; u < n; ++u) k[u] = total[u] = double(adj[u].size()), two_m += k[u], c[u] = u;
+  if (two_m == 0) return c;
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (Pos i = 0; i < n; ++i) {
+      std::map<uint32_t, double> to;  // ascending community numbers
+      for (Pos j : adj[i]) to[c[j]] += 1.0;
+      uint32_t a = c[i], best = a;
+      double best_gain = 0.0;
+      for (auto [cand, w] : to) {
+        if (cand == a) continue;
+        double gain = (w - to[a]) - resolution * k[i] * (k[i] + total[cand] - total[a]) / two_m;
+        if (gain > best_gain) best = cand, best_gain = gain;
+      }
+      if (best != a) total[a] -= k[i], total[best] += k[i], c[i] = best, moved = true;
+    }
+  }
+  return c;
+}
+
+TEST(LouvainTest, MatchesWholePassesExactly) {
+  uint64_t state = 99;
+  auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  for (int round = 0; round < 12; ++round) {
+    size_t n = 50 + next() % 400;
+    size_t m = n * (1 + next() % 6);
+    std::vector<TestEdge> edges;
+    // Clustered: most edges stay inside blocks of 20, so communities grow and many passes run.
+    for (size_t e = 0; e < m; ++e) {
+      uint64_t u = next() % n;
+      uint64_t v = next() % 5 ? (u / 20) * 20 + next() % 20 : next() % n;
+      edges.push_back({u, std::min<uint64_t>(v, n - 1)});
+    }
+    GraphSnapshot g = make_graph(n, edges, false);
+    for (double resolution : {1.0, 0.3, 2.5}) {
+      std::vector<uint32_t> expected = reference_local_moving(g, resolution);
+      renumber_for_test(expected);
+      EXPECT_EQ(louvain(g, resolution).communities, expected) << "round " << round << " resolution " << resolution;
+    }
   }
 }
 

@@ -101,6 +101,14 @@ TEST(MinCostFlowTest, Cases) {
       {"no costs", {{s, a, 2}, {a, t, 1}}, {}, 1.0, 0.0, {{s, a, 1, 0}, {a, t, 1, 0}}},
       // Parallel edges add capacities; the last one's cost is the arc's cost.
       {"parallel edges take the last cost", {{s, t, 1}, {s, t, 2}}, {4, 7}, 3.0, 21.0, {{s, t, 3, 7}}},
+      // The second path sends flow back over a->b while b->a also exists: the refund (-1) makes it
+      // s->b->a->t at 19 for a total of 22; charging b->a's own cost would give 24.
+      {"refund on a pair of opposite edges",
+       {{s, a, 1}, {s, b, 1}, {a, b, 1}, {a, t, 1}, {b, a, 1}, {b, t, 1}},
+       {1, 10, 1, 10, 1, 1},
+       2.0,
+       22.0,
+       {{s, a, 1, 1}, {s, b, 1, 10}, {a, t, 1, 10}, {b, t, 1, 1}}},
       {"negative costs without a cycle", {{s, a, 1}, {s, t, 1}, {a, t, 1}}, {-3, 0, 1}, 2.0, -2.0,
        {{s, a, 1, -3}, {s, t, 1, 0}, {a, t, 1, 1}}},
   };

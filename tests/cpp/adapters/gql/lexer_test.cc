@@ -30,7 +30,8 @@ TEST(LexerTest, TokenTable) {
       {" \t\r\n \u3000", {"Eof:"}},
       {"match (N:Person)",
        {"Match:match", "LParen:(", "Identifier:N", "Colon::", "Identifier:Person", "RParen:)", "Eof:"}},
-      {"<> <= <- >= -> -- ||", {"Ne:<>", "Le:<=", "LeftArrow:<-", "Ge:>=", "Arrow:->", "DoubleDash:--", "Concat:||", "Eof:"}},
+      {"<> <= <- >= -> -- ||",
+       {"Ne:<>", "Le:<=", "LeftArrow:<-", "Ge:>=", "Arrow:->", "DoubleDash:--", "Concat:||", "Eof:"}},
       {"<--", {"LeftArrow:<-", "Minus:-", "Eof:"}},
       {"-->", {"DoubleDash:--", "Gt:>", "Eof:"}},
       {"!=", {"Error:!", "Eq:=", "Eof:"}},
@@ -64,11 +65,11 @@ TEST(LexerTest, TokenTable) {
 }
 
 TEST(LexerTest, EveryKeywordInAnyCase) {
-  const char* keywords[] = {"MATCH",  "RETURN", "WHERE", "AND",  "OR",    "NOT",   "INSERT",   "DELETE",
-                            "SET",    "CREATE", "NODE",  "EDGE", "TYPE",  "AS",    "DISTINCT", "ORDER",
-                            "BY",     "ASC",    "DESC",  "SKIP", "LIMIT", "NULL",  "TRUE",     "FALSE",
-                            "DETACH", "CALL",   "YIELD", "IN",   "LIKE",  "IS",    "CASE",     "WHEN",
-                            "THEN",   "ELSE",   "END",   "OPTIONAL", "WITH", "EXISTS"};
+  const char* keywords[] = {"MATCH",  "RETURN", "WHERE", "AND",      "OR",    "NOT",   "INSERT",   "DELETE",
+                            "SET",    "CREATE", "NODE",  "EDGE",     "TYPE",  "AS",    "DISTINCT", "ORDER",
+                            "BY",     "ASC",    "DESC",  "SKIP",     "LIMIT", "NULL",  "TRUE",     "FALSE",
+                            "DETACH", "CALL",   "YIELD", "IN",       "LIKE",  "IS",    "CASE",     "WHEN",
+                            "THEN",   "ELSE",   "END",   "OPTIONAL", "WITH",  "EXISTS"};
   ASSERT_EQ(std::size(keywords), 38u);
   for (int i = 0; i < 38; ++i) {
     std::string lower(keywords[i]);

@@ -7,8 +7,8 @@ namespace {
 
 // A compact prefix form of an expression, enough to check shapes and precedence.
 std::string show(const Expression& e) {
-  static const char* kBinary[] = {"Eq", "Ne", "Lt", "Le", "Gt", "Ge", "And", "Or", "Add", "Sub", "Mul", "Div", "Mod",
-                                  "Concat", "Like", "In"};
+  static const char* kBinary[] = {"Eq",  "Ne",  "Lt",  "Le",  "Gt",  "Ge",     "And",  "Or",
+                                  "Add", "Sub", "Mul", "Div", "Mod", "Concat", "Like", "In"};
   struct Visitor {
     std::string operator()(const Literal& l) const {
       struct V {
@@ -41,7 +41,8 @@ std::string show(const Expression& e) {
     }
     std::string operator()(const CaseExpr&) const { return "case"; }
     std::string operator()(const ExistsSubquery& q) const {
-      return "exists(" + std::to_string(q.query->match_clauses.size()) + (q.query->where_clause ? ", where)" : ")");
+      return "exists(" + std::to_string(q.query->match_clauses.size()) +
+             (q.query->where_clause ? ", where)" : ")");
     }
   };
   return std::visit(Visitor{}, e.node);
@@ -185,8 +186,9 @@ TEST(ParserTest, ExpressionPrecedence) {
   };
   for (const Case& c : cases) EXPECT_EQ(where_of(c.expr), c.shape) << c.expr;
   // One property level only: "a.b.c" leaves ".c" for the caller, which then fails.
-  EXPECT_EQ(where_of("a.b.c = 1"), "Query error: syntax error: Expected RETURN\n  --> query:1:20\n"
-                                   "   |\n 1 | MATCH (n) WHERE a.b.c = 1 RETURN n\n   |                    ^");
+  EXPECT_EQ(where_of("a.b.c = 1"),
+            "Query error: syntax error: Expected RETURN\n  --> query:1:20\n"
+            "   |\n 1 | MATCH (n) WHERE a.b.c = 1 RETURN n\n   |                    ^");
 }
 
 TEST(ParserTest, ClausesAndPatterns) {
@@ -225,9 +227,9 @@ TEST(ParserTest, ClausesAndPatterns) {
     EdgeDirection direction;
     std::vector<std::string> types;
   } edges[] = {
-      {"(a)->(b)", EdgeDirection::Outgoing, {}},      {"(a)--(b)", EdgeDirection::Both, {}},
+      {"(a)->(b)", EdgeDirection::Outgoing, {}},         {"(a)--(b)", EdgeDirection::Both, {}},
       {"(a)<-[:K]-(b)", EdgeDirection::Incoming, {"K"}}, {"(a)<--(b)", EdgeDirection::Incoming, {}},
-      {"(a)<-(b)", EdgeDirection::Incoming, {}},      {"(a)-[r:A:B]-(b)", EdgeDirection::Both, {"A", "B"}},
+      {"(a)<-(b)", EdgeDirection::Incoming, {}},         {"(a)-[r:A:B]-(b)", EdgeDirection::Both, {"A", "B"}},
   };
   for (const EdgeCase& c : edges) {
     auto e = parse("MATCH " + c.pattern + " RETURN a");
@@ -294,6 +296,27 @@ TEST(ParserTest, DeepNestingFailsCleanly) {
   text += "1";
   for (int i = 0; i < kMaxNestingDepth - 1; ++i) text += ")";
   EXPECT_TRUE(parse(text + " RETURN n").ok());
+  // Long lists of clauses, patterns, edges or names stack operators in the plan: capped too.
+  auto repeated = [](std::string head, const std::string& part, int n, std::string tail) {
+    for (int i = 0; i < n; ++i) head += part;
+    return head + tail;
+  };
+  const std::string too_large[] = {
+      repeated("DELETE v", ", v", 100000, ""),
+      repeated("MATCH (a)", "->()", 100000, " RETURN a"),
+      repeated("MATCH (a)", ", ()", 100000, " RETURN a"),
+      repeated("MATCH (a)", " MATCH (a)", 100000, " RETURN a"),
+      repeated("MATCH (a)", " WITH a", 100000, " RETURN a"),
+      repeated("INSERT (a)", ", ()", 100000, ""),
+      repeated("MATCH (a) WHERE a.x = 1", " OR EXISTS { MATCH (a)->() }", 100000, " RETURN a"),
+  };
+  for (const std::string& text : too_large) {
+    auto r = parse(text);
+    ASSERT_FALSE(r.ok()) << text.substr(0, 40);
+    EXPECT_EQ(r.error().query_error()->message, "Query too large") << text.substr(0, 40);
+  }
+  EXPECT_TRUE(parse(repeated("MATCH (a)", "->()", kMaxQueryParts / 2 - 2, " RETURN a")).ok());
+  EXPECT_TRUE(parse(repeated("DELETE v", ", v", kMaxQueryParts - 1, "")).ok());
   // Long flat chains are not nesting: they parse (and are freed) without deep recursion.
   std::string chain = "MATCH (n) WHERE n.x = 0";
   for (int i = 1; i < 200000; ++i) chain += " OR n.x = " + std::to_string(i);

@@ -26,7 +26,7 @@ TEST(StoreConcurrencyTest, CreatorsDeletersAndReaders) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kCreators; ++t) {
     threads.emplace_back([&, t] {
-      std::string label = "L" + std::to_string(t % 2);
+      std::string_view label = t % 2 ? "L1" : "L0";
       NodeId previous = store->create_node_versioned({label}, e0, kNoTransaction);
       created_nodes[t].push_back(previous);
       for (int i = 1; i < kPerCreator; ++i) {
@@ -50,7 +50,7 @@ TEST(StoreConcurrencyTest, CreatorsDeletersAndReaders) {
   for (int r = 0; r < 2; ++r) {
     threads.emplace_back([&, r] {
       uint64_t seen = 0;
-      while (!done.load()) {
+      auto pass = [&] {
         uint64_t bound = store->node_id_bound();
         for (uint64_t id = 0; id < bound; id += 97) {
           if (auto node = store->get_node_at_epoch(NodeId(id), e0)) seen += node->labels.size();
@@ -59,7 +59,9 @@ TEST(StoreConcurrencyTest, CreatorsDeletersAndReaders) {
         seen += store->nodes_by_label(r ? "L0" : "All").size() + store->node_count() + store->edge_count();
         auto adjacency = store->read_adjacency(Direction::Outgoing);
         store->for_each_node_id([&](NodeId id) { adjacency.for_each(id, [&](NodeId, EdgeId) { ++seen; }); });
-      }
+      };
+      while (!done.load()) pass();
+      pass();  // at least one pass over the finished graph, however the threads were scheduled
       EXPECT_GT(seen, 0u);
     });
   }

@@ -29,17 +29,20 @@ TEST(BinderTest, QueriesAndMessages) {
       {"MATCH (n) RETURN m", "Query error: semantic error: Undefined variable 'm'"},
       {"MATCH (n) RETURN m.name", "Query error: semantic error: Undefined variable 'm' in property access"},
       {"MATCH (n) WHERE n.age > 3 RETURN n", "ok"},
-      {"MATCH (n) WHERE m.age > 3 RETURN n", "Query error: semantic error: Undefined variable 'm' in property access"},
+      {"MATCH (n) WHERE m.age > 3 RETURN n",
+       "Query error: semantic error: Undefined variable 'm' in property access"},
       {"MATCH (n) WITH n.name AS x RETURN x", "Query error: semantic error: Undefined variable 'x'"},
       {"MATCH (n) RETURN n.name AS nm ORDER BY nm", "Query error: semantic error: Undefined variable 'nm'"},
-      {"MATCH (n) RETURN n ORDER BY m.x", "Query error: semantic error: Undefined variable 'm' in property access"},
+      {"MATCH (n) RETURN n ORDER BY m.x",
+       "Query error: semantic error: Undefined variable 'm' in property access"},
       {"MATCH (n) WHERE EXISTS { MATCH (zz)-[:R]->(q) WHERE nope.x = 1 } RETURN n", "ok"},
       {"MATCH (a) MATCH (a)-[r]->(b) RETURN a, r, b", "ok"},
       {"MATCH ()-[:R]->() RETURN 1", "ok"},
       {"MATCH (n) RETURN n.city, count(n) AS c ORDER BY n.city, c DESC", "ok"},
       {"MATCH (n) RETURN n.city AS city, count(n) ORDER BY city, count(n)", "ok"},
       {"MATCH (n) RETURN count(m)", "Query error: semantic error: Undefined variable 'm'"},
-      {"MATCH (n {x: m.y}) RETURN n", "Query error: semantic error: Undefined variable 'm' in property access"},
+      {"MATCH (n {x: m.y}) RETURN n",
+       "Query error: semantic error: Undefined variable 'm' in property access"},
       {"DELETE a, b", "Query error: semantic error: Undefined variable 'b' in DELETE"},
       {"DELETE a", "ok"},
       {"INSERT (a {x: 1}), (b)", "ok"},
@@ -68,21 +71,25 @@ TEST(BinderTest, ContextOrderAndKinds) {
 }
 
 TEST(BinderTest, OperatorChecks) {
-  auto scan = [](std::string v) { return LogicalOperator(NodeScanOp{std::move(v), std::nullopt, std::nullopt}); };
+  auto scan = [](std::string v) {
+    return LogicalOperator(NodeScanOp{std::move(v), std::nullopt, std::nullopt});
+  };
   auto expand_from = [](LogicalOperator input, std::string from) {
-    return LogicalOperator(ExpandOp{std::move(from), "t", std::nullopt, ExpandDirection::Outgoing, std::nullopt, 1, 1,
-                                    OpBox(std::move(input))});
+    return LogicalOperator(ExpandOp{std::move(from), "t", std::nullopt, ExpandDirection::Outgoing,
+                                    std::nullopt, 1, 1, OpBox(std::move(input))});
   };
   LogicalOperator edges = EdgeScanOp{"e", std::nullopt, std::nullopt};
-  LogicalOperator counted = AggregateOp{{}, {AggregateExpr{AggregateFunction::Count, std::nullopt, false, "c"}},
-                                        OpBox(scan("n"))};
+  LogicalOperator counted =
+      AggregateOp{{}, {AggregateExpr{AggregateFunction::Count, std::nullopt, false, "c"}}, OpBox(scan("n"))};
   struct Case {
     LogicalOperator plan;
     std::string text;
   } cases[] = {
       {expand_from(scan("n"), "x"), "Query error: semantic error: Undefined variable 'x' in EXPAND"},
-      {expand_from(edges, "e"), "Query error: semantic error: Variable 'e' is not a node, cannot expand from it"},
-      {expand_from(counted, "c"), "Query error: semantic error: Variable 'c' is not a node, cannot expand from it"},
+      {expand_from(edges, "e"),
+       "Query error: semantic error: Variable 'e' is not a node, cannot expand from it"},
+      {expand_from(counted, "c"),
+       "Query error: semantic error: Variable 'c' is not a node, cannot expand from it"},
       {expand_from(scan("n"), "n"), "ok"},
       {CreateEdgeOp{std::nullopt, "x", "n", "R", {}, OpBox(scan("n"))},
        "Query error: semantic error: Undefined source variable 'x' in CREATE EDGE"},
@@ -91,18 +98,24 @@ TEST(BinderTest, OperatorChecks) {
       {CreateEdgeOp{"e", "n", "n", "R", {{"w", variable("e")}}, OpBox(scan("n"))}, "ok"},
       {DeleteEdgeOp{"r", OpBox(scan("n"))}, "Query error: semantic error: Undefined variable 'r' in DELETE"},
       {DeleteEdgeOp{"n", OpBox(scan("n"))}, "ok"},
-      {SetPropertyOp{"m", {}, false, OpBox(scan("n"))}, "Query error: semantic error: Undefined variable 'm' in SET"},
+      {SetPropertyOp{"m", {}, false, OpBox(scan("n"))},
+       "Query error: semantic error: Undefined variable 'm' in SET"},
       {SetPropertyOp{"n", {{"k", variable("q")}}, false, OpBox(scan("n"))},
        "Query error: semantic error: Undefined variable 'q'"},
-      {AddLabelOp{"m", {"L"}, OpBox(scan("n"))}, "Query error: semantic error: Undefined variable 'm' in SET labels"},
+      {AddLabelOp{"m", {"L"}, OpBox(scan("n"))},
+       "Query error: semantic error: Undefined variable 'm' in SET labels"},
       {RemoveLabelOp{"m", {"L"}, OpBox(scan("n"))},
        "Query error: semantic error: Undefined variable 'm' in REMOVE labels"},
-      {FilterOp{expr::Labels{"m"}, OpBox(scan("n"))}, "Query error: semantic error: Undefined variable 'm' in function"},
-      {FilterOp{expr::Type{"m"}, OpBox(scan("n"))}, "Query error: semantic error: Undefined variable 'm' in function"},
-      {FilterOp{expr::Id{"m"}, OpBox(scan("n"))}, "Query error: semantic error: Undefined variable 'm' in function"},
+      {FilterOp{expr::Labels{"m"}, OpBox(scan("n"))},
+       "Query error: semantic error: Undefined variable 'm' in function"},
+      {FilterOp{expr::Type{"m"}, OpBox(scan("n"))},
+       "Query error: semantic error: Undefined variable 'm' in function"},
+      {FilterOp{expr::Id{"m"}, OpBox(scan("n"))},
+       "Query error: semantic error: Undefined variable 'm' in function"},
       {FilterOp{variable("_anon_7"), OpBox(scan("n"))}, "ok"},
       {FilterOp{variable("_anon_"), OpBox(scan("n"))}, "ok"},
-      {FilterOp{variable("_anon"), OpBox(scan("n"))}, "Query error: semantic error: Undefined variable '_anon'"},
+      {FilterOp{variable("_anon"), OpBox(scan("n"))},
+       "Query error: semantic error: Undefined variable '_anon'"},
       {FilterOp{expr::ExistsSubquery{OpBox(scan("zz"))}, OpBox(scan("n"))}, "ok"},
       {UnwindOp{variable("n"), "x", OpBox(scan("n"))}, "ok"},
       {FilterOp{binary(variable("x"), BinaryOp::Eq, literal(Value::integer(1))),

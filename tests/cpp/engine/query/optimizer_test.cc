@@ -32,8 +32,10 @@ TEST(OptimizerTest, PushDownShapes) {
       {"MATCH (a) MATCH (b) WHERE 1 = 1 RETURN a", "Return(Filter(Join[Cross](Scan(a), Scan(b))))"},
       {"MATCH (a)-[:R]->(b) WHERE 1 = 1 RETURN a", "Return(Expand(a->b, Filter(Scan(a))))"},
       // Only a filter on an expansion's own start variable passes it.
-      {"MATCH (a)-[:R]->(b)-[:S]->(c) WHERE a.x = 1 RETURN c", "Return(Filter(Expand(b->c, Expand(a->b, Scan(a)))))"},
-      {"MATCH (a)-[:R]->(b)-[:S]->(c) WHERE b.x = 1 RETURN c", "Return(Expand(b->c, Filter(Expand(a->b, Scan(a)))))"},
+      {"MATCH (a)-[:R]->(b)-[:S]->(c) WHERE a.x = 1 RETURN c",
+       "Return(Filter(Expand(b->c, Expand(a->b, Scan(a)))))"},
+      {"MATCH (a)-[:R]->(b)-[:S]->(c) WHERE b.x = 1 RETURN c",
+       "Return(Expand(b->c, Filter(Expand(a->b, Scan(a)))))"},
       // A shared variable lives on both sides of an inner join: the filter stays above it.
       {"MATCH (a) MATCH (a)-[:R]->(b) WHERE a.x = 1 RETURN b",
        "Return(Filter(Join[Inner a](Scan(a), Expand(a->b, Scan(a)))))"},
@@ -50,7 +52,8 @@ TEST(OptimizerTest, PushDownShapes) {
        "Return(Filter(Expand(a->b, Scan(a))))"},
       {"MATCH (a)-[:R]->(b) WHERE EXISTS { MATCH (a)-[:S]->(c) } RETURN a",
        "Return(Expand(a->b, Filter(Scan(a))))"},
-      {"MATCH (a)-[:R]->(b) WHERE EXISTS { MATCH (x)-[:S]->(y) } RETURN a", "Return(Expand(a->b, Filter(Scan(a))))"},
+      {"MATCH (a)-[:R]->(b) WHERE EXISTS { MATCH (x)-[:S]->(y) } RETURN a",
+       "Return(Expand(a->b, Filter(Scan(a))))"},
       {"MATCH (a) MATCH (b) WHERE EXISTS { MATCH (b)-[:S]->(c) } RETURN a",
        "Return(Join[Cross](Scan(a), Filter(Scan(b))))"},
       {"MATCH (a) MATCH (b) WHERE a.x = 1 AND EXISTS { MATCH (b)-[:S]->(c) } RETURN a",
@@ -60,8 +63,9 @@ TEST(OptimizerTest, PushDownShapes) {
 }
 
 TEST(OptimizerTest, PlanWithoutFiltersIsUnchanged) {
-  for (const char* q : {"MATCH (a)-[r:R]->(b), (c) OPTIONAL MATCH (b)->(d) RETURN DISTINCT a, d ORDER BY a LIMIT 3",
-                        "MATCH (n) WITH n, n.x AS x RETURN n.y, count(n) AS c", "DELETE a, b", "INSERT (a {x: 1})"}) {
+  for (const char* q :
+       {"MATCH (a)-[r:R]->(b), (c) OPTIONAL MATCH (b)->(d) RETURN DISTINCT a, d ORDER BY a LIMIT 3",
+        "MATCH (n) WITH n, n.x AS x RETURN n.y, count(n) AS c", "DELETE a, b", "INSERT (a {x: 1})"}) {
     auto plan = translate(q);
     ASSERT_TRUE(plan.ok()) << q;
     std::string before = plan->debug();

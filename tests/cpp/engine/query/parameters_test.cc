@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/gql/parser.h"
 #include "engine/query/binder.h"
 #include "engine/query/explain.h"
 #include "engine/query/translator.h"
@@ -20,16 +21,22 @@ std::string substituted(std::string_view query, const ParamMap& params) {
 }
 
 TEST(ParametersTest, ReplacesParametersWithValues) {
-  std::string text = substituted("MATCH (n:Person) WHERE n.age > $min RETURN n", {{"min", Value::integer(30)},
-                                                                                   {"unused", Value::null()}});
+  std::string text = substituted("MATCH (n:Person) WHERE n.age > $min RETURN n",
+                                 {{"min", Value::integer(30)}, {"unused", Value::null()}});
   EXPECT_NE(text.find("op: Gt, right: Literal(Int64(30))"), std::string::npos) << text;
-  EXPECT_EQ(substituted("MATCH (n:Person) WHERE n.age > $min RETURN n", {}), "Internal error: Missing parameter: $min");
+  EXPECT_EQ(substituted("MATCH (n:Person) WHERE n.age > $min RETURN n", {}),
+            "Internal error: Missing parameter: $min");
 
   // Every place an expression can hold a parameter.
-  std::string all = substituted(
-      "MATCH (n {k: $a}) WITH n, $b AS b WHERE [$c] = f(-$d) RETURN n.x + $e AS x, count($f)",
-      {{"a", Value::integer(1)}, {"b", Value::integer(2)}, {"c", Value::integer(3)}, {"d", Value::integer(4)},
-       {"e", Value::integer(5)}, {"f", Value::integer(6)}, {"g", Value::integer(7)}});
+  std::string all =
+      substituted("MATCH (n {k: $a}) WITH n, $b AS b WHERE [$c] = f(-$d) RETURN n.x + $e AS x, count($f)",
+                  {{"a", Value::integer(1)},
+                   {"b", Value::integer(2)},
+                   {"c", Value::integer(3)},
+                   {"d", Value::integer(4)},
+                   {"e", Value::integer(5)},
+                   {"f", Value::integer(6)},
+                   {"g", Value::integer(7)}});
   EXPECT_EQ(all.find("Parameter("), std::string::npos) << all;
   std::string sorted = substituted("MATCH (n) RETURN n ORDER BY $g", {{"g", Value::integer(7)}});
   EXPECT_NE(sorted.find("SortKey { expression: Literal(Int64(7))"), std::string::npos) << sorted;
@@ -39,7 +46,8 @@ TEST(ParametersTest, ReplacesParametersWithValues) {
   EXPECT_NE(insert->debug().find("(\"name\", Literal(String(\"Ann\")))"), std::string::npos);
 
   // Blocks are not walked: a parameter inside EXISTS stays.
-  std::string exists = substituted("MATCH (a) WHERE EXISTS { MATCH (a)-[:R]->(b) WHERE b.x = $p } RETURN a", {});
+  std::string exists =
+      substituted("MATCH (a) WHERE EXISTS { MATCH (a)-[:R]->(b) WHERE b.x = $p } RETURN a", {});
   EXPECT_NE(exists.find("Parameter(\"p\")"), std::string::npos) << exists;
 }
 
@@ -83,11 +91,14 @@ TEST(ParametersTest, SkipAndLimitParameters) {
       {"MATCH (n) RETURN n SKIP $s LIMIT 4", {{"s", Value::integer(0)}}, "Skip(SkipOp { count: 0, input:"},
       {"MATCH (n) RETURN count(n) LIMIT $k", {{"k", Value::integer(7)}}, "Limit(LimitOp { count: 7, input:"},
       {"MATCH (n) RETURN n LIMIT $k", {}, "Internal error: Missing parameter: $k"},
-      {"MATCH (n) RETURN n LIMIT $k", {{"k", Value::integer(-1)}},
+      {"MATCH (n) RETURN n LIMIT $k",
+       {{"k", Value::integer(-1)}},
        "Internal error: LIMIT parameter $k must be a non-negative integer, got Int64(-1)"},
-      {"MATCH (n) RETURN n SKIP $k", {{"k", Value::string("2")}},
+      {"MATCH (n) RETURN n SKIP $k",
+       {{"k", Value::string("2")}},
        "Internal error: SKIP parameter $k must be a non-negative integer, got String(\"2\")"},
-      {"MATCH (n) RETURN n LIMIT $k", {{"k", Value::floating(1.0)}},
+      {"MATCH (n) RETURN n LIMIT $k",
+       {{"k", Value::floating(1.0)}},
        "Internal error: LIMIT parameter $k must be a non-negative integer, got Float64(1)"},
   };
   for (const Case& c : cases) {
@@ -100,13 +111,16 @@ TEST(ExplainTest, RunsTheWholeFrontPipeline) {
   ParamMap params{{"min", Value::integer(30)}};
   auto text = explain_query("MATCH (a)-[:KNOWS]->(b) WHERE a.age > $min RETURN b.name", &params);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            "Return(ReturnOp { items: [ReturnItem { expression: Property { variable: \"b\", property: \"name\" }, "
-            "alias: None }], distinct: false, input: Expand(ExpandOp { from_variable: \"a\", to_variable: \"b\", "
-            "edge_variable: None, direction: Outgoing, edge_type: Some(\"KNOWS\"), min_hops: 1, max_hops: Some(1), "
-            "input: Filter(FilterOp { predicate: Binary { left: Property { variable: \"a\", property: \"age\" }, op: "
-            "Gt, right: Literal(Int64(30)) }, input: NodeScan(NodeScanOp { variable: \"a\", label: None, input: None "
-            "}) }) }) })");
+  EXPECT_EQ(
+      *text,
+      "Return(ReturnOp { items: [ReturnItem { expression: Property { variable: \"b\", property: \"name\" }, "
+      "alias: None }], distinct: false, input: Expand(ExpandOp { from_variable: \"a\", to_variable: \"b\", "
+      "edge_variable: None, direction: Outgoing, edge_type: Some(\"KNOWS\"), min_hops: 1, max_hops: Some(1), "
+      "input: Filter(FilterOp { predicate: Binary { left: Property { variable: \"a\", property: \"age\" }, "
+      "op: "
+      "Gt, right: Literal(Int64(30)) }, input: NodeScan(NodeScanOp { variable: \"a\", label: None, input: "
+      "None "
+      "}) }) }) })");
   // Without parameters they stay in the plan (as for a query run without a parameter map).
   auto kept = explain_query("MATCH (n) WHERE n.x = $p RETURN n LIMIT $k", nullptr);
   ASSERT_TRUE(kept.ok());
@@ -127,6 +141,24 @@ TEST(ExplainTest, RunsTheWholeFrontPipeline) {
     auto r = explain_query(c.query, &none);
     ASSERT_FALSE(r.ok()) << c.query;
     EXPECT_TRUE(r.error().render().starts_with(c.text)) << r.error().render();
+  }
+}
+
+TEST(ExplainTest, LargestAllowedPlans) {
+  // Plans as deep as the parser's size cap allows go through every stage.
+  auto repeated = [](std::string head, const std::string& part, int n, std::string tail) {
+    for (int i = 0; i < n; ++i) head += part;
+    return head + tail;
+  };
+  const std::string queries[] = {
+      repeated("MATCH (a)", "->()", gql::kMaxQueryParts / 2 - 2, " RETURN a"),
+      repeated("MATCH (a)", ", (b)", gql::kMaxQueryParts / 2 - 2, " RETURN a"),
+      repeated("MATCH (a)", " WITH DISTINCT a WHERE a.x = 1", gql::kMaxQueryParts / 3 - 2, " RETURN a"),
+      repeated("INSERT (a)", ", ()", gql::kMaxQueryParts / 2 - 1, ""),
+  };
+  for (const std::string& q : queries) {
+    auto r = explain_query(q, nullptr);
+    EXPECT_TRUE(r.ok()) << q.substr(0, 40) << (r.ok() ? "" : r.error().render());
   }
 }
 

@@ -10,21 +10,25 @@ namespace tessarn::testing {
 inline std::string shape(const logical::LogicalOperator& op) {
   using namespace logical;
   if (auto* o = op.as<NodeScanOp>()) return "Scan(" + o->variable + (o->label ? ":" + *o->label : "") + ")";
-  if (auto* o = op.as<ExpandOp>()) return "Expand(" + o->from_variable + "->" + o->to_variable + ", " + shape(*o->input) + ")";
+  if (auto* o = op.as<ExpandOp>())
+    return "Expand(" + o->from_variable + "->" + o->to_variable + ", " + shape(*o->input) + ")";
   if (auto* o = op.as<FilterOp>()) return "Filter(" + shape(*o->input) + ")";
   if (auto* o = op.as<ProjectOp>()) return "Project(" + shape(*o->input) + ")";
   if (auto* o = op.as<JoinOp>()) {
     std::string keys;
     for (const JoinCondition& c : o->conditions) keys += " " + c.left.as<expr::Variable>()->name;
-    return "Join[" + std::string(name_of(o->join_type)) + keys + "](" + shape(*o->left) + ", " + shape(*o->right) + ")";
+    return "Join[" + std::string(name_of(o->join_type)) + keys + "](" + shape(*o->left) + ", " +
+           shape(*o->right) + ")";
   }
   if (auto* o = op.as<LeftJoinOp>()) return "LeftJoin(" + shape(*o->left) + ", " + shape(*o->right) + ")";
   if (auto* o = op.as<AggregateOp>()) return "Aggregate(" + shape(*o->input) + ")";
   if (auto* o = op.as<LimitOp>()) {
-    return "Limit " + (o->parameter ? "$" + *o->parameter : std::to_string(o->count)) + "(" + shape(*o->input) + ")";
+    return "Limit " + (o->parameter ? "$" + *o->parameter : std::to_string(o->count)) + "(" +
+           shape(*o->input) + ")";
   }
   if (auto* o = op.as<SkipOp>()) {
-    return "Skip " + (o->parameter ? "$" + *o->parameter : std::to_string(o->count)) + "(" + shape(*o->input) + ")";
+    return "Skip " + (o->parameter ? "$" + *o->parameter : std::to_string(o->count)) + "(" +
+           shape(*o->input) + ")";
   }
   if (auto* o = op.as<SortOp>()) return "Sort(" + shape(*o->input) + ")";
   if (auto* o = op.as<DistinctOp>()) return "Distinct(" + shape(*o->input) + ")";
@@ -33,7 +37,8 @@ inline std::string shape(const logical::LogicalOperator& op) {
   }
   if (auto* o = op.as<DeleteNodeOp>()) return "Delete(" + o->variable + ", " + shape(*o->input) + ")";
   if (auto* o = op.as<SetPropertyOp>()) return "Set(" + o->variable + ", " + shape(*o->input) + ")";
-  if (auto* o = op.as<ReturnOp>()) return std::string(o->distinct ? "ReturnDistinct(" : "Return(") + shape(*o->input) + ")";
+  if (auto* o = op.as<ReturnOp>())
+    return std::string(o->distinct ? "ReturnDistinct(" : "Return(") + shape(*o->input) + ")";
   if (op.as<EmptyOp>()) return "Empty";
   return "?";
 }

@@ -27,26 +27,31 @@ std::string filter_text(const LogicalOperator& op) {
 }
 
 TEST(TranslatorTest, DebugTextOfSimplePlans) {
-  EXPECT_EQ(plan_of("MATCH (n:Person) RETURN n").debug(),
-            "Return(ReturnOp { items: [ReturnItem { expression: Variable(\"n\"), alias: None }], distinct: false, "
-            "input: NodeScan(NodeScanOp { variable: \"n\", label: Some(\"Person\"), input: None }) })");
-  EXPECT_EQ(filter_text(plan_of("MATCH (a) WHERE a.age > 30 RETURN a")),
-            "Binary { left: Property { variable: \"a\", property: \"age\" }, op: Gt, right: Literal(Int64(30)) }");
-  EXPECT_EQ(plan_of("MATCH (a)-[:KNOWS]->(b) RETURN b").debug(),
-            "Return(ReturnOp { items: [ReturnItem { expression: Variable(\"b\"), alias: None }], distinct: false, "
-            "input: Expand(ExpandOp { from_variable: \"a\", to_variable: \"b\", edge_variable: None, direction: "
-            "Outgoing, edge_type: Some(\"KNOWS\"), min_hops: 1, max_hops: Some(1), input: NodeScan(NodeScanOp { "
-            "variable: \"a\", label: None, input: None }) }) })");
-  EXPECT_EQ(plan_of("MATCH (n) RETURN n.name AS x, 1.5, 'a', null, true, [1], f(n), -n.x, NOT true").debug(),
-            "Return(ReturnOp { items: [ReturnItem { expression: Property { variable: \"n\", property: \"name\" }, "
-            "alias: Some(\"x\") }, ReturnItem { expression: Literal(Float64(1.5)), alias: None }, ReturnItem { "
-            "expression: Literal(String(\"a\")), alias: None }, ReturnItem { expression: Literal(Null), alias: None "
-            "}, ReturnItem { expression: Literal(Bool(true)), alias: None }, ReturnItem { expression: "
-            "List([Literal(Int64(1))]), alias: None }, ReturnItem { expression: FunctionCall { name: \"f\", args: "
-            "[Variable(\"n\")] }, alias: None }, ReturnItem { expression: Unary { op: Neg, operand: Property { "
-            "variable: \"n\", property: \"x\" } }, alias: None }, ReturnItem { expression: Unary { op: Not, "
-            "operand: Literal(Bool(true)) }, alias: None }], distinct: false, input: NodeScan(NodeScanOp { "
-            "variable: \"n\", label: None, input: None }) })");
+  EXPECT_EQ(
+      plan_of("MATCH (n:Person) RETURN n").debug(),
+      "Return(ReturnOp { items: [ReturnItem { expression: Variable(\"n\"), alias: None }], distinct: false, "
+      "input: NodeScan(NodeScanOp { variable: \"n\", label: Some(\"Person\"), input: None }) })");
+  EXPECT_EQ(
+      filter_text(plan_of("MATCH (a) WHERE a.age > 30 RETURN a")),
+      "Binary { left: Property { variable: \"a\", property: \"age\" }, op: Gt, right: Literal(Int64(30)) }");
+  EXPECT_EQ(
+      plan_of("MATCH (a)-[:KNOWS]->(b) RETURN b").debug(),
+      "Return(ReturnOp { items: [ReturnItem { expression: Variable(\"b\"), alias: None }], distinct: false, "
+      "input: Expand(ExpandOp { from_variable: \"a\", to_variable: \"b\", edge_variable: None, direction: "
+      "Outgoing, edge_type: Some(\"KNOWS\"), min_hops: 1, max_hops: Some(1), input: NodeScan(NodeScanOp { "
+      "variable: \"a\", label: None, input: None }) }) })");
+  EXPECT_EQ(
+      plan_of("MATCH (n) RETURN n.name AS x, 1.5, 'a', null, true, [1], f(n), -n.x, NOT true").debug(),
+      "Return(ReturnOp { items: [ReturnItem { expression: Property { variable: \"n\", property: \"name\" }, "
+      "alias: Some(\"x\") }, ReturnItem { expression: Literal(Float64(1.5)), alias: None }, ReturnItem { "
+      "expression: Literal(String(\"a\")), alias: None }, ReturnItem { expression: Literal(Null), alias: "
+      "None "
+      "}, ReturnItem { expression: Literal(Bool(true)), alias: None }, ReturnItem { expression: "
+      "List([Literal(Int64(1))]), alias: None }, ReturnItem { expression: FunctionCall { name: \"f\", args: "
+      "[Variable(\"n\")] }, alias: None }, ReturnItem { expression: Unary { op: Neg, operand: Property { "
+      "variable: \"n\", property: \"x\" } }, alias: None }, ReturnItem { expression: Unary { op: Not, "
+      "operand: Literal(Bool(true)) }, alias: None }], distinct: false, input: NodeScan(NodeScanOp { "
+      "variable: \"n\", label: None, input: None }) })");
 }
 
 TEST(TranslatorTest, PlanShapes) {
@@ -66,12 +71,14 @@ TEST(TranslatorTest, PlanShapes) {
       {"MATCH (a) WHERE a.x = 1 RETURN a", "Return(Filter(Scan(a)))"},
       // Patterns and clauses are correlated on the variables they share.
       {"MATCH (a), (b) RETURN a", "Return(Join[Cross](Scan(a), Scan(b)))"},
-      {"MATCH (a:Person) MATCH (a)-[:KNOWS]->(b) RETURN b", "Return(Join[Inner a](Scan(a:Person), Expand(a->b, Scan(a))))"},
+      {"MATCH (a:Person) MATCH (a)-[:KNOWS]->(b) RETURN b",
+       "Return(Join[Inner a](Scan(a:Person), Expand(a->b, Scan(a))))"},
       {"MATCH (a)->(b), (b)->(c), (d) RETURN c",
        "Return(Join[Cross](Join[Inner b](Expand(a->b, Scan(a)), Expand(b->c, Scan(b))), Scan(d)))"},
       {"MATCH (a)-[r]->(b) MATCH (b)-[r]->(a) RETURN a",
        "Return(Join[Inner b r a](Expand(a->b, Scan(a)), Expand(b->a, Scan(b))))"},
-      {"MATCH (a) WITH a MATCH (a)->(b) RETURN b", "Return(Project(Join[Inner a](Scan(a), Expand(a->b, Scan(a)))))"},
+      {"MATCH (a) WITH a MATCH (a)->(b) RETURN b",
+       "Return(Project(Join[Inner a](Scan(a), Expand(a->b, Scan(a)))))"},
       // Labels after the first and property maps restrict the match, right above the binding operator.
       {"MATCH (n:Person {name: 'Ann'}) RETURN n", "Return(Filter(Scan(n:Person)))"},
       {"MATCH (a {x: 1})-[:R]->(b:B) RETURN b", "Return(Filter(Expand(a->b, Filter(Scan(a)))))"},
@@ -89,26 +96,29 @@ TEST(TranslatorTest, PatternRestrictions) {
   EXPECT_EQ(filter_text(plan_of("MATCH (n:A:B) RETURN n")),
             "FunctionCall { name: \"hasLabel\", args: [Variable(\"n\"), Literal(String(\"B\"))] }");
   // An edge target keeps every label in the filter (an expansion has no label of its own).
-  EXPECT_EQ(filter_text(plan_of("MATCH (a)-[:R]->(b:B:C {x: $p, x: 2}) RETURN b")),
-            "Binary { left: Binary { left: Binary { left: FunctionCall { name: \"hasLabel\", args: "
-            "[Variable(\"b\"), Literal(String(\"B\"))] }, op: And, right: FunctionCall { name: \"hasLabel\", args: "
-            "[Variable(\"b\"), Literal(String(\"C\"))] } }, op: And, right: Binary { left: Property { variable: "
-            "\"b\", property: \"x\" }, op: Eq, right: Parameter(\"p\") } }, op: And, right: Binary { left: "
-            "Property { variable: \"b\", property: \"x\" }, op: Eq, right: Literal(Int64(2)) } }");
+  EXPECT_EQ(
+      filter_text(plan_of("MATCH (a)-[:R]->(b:B:C {x: $p, x: 2}) RETURN b")),
+      "Binary { left: Binary { left: Binary { left: FunctionCall { name: \"hasLabel\", args: "
+      "[Variable(\"b\"), Literal(String(\"B\"))] }, op: And, right: FunctionCall { name: \"hasLabel\", args: "
+      "[Variable(\"b\"), Literal(String(\"C\"))] } }, op: And, right: Binary { left: Property { variable: "
+      "\"b\", property: \"x\" }, op: Eq, right: Parameter(\"p\") } }, op: And, right: Binary { left: "
+      "Property { variable: \"b\", property: \"x\" }, op: Eq, right: Literal(Int64(2)) } }");
 }
 
 TEST(TranslatorTest, AggregatingReturn) {
   LogicalOperator plan = plan_of("MATCH (n:Person) RETURN n.city, count(n) AS c");
-  EXPECT_EQ(plan.debug(),
-            "Aggregate(AggregateOp { group_by: [Property { variable: \"n\", property: \"city\" }], aggregates: "
-            "[AggregateExpr { function: Count, expression: Some(Variable(\"n\")), distinct: false, alias: "
-            "Some(\"c\") }], input: NodeScan(NodeScanOp { variable: \"n\", label: Some(\"Person\"), input: None "
-            "}) })");
+  EXPECT_EQ(
+      plan.debug(),
+      "Aggregate(AggregateOp { group_by: [Property { variable: \"n\", property: \"city\" }], aggregates: "
+      "[AggregateExpr { function: Count, expression: Some(Variable(\"n\")), distinct: false, alias: "
+      "Some(\"c\") }], input: NodeScan(NodeScanOp { variable: \"n\", label: Some(\"Person\"), input: None "
+      "}) })");
   LogicalOperator count_rows = plan_of("MATCH (n) RETURN count()");
   EXPECT_EQ(count_rows.as<AggregateOp>()->aggregates[0].expression, std::nullopt);
   LogicalOperator all = plan_of("MATCH (n) RETURN SUM(n.a), avg(n.a), Min(n.a), max(n.a), collect(n.a, 9)");
   std::string functions;
-  for (const AggregateExpr& a : all.as<AggregateOp>()->aggregates) functions += std::string(name_of(a.function)) + " ";
+  for (const AggregateExpr& a : all.as<AggregateOp>()->aggregates)
+    functions += std::string(name_of(a.function)) + " ";
   EXPECT_EQ(functions, "Sum Avg Min Max Collect ");
   EXPECT_EQ(aggregate_output_columns(*all.as<AggregateOp>()),
             (std::vector<std::string>{"sum(...)", "avg(...)", "min(...)", "max(...)", "collect(...)"}));
@@ -120,7 +130,8 @@ TEST(TranslatorTest, AggregatingReturn) {
   EXPECT_EQ(shape(ordered), "Limit 2(Skip 1(Sort(Distinct(Aggregate(Scan(n))))))");
   const SortOp& sort = *ordered.as<LimitOp>()->input->as<SkipOp>()->input->as<SortOp>();
   std::string keys;
-  for (const SortKey& k : sort.keys) keys += k.expression.debug() + " " + std::string(name_of(k.order)) + "; ";
+  for (const SortKey& k : sort.keys)
+    keys += k.expression.debug() + " " + std::string(name_of(k.order)) + "; ";
   EXPECT_EQ(keys,
             "Variable(\"c\") Descending; Variable(\"n.city\") Ascending; Variable(\"n.city\") Ascending; "
             "Variable(\"max(...)\") Ascending; ");
@@ -146,12 +157,17 @@ TEST(TranslatorTest, Errors) {
       {"INSERT (a), (b)-[:R]->(c)", "Internal error: Path INSERT not yet supported"},
       {"CREATE NODE TYPE T", "Internal error: Schema statements not yet supported"},
       {"CREATE EDGE TYPE T (a INT)", "Internal error: Schema statements not yet supported"},
-      {"MATCH (n) RETURN n LIMIT -1", "Internal error: LIMIT requires a non-negative integer literal or a parameter"},
-      {"MATCH (n) RETURN n LIMIT 'x'", "Internal error: LIMIT requires a non-negative integer literal or a parameter"},
-      {"MATCH (n) RETURN n SKIP 1 + 1", "Internal error: SKIP requires a non-negative integer literal or a parameter"},
-      {"MATCH (n) RETURN count(n) SKIP 1.0", "Internal error: SKIP requires a non-negative integer literal or a parameter"},
+      {"MATCH (n) RETURN n LIMIT -1",
+       "Internal error: LIMIT requires a non-negative integer literal or a parameter"},
+      {"MATCH (n) RETURN n LIMIT 'x'",
+       "Internal error: LIMIT requires a non-negative integer literal or a parameter"},
+      {"MATCH (n) RETURN n SKIP 1 + 1",
+       "Internal error: SKIP requires a non-negative integer literal or a parameter"},
+      {"MATCH (n) RETURN count(n) SKIP 1.0",
+       "Internal error: SKIP requires a non-negative integer literal or a parameter"},
       {"MATCH (n) RETURN count(n) ORDER BY n.name",
-       "Internal error: ORDER BY after aggregation must name a returned item or its alias: Property { variable: "
+       "Internal error: ORDER BY after aggregation must name a returned item or its alias: Property { "
+       "variable: "
        "\"n\", property: \"name\" }"},
   };
   for (const Case& c : cases) {
@@ -183,9 +199,9 @@ TEST(TranslatorTest, ContainsAggregate) {
     std::string expr;
     bool result;
   } cases[] = {
-      {"count(n)", true},     {"COUNT(n)", true},      {"1 + sum(n.x)", true}, {"-max(n.x)", true},
-      {"NOT collect(n)", true}, {"f(count(n))", false}, {"[count(n)]", false}, {"n.x", false},
-      {"counts(n)", false},
+      {"count(n)", true},    {"COUNT(n)", true},       {"1 + sum(n.x)", true},
+      {"-max(n.x)", true},   {"NOT collect(n)", true}, {"f(count(n))", false},
+      {"[count(n)]", false}, {"n.x", false},           {"counts(n)", false},
   };
   for (const Case& c : cases) {
     auto r = gql::Parser("MATCH (n) RETURN " + c.expr).parse();

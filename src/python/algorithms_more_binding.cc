@@ -1,0 +1,309 @@
+// The `Algorithms` methods for communities, spanning trees, flows and structure. Like the rest of
+// the class, each checks its arguments, runs its algorithm on the cached snapshot under the shared
+// side of the database lock, and builds the Python result afterwards.
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapters/algo/community.h"
+#include "adapters/algo/flow.h"
+#include "adapters/algo/mst.h"
+#include "adapters/algo/structure.h"
+#include "common/value.h"
+#include "python/args.h"
+#include "python/bindings.h"
+#include "python/py_algorithms.h"
+
+namespace tessarn::python {
+namespace {
+
+using algo::GraphSnapshot;
+using algo::Pos;
+using Snapshot = std::shared_ptr<const GraphSnapshot>;
+
+// --- Building results: every new reference is owned by exactly one py::object.
+
+py::object steal(PyObject* o) {
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
+}
+py::object id_object(const GraphSnapshot& g, Pos p) { return steal(PyLong_FromUnsignedLongLong(g.id(p).value)); }
+py::object count_object(uint64_t v) { return steal(PyLong_FromUnsignedLongLong(v)); }
+py::object float_object(double v) { return steal(PyFloat_FromDouble(v)); }
+
+py::list new_list(size_t size) { return py::reinterpret_steal<py::list>(steal(PyList_New(static_cast<Py_ssize_t>(size))).release()); }
+// Fills slot i of a fresh list, taking over the reference.
+void set_item(py::list& list, size_t i, py::object value) {
+  PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), value.release().ptr());
+}
+void put(py::dict& dict, const py::object& key, const py::object& value) {
+  if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+py::list id_list(const GraphSnapshot& g, const std::vector<Pos>& positions) {
+  py::list list = new_list(positions.size());
+  for (size_t i = 0; i < positions.size(); ++i) set_item(list, i, id_object(g, positions[i]));
+  return list;
+}
+
+// {node id: number} over the enumerated positions.
+template <typename Number>
+py::dict number_dict(const GraphSnapshot& g, const std::vector<Number>& numbers) {
+  py::dict dict;
+  for (Pos p = 0; p < numbers.size(); ++p) put(dict, id_object(g, p), count_object(numbers[p]));
+  return dict;
+}
+
+py::dict mst_dict(const GraphSnapshot& g, const algo::MstResult& r) {
+  py::list edges = new_list(r.edges.size());
+  for (size_t i = 0; i < r.edges.size(); ++i) {
+    const algo::MstEdge& e = r.edges[i];
+    set_item(edges, i, py::make_tuple(id_object(g, e.source), id_object(g, e.target), float_object(e.weight)));
+  }
+  py::dict result;
+  result["edges"] = edges;
+  result["total_weight"] = float_object(r.total_weight);
+  return result;
+}
+
+// --- Arguments.
+
+std::optional<uint64_t> optional_count_from_py(py::handle obj, const char* arg) {
+  if (obj.is_none()) return std::nullopt;
+  return id_from_py(obj, arg);
+}
+
+// One cost per out-slot of `g` from the edge property `name`: Int64 as a double, Float64 as is,
+// anything else (or no value) 0.0. Call under the database lock, like the snapshot.
+std::vector<double> edge_costs(const PyAlgorithms& self, const GraphSnapshot& g, const std::string& name) {
+  const LpgStore& store = *self.database->db->store();
+  LpgStore::EdgePropertyReader values = store.read_edge_property(name);
+  const std::vector<EdgeId>& edges = g.out().edges;
+  std::vector<double> costs(edges.size(), 0.0);
+  for (size_t s = 0; s < edges.size(); ++s) {
+    const Value* v = values.get(edges[s]);
+    if (v == nullptr) continue;
+    if (v->kind() == ValueKind::Int64) costs[s] = static_cast<double>(v->as_int64());
+    if (v->kind() == ValueKind::Float64) costs[s] = v->as_float64();
+  }
+  return costs;
+}
+
+constexpr const char* kInvalidEndpoints = "Invalid source or sink node";
+
+}  // namespace
+
+void init_algorithms_more(py::module_& m) {
+  auto cls = py::reinterpret_borrow<py::class_<PyAlgorithms>>(m.attr("Algorithms"));
+
+  cls.def(
+      "label_propagation",
+      [](const PyAlgorithms& self, py::object max_iterations_obj) {
+        uint64_t max_iterations = id_from_py(max_iterations_obj, "max_iterations");
+        Snapshot g;
+        std::vector<uint32_t> labels;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          labels = algo::label_propagation(*g, max_iterations);
+        }
+        return number_dict(*g, labels);
+      },
+      py::arg("max_iterations") = 100,
+      "label_propagation(self, max_iterations=100)\n--\n\nDetect communities using Label Propagation.\n\n"
+      "Args:\n    max_iterations: Maximum number of passes (default: 100; 0 means 10 x node count)\n\n"
+      "Returns:\n    Dict mapping node ID to community number");
+
+  cls.def(
+      "louvain",
+      [](const PyAlgorithms& self, py::object resolution_obj) {
+        double resolution = float_from_py(resolution_obj, "resolution");
+        Snapshot g;
+        algo::LouvainResult r;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          r = algo::louvain(*g, resolution);
+        }
+        py::dict result;
+        result["communities"] = number_dict(*g, r.communities);
+        result["modularity"] = float_object(r.modularity);
+        result["num_communities"] = count_object(r.num_communities);
+        return result;
+      },
+      py::arg("resolution") = 1.0,
+      "louvain(self, resolution=1.0)\n--\n\nDetect communities using Louvain algorithm.\n\n"
+      "Args:\n    resolution: Resolution parameter (default: 1.0)\n\n"
+      "Returns:\n    Dict with 'communities' (node ID -> community number), 'modularity' and "
+      "'num_communities'");
+
+  cls.def(
+      "kruskal",
+      [](const PyAlgorithms& self, py::object weight_obj) {
+        auto weight = property_name_from_py(weight_obj, "weight");
+        Snapshot g;
+        algo::MstResult r;
+        {
+          auto lock = self.read();
+          g = self.snapshot(weight);
+          r = algo::kruskal(*g);
+        }
+        return mst_dict(*g, r);
+      },
+      py::arg("weight") = py::none(),
+      "kruskal(self, weight=None)\n--\n\nCompute MST using Kruskal's algorithm.\n\n"
+      "Args:\n    weight: Edge property holding the weight (default: None, every edge weighs 1.0)\n\n"
+      "Returns:\n    Dict with 'edges' (list of (source, target, weight)) and 'total_weight'");
+
+  cls.def(
+      "prim",
+      [](const PyAlgorithms& self, py::object weight_obj, py::object start_obj) {
+        auto weight = property_name_from_py(weight_obj, "weight");
+        std::optional<NodeId> start;
+        if (auto id = optional_count_from_py(start_obj, "start")) start = NodeId(*id);
+        Snapshot g;
+        algo::MstResult r;
+        {
+          auto lock = self.read();
+          g = self.snapshot(weight);
+          r = algo::prim(*g, start);
+        }
+        return mst_dict(*g, r);
+      },
+      py::arg("weight") = py::none(), py::arg("start") = py::none(),
+      "prim(self, weight=None, start=None)\n--\n\nCompute MST using Prim's algorithm.\n\n"
+      "Args:\n    weight: Edge property holding the weight (default: None, every edge weighs 1.0)\n"
+      "    start: Starting node ID (default: None, the lowest node ID)\n\n"
+      "Returns:\n    Dict with 'edges' (list of (source, target, weight)) and 'total_weight'");
+
+  cls.def(
+      "max_flow",
+      [](const PyAlgorithms& self, py::object source_obj, py::object sink_obj, py::object capacity_obj) {
+        NodeId source(id_from_py(source_obj, "source"));
+        NodeId sink(id_from_py(sink_obj, "sink"));
+        auto capacity = property_name_from_py(capacity_obj, "capacity");
+        Snapshot g;
+        std::optional<algo::FlowResult> r;
+        {
+          auto lock = self.read();
+          g = self.snapshot(capacity);
+          r = algo::max_flow(*g, source, sink);
+        }
+        if (!r) throw py::value_error(kInvalidEndpoints);
+        py::list edges = new_list(r->flow_edges.size());
+        for (size_t i = 0; i < r->flow_edges.size(); ++i) {
+          const algo::FlowEdge& e = r->flow_edges[i];
+          set_item(edges, i, py::make_tuple(id_object(*g, e.source), id_object(*g, e.target), float_object(e.flow)));
+        }
+        py::dict result;
+        result["max_flow"] = float_object(r->max_flow);
+        result["flow_edges"] = edges;
+        return result;
+      },
+      py::arg("source"), py::arg("sink"), py::arg("capacity") = py::none(),
+      "max_flow(self, source, sink, capacity=None)\n--\n\nCompute maximum flow using Edmonds-Karp.\n\n"
+      "Args:\n    source: Source node ID\n    sink: Sink node ID\n"
+      "    capacity: Edge property holding the capacity (default: None, every edge has 1.0)\n\n"
+      "Returns:\n    Dict with 'max_flow' and 'flow_edges' (list of (source, target, flow))");
+
+  cls.def(
+      "min_cost_max_flow",
+      [](const PyAlgorithms& self, py::object source_obj, py::object sink_obj, py::object capacity_obj,
+         py::object cost_obj) {
+        NodeId source(id_from_py(source_obj, "source"));
+        NodeId sink(id_from_py(sink_obj, "sink"));
+        auto capacity = property_name_from_py(capacity_obj, "capacity");
+        auto cost = property_name_from_py(cost_obj, "cost");
+        Snapshot g;
+        std::optional<algo::FlowResult> r;
+        {
+          auto lock = self.read();
+          g = self.snapshot(capacity);
+          std::vector<double> costs;
+          if (cost) costs = edge_costs(self, *g, *cost);
+          r = algo::min_cost_max_flow(*g, source, sink, costs);
+        }
+        if (!r) throw py::value_error(kInvalidEndpoints);
+        if (r->negative_cycle) throw py::value_error("Graph contains negative cycle");
+        py::list edges = new_list(r->flow_edges.size());
+        for (size_t i = 0; i < r->flow_edges.size(); ++i) {
+          const algo::FlowEdge& e = r->flow_edges[i];
+          set_item(edges, i,
+                   py::make_tuple(id_object(*g, e.source), id_object(*g, e.target), float_object(e.flow),
+                                  float_object(e.cost)));
+        }
+        py::dict result;
+        result["max_flow"] = float_object(r->max_flow);
+        result["total_cost"] = float_object(r->total_cost);
+        result["flow_edges"] = edges;
+        return result;
+      },
+      py::arg("source"), py::arg("sink"), py::arg("capacity") = py::none(), py::arg("cost") = py::none(),
+      "min_cost_max_flow(self, source, sink, capacity=None, cost=None)\n--\n\n"
+      "Compute minimum cost maximum flow.\n\n"
+      "Args:\n    source: Source node ID\n    sink: Sink node ID\n"
+      "    capacity: Edge property holding the capacity (default: None, every edge has 1.0)\n"
+      "    cost: Edge property holding the cost per unit (default: None, every edge costs 0.0)\n\n"
+      "Returns:\n    Dict with 'max_flow', 'total_cost' and 'flow_edges' (list of (source, target, flow, "
+      "cost))");
+
+  cls.def(
+      "articulation_points",
+      [](const PyAlgorithms& self) {
+        Snapshot g;
+        std::vector<Pos> points;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          points = algo::articulation_points(*g);
+        }
+        return id_list(*g, points);
+      },
+      "articulation_points(self)\n--\n\nFind articulation points (cut vertices).\n\n"
+      "Returns:\n    List of node IDs");
+
+  cls.def(
+      "bridges",
+      [](const PyAlgorithms& self) {
+        Snapshot g;
+        std::vector<std::pair<Pos, Pos>> found;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          found = algo::bridges(*g);
+        }
+        py::list list = new_list(found.size());
+        for (size_t i = 0; i < found.size(); ++i)
+          set_item(list, i, py::make_tuple(id_object(*g, found[i].first), id_object(*g, found[i].second)));
+        return list;
+      },
+      "bridges(self)\n--\n\nFind bridges (cut edges).\n\n"
+      "Returns:\n    List of (node ID, node ID) tuples");
+
+  cls.def(
+      "kcore",
+      [](const PyAlgorithms& self, py::object k_obj) -> py::object {
+        std::optional<uint64_t> k = optional_count_from_py(k_obj, "k");
+        Snapshot g;
+        algo::KCoreResult r;
+        {
+          auto lock = self.read();
+          g = self.snapshot(std::nullopt);
+          r = algo::kcore_decomposition(*g);
+        }
+        if (k) return id_list(*g, r.k_core(*k));
+        py::dict result = number_dict(*g, r.core_numbers);
+        result["max_core"] = count_object(r.max_core);
+        return result;
+      },
+      py::arg("k") = py::none(),
+      "kcore(self, k=None)\n--\n\nCompute k-core decomposition.\n\n"
+      "Args:\n    k: Core order (default: None)\n\n"
+      "Returns:\n    Without k: dict mapping node ID to core number, plus 'max_core'; with k: list of the "
+      "node IDs whose core number is at least k");
+}
+
+}  // namespace tessarn::python
