@@ -3,6 +3,7 @@
 // takes items t, t + T, t + 2T, ... so each worker's share, and any per-worker sums, are the same
 // on every run with the same T.
 
+#include <algorithm>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -13,7 +14,9 @@ namespace tessarn::algo {
 // (starting threads costs more than it saves), else the hardware's thread count.
 inline size_t worker_count(size_t items, size_t work_per_item) {
   constexpr size_t kMinWorkPerThread = 1 << 20;
-  size_t hardware = std::thread::hardware_concurrency();
+  // Each worker holds O(n) scratch arrays, so the count is capped.
+  constexpr size_t kMaxWorkers = 16;
+  size_t hardware = std::min<size_t>(std::thread::hardware_concurrency(), kMaxWorkers);
   if (hardware < 2 || items < 2 || items * work_per_item < 2 * kMinWorkPerThread) return 1;
   return hardware < items ? hardware : items;
 }
