@@ -17,6 +17,25 @@
 #include "python/py_node_edge.h"
 
 namespace tessarn::python {
+
+namespace {
+PyTypeObject* db_type = nullptr;
+}  // namespace
+
+const PyTessarnDB& db_of(PyObject* self) {
+  const void* value = nullptr;
+  if (db_type && PyObject_TypeCheck(self, db_type)) {
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    if (!inst->simple_layout) {
+      value = py::handle(self).cast<const PyTessarnDB*>();
+    } else if (inst->simple_holder_constructed) {  // false until __init__ has run
+      value = inst->simple_value_holder[0];
+    }
+  }
+  if (!value) throw py::type_error("expected an initialized TessarnDB object");
+  return *static_cast<const PyTessarnDB*>(value);
+}
+
 namespace {
 
 struct PyDbStats {
@@ -90,14 +109,6 @@ std::unique_ptr<PyTessarnDB> make_db(py::handle path) {
   auto self = std::make_unique<PyTessarnDB>();
   self->db = open_database(path);
   return self;
-}
-
-// The database behind `self` (a TessarnDB instance, checked by the method descriptor).
-const PyTessarnDB& db_of(PyObject* self) {
-  auto* inst = reinterpret_cast<py::detail::instance*>(self);
-  const void* value = inst->simple_layout ? inst->simple_value_holder[0] : nullptr;
-  if (value) return *static_cast<const PyTessarnDB*>(value);
-  return *py::handle(self).cast<const PyTessarnDB*>();
 }
 
 template <typename F>
@@ -204,7 +215,8 @@ PyMethodDef fast_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyDbStats stats(const PyTessarnDB& self) {
+PyDbStats stats(py::handle self_obj) {
+  const PyTessarnDB& self = db_of(self_obj.ptr());
   auto lock = self.read();
   const LpgStore& store = *self.db->store();
   return PyDbStats{store.node_count(), store.edge_count(), store.label_count(), store.property_key_count()};
@@ -274,6 +286,7 @@ Example:
 
 void init_database(py::module_& m) {
   auto cls = py::class_<PyTessarnDB>(m, "TessarnDB", "TessarnDB(path=None)\n--\n\nPython wrapper for TessarnDB.");
+  db_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   cls
       .def(py::init(&make_db), py::arg("path") = py::none(),
            "__init__(self, path=None)\n--\n\nPython wrapper for TessarnDB.")
@@ -286,7 +299,8 @@ void init_database(py::module_& m) {
           py::arg("path"), "open(path)\n--\n\nOpen an existing database.")
       .def(
           "delete_node",
-          [](const PyTessarnDB& self, py::handle id) {
+          [](py::handle self_obj, py::handle id) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             NodeId node(id_from_py(id, "id"));
             auto lock = self.read();
             return self.db->delete_node(node);
@@ -294,7 +308,8 @@ void init_database(py::module_& m) {
           py::arg("id"), "delete_node(self, id)\n--\n\nDelete a node by ID.")
       .def(
           "delete_edge",
-          [](const PyTessarnDB& self, py::handle id) {
+          [](py::handle self_obj, py::handle id) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             EdgeId edge(id_from_py(id, "id"));
             auto lock = self.read();
             return self.db->delete_edge(edge);
@@ -302,7 +317,8 @@ void init_database(py::module_& m) {
           py::arg("id"), "delete_edge(self, id)\n--\n\nDelete an edge by ID.")
       .def(
           "set_node_property",
-          [](const PyTessarnDB& self, py::handle id, py::handle key, py::handle value) {
+          [](py::handle self_obj, py::handle id, py::handle key, py::handle value) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             NodeId node(id_from_py(id, "node_id"));
             std::string_view k = str_from_py(key, "key");
             auto lock = self.read();
@@ -311,7 +327,8 @@ void init_database(py::module_& m) {
           py::arg("node_id"), py::arg("key"), py::arg("value"), kSetNodePropertyDoc)
       .def(
           "set_edge_property",
-          [](const PyTessarnDB& self, py::handle id, py::handle key, py::handle value) {
+          [](py::handle self_obj, py::handle id, py::handle key, py::handle value) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             EdgeId edge(id_from_py(id, "edge_id"));
             std::string_view k = str_from_py(key, "key");
             auto lock = self.read();
@@ -320,7 +337,8 @@ void init_database(py::module_& m) {
           py::arg("edge_id"), py::arg("key"), py::arg("value"), kSetEdgePropertyDoc)
       .def(
           "remove_node_property",
-          [](const PyTessarnDB& self, py::handle id, py::handle key) {
+          [](py::handle self_obj, py::handle id, py::handle key) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             NodeId node(id_from_py(id, "node_id"));
             std::string_view k = str_from_py(key, "key");
             auto lock = self.read();
@@ -329,7 +347,8 @@ void init_database(py::module_& m) {
           py::arg("node_id"), py::arg("key"), kRemoveNodePropertyDoc)
       .def(
           "remove_edge_property",
-          [](const PyTessarnDB& self, py::handle id, py::handle key) {
+          [](py::handle self_obj, py::handle id, py::handle key) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             EdgeId edge(id_from_py(id, "edge_id"));
             std::string_view k = str_from_py(key, "key");
             auto lock = self.read();
@@ -339,25 +358,29 @@ void init_database(py::module_& m) {
       .def("stats", &stats, "stats(self)\n--\n\nGet database statistics.")
       .def(
           "close",
-          [](const PyTessarnDB& self) {
+          [](py::handle self_obj) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             auto lock = self.read();
             unwrap(self.db->close());
           },
           "close(self)\n--\n\nClose the database.")
       .def_property_readonly("node_count",
-                             [](const PyTessarnDB& self) {
+                             [](py::handle self_obj) {
+                               const PyTessarnDB& self = db_of(self_obj.ptr());
                                auto lock = self.read();
                                return self.db->store()->node_count();
                              })
       .def_property_readonly("edge_count",
-                             [](const PyTessarnDB& self) {
+                             [](py::handle self_obj) {
+                               const PyTessarnDB& self = db_of(self_obj.ptr());
                                auto lock = self.read();
                                return self.db->store()->edge_count();
                              })
       .def("__enter__", [](py::object self) { return self; }, "__enter__(self)\n--\n\n")
       .def(
           "__exit__",
-          [](const PyTessarnDB& self, py::handle, py::handle, py::handle) {
+          [](py::handle self_obj, py::handle, py::handle, py::handle) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
             auto lock = self.read();
             unwrap(self.db->close());
             return false;

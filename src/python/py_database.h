@@ -5,6 +5,8 @@
 // database closes itself when the last holder lets go. Binding files that add members to the class
 // include this header.
 
+#include <pybind11/pybind11.h>
+
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -19,5 +21,9 @@ struct PyTessarnDB {
 
   std::shared_lock<std::shared_mutex> read() const { return std::shared_lock(lock); }
 };
+
+// The PyTessarnDB behind a Python TessarnDB object; TypeError for anything else, including an
+// instance whose __init__ never ran. Use it instead of binding `const PyTessarnDB&` directly.
+const PyTessarnDB& db_of(PyObject* self);
 
 }  // namespace tessarn::python

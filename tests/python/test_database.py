@@ -252,3 +252,17 @@ def test_result_classes_are_not_constructible():
     for cls in (tessarn.Node, tessarn.Edge):
         with pytest.raises(TypeError):
             cls()
+
+
+def test_uninitialized_or_foreign_objects_are_refused():
+    bare = tessarn.TessarnDB.__new__(tessarn.TessarnDB)
+    for call in (lambda: bare.get_node(1), lambda: bare.delete_node(1), lambda: bare.stats(),
+                 lambda: tessarn.TessarnDB.delete_node(5, 1)):
+        with pytest.raises(TypeError, match="initialized TessarnDB"):
+            call()
+
+    class Sub(tessarn.TessarnDB):
+        pass
+
+    sub = Sub()
+    assert sub.create_node(["A"]).id == 0 and sub.get_node(0).labels == ["A"]

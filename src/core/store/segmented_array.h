@@ -6,6 +6,7 @@
 // beyond the others) live in a hash map instead, so one stray id cannot make the directory huge.
 // No lock of its own: the owner guards it.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,28 +45,26 @@ class SegmentedArray {
     uint64_t c = id >> kChunkBits;
     if (c >= chunks_.size()) chunks_.resize(c + 1);
     if (!chunks_[c]) chunks_[c] = std::make_unique<Chunk>();
+    if (id >= dense_end_) dense_end_ = id + 1;
     return chunks_[c]->items[id & (kChunkSize - 1)];
   }
 
-  // Calls f(id, slot) for every allocated slot: the dense ids ascending, then the overflow ids in
-  // hash-map order.
+  // Calls f(id, slot) for every slot that slot() ever handed out and for the never-written slots
+  // below the largest such id: the dense ids ascending, then the overflow ids in hash-map order.
   template <typename F>
   void for_each(F&& f) const {
     for (uint64_t c = 0; c < chunks_.size(); ++c) {
       const Chunk* chunk = chunks_[c].get();
       if (!chunk) continue;
-      for (uint64_t i = 0; i < kChunkSize; ++i) f((c << kChunkBits) | i, chunk->items[i]);
+      uint64_t end = std::min(kChunkSize, dense_end_ - (c << kChunkBits));
+      for (uint64_t i = 0; i < end; ++i) f((c << kChunkBits) | i, chunk->items[i]);
     }
     for (const auto& [id, p] : overflow_) f(id, *p);
   }
   template <typename F>
   void for_each_mut(F&& f) {
-    for (uint64_t c = 0; c < chunks_.size(); ++c) {
-      Chunk* chunk = chunks_[c].get();
-      if (!chunk) continue;
-      for (uint64_t i = 0; i < kChunkSize; ++i) f((c << kChunkBits) | i, chunk->items[i]);
-    }
-    for (auto& [id, p] : overflow_) f(id, *p);
+    static_cast<const SegmentedArray*>(this)->for_each(
+        [&](uint64_t id, const T& slot) { f(id, const_cast<T&>(slot)); });
   }
 
  private:
@@ -73,6 +72,7 @@ class SegmentedArray {
     T items[kChunkSize]{};
   };
   std::vector<std::unique_ptr<Chunk>> chunks_;
+  uint64_t dense_end_ = 0;  // one past the largest dense id handed out by slot()
   absl::flat_hash_map<uint64_t, std::unique_ptr<T>> overflow_;
 };
 
