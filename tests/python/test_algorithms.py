@@ -157,7 +157,7 @@ def test_shortest_paths(db):
 
 
 def test_weight_values_follow_the_weight_rule(db):
-    a, b = build(db, [])[:0] or [db.create_node([]).id for _ in range(2)]
+    a, b = build(db, [], extra=2)
     cases = [(5, 5.0), (2.5, 2.5), ("5", 1.0), (True, 1.0), (None, 1.0), ([1], 1.0)]
     for stored, expected in cases:
         props = None if stored is None else {"w": stored}

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "adapters/algo/parallel.h"
 
@@ -44,34 +45,40 @@ std::vector<double> closeness_centrality(const GraphSnapshot& g, bool wf_improve
   const size_t positions = g.position_count();
   const Csr& out = g.out();
   const size_t workers = worker_count(n, g.edge_count() + positions);
+  // Level-synchronous search: a byte per node (small enough to stay in cache) instead of a
+  // distance; the queue's level boundaries give the distances.
   struct Scratch {
-    std::vector<int32_t> dist;
+    std::vector<uint8_t> seen;
     std::vector<Pos> queue;
   };
   std::vector<Scratch> scratch(workers);
   for (Scratch& s : scratch) {
-    s.dist.assign(positions, -1);
-    s.queue.reserve(positions);
+    s.seen.assign(positions, 0);
+    s.queue.resize(positions);
   }
   parallel_for_strided(n, workers, [&](size_t worker, size_t item) {
     Scratch& s = scratch[worker];
+    Pos* queue = s.queue.data();
+    uint8_t* seen = s.seen.data();
     const Pos source = static_cast<Pos>(item);
-    s.queue.clear();
-    s.queue.push_back(source);
-    s.dist[source] = 0;
-    uint64_t total = 0;
-    for (size_t head = 0; head < s.queue.size(); ++head) {
-      Pos v = s.queue[head];
-      int32_t next = s.dist[v] + 1;
-      for (Pos w : out.neighbours(v)) {
-        if (s.dist[w] >= 0) continue;
-        s.dist[w] = next;
-        total += static_cast<uint64_t>(next);
-        s.queue.push_back(w);
+    size_t tail = 0;
+    queue[tail++] = source;
+    seen[source] = 1;
+    uint64_t total = 0, level = 0;
+    for (size_t head = 0, level_end = 1; head < tail; level_end = tail) {
+      ++level;  // the distance of the nodes found from this level
+      const size_t before = tail;
+      for (; head < level_end; ++head) {
+        for (Pos w : out.neighbours(queue[head])) {
+          if (seen[w]) continue;
+          seen[w] = 1;
+          queue[tail++] = w;
+        }
       }
+      total += level * (tail - before);
     }
-    for (Pos v : s.queue) s.dist[v] = -1;
-    const double others = static_cast<double>(s.queue.size() - 1);
+    for (size_t i = 0; i < tail; ++i) seen[queue[i]] = 0;
+    const double others = static_cast<double>(tail - 1);
     if (others == 0 || total == 0) return;
     double c = others / static_cast<double>(total);
     if (wf_improved) c *= others / static_cast<double>(n - 1);
@@ -82,60 +89,68 @@ std::vector<double> closeness_centrality(const GraphSnapshot& g, bool wf_improve
 
 std::vector<double> betweenness_centrality(const GraphSnapshot& g, bool normalized) {
   const size_t n = g.node_count();
+  const size_t positions = g.position_count();
   const Csr& out = g.out();
   const size_t workers = worker_count(n, 2 * g.edge_count() + n);
+  // Arrays span every position; the ones that are not enumerated nodes get a distance that never
+  // matches (kIgnored), so the edge loops need no separate test for them.
+  constexpr int32_t kIgnored = std::numeric_limits<int32_t>::max();
+  // One record per position, so an edge touches one cache line: dist, sigma (shortest-path
+  // count; double, since counts outgrow 64 bits) and ratio = (1 + delta) / sigma once finished.
+  struct NodeState {
+    int32_t dist;
+    double sigma;
+    double ratio;
+  };
   struct Scratch {
-    std::vector<double> sigma;  // shortest-path counts; double, since they outgrow 64 bits
-    std::vector<double> delta;
-    std::vector<int32_t> dist;
+    std::vector<NodeState> state;
     std::vector<Pos> order;  // BFS order; walked backwards it is Brandes' stack
     std::vector<double> score;
   };
   std::vector<Scratch> scratch(workers);
   for (Scratch& s : scratch) {
-    s.sigma.assign(n, 0.0);
-    s.delta.assign(n, 0.0);
-    s.dist.assign(n, -1);
-    s.order.reserve(n);
+    s.state.assign(positions, NodeState{kIgnored, 0.0, 0.0});
+    for (size_t v = 0; v < n; ++v) s.state[v].dist = -1;
+    s.order.resize(n);
     s.score.assign(n, 0.0);
   }
   parallel_for_strided(n, workers, [&](size_t worker, size_t item) {
     Scratch& s = scratch[worker];
+    NodeState* state = s.state.data();
+    Pos* order = s.order.data();
     const Pos source = static_cast<Pos>(item);
-    s.order.clear();
-    s.order.push_back(source);
-    s.sigma[source] = 1.0;
-    s.dist[source] = 0;
-    for (size_t head = 0; head < s.order.size(); ++head) {
-      Pos v = s.order[head];
-      const int32_t next = s.dist[v] + 1;
-      const double sigma_v = s.sigma[v];
+    size_t tail = 0;
+    order[tail++] = source;
+    state[source].sigma = 1.0;
+    state[source].dist = 0;
+    for (size_t head = 0; head < tail; ++head) {
+      const Pos v = order[head];
+      const int32_t next = state[v].dist + 1;
+      const double sigma_v = state[v].sigma;
       for (Pos w : out.neighbours(v)) {
-        if (w >= n) continue;  // not an enumerated node: no entry, ignored
-        if (s.dist[w] < 0) {
-          s.dist[w] = next;
-          s.order.push_back(w);
+        NodeState& sw = state[w];
+        if (sw.dist < 0) {
+          sw.dist = next;
+          sw.sigma = sigma_v;
+          order[tail++] = w;
+        } else if (sw.dist == next) {
+          sw.sigma += sigma_v;
         }
-        if (s.dist[w] == next) s.sigma[w] += sigma_v;
       }
     }
     // Dependencies, successors first: delta[v] = sum over shortest-path edges v->w of
-    // sigma[v] / sigma[w] * (1 + delta[w]), one term per parallel edge.
-    for (size_t i = s.order.size(); i-- > 0;) {
-      Pos v = s.order[i];
-      const int32_t next = s.dist[v] + 1;
+    // sigma[v] / sigma[w] * (1 + delta[w]), one term per parallel edge. Every ratio is finite
+    // (sigma >= 1), so a non-matching edge adds an exact 0 without a branch.
+    for (size_t i = tail; i-- > 0;) {
+      const Pos v = order[i];
+      const int32_t next = state[v].dist + 1;
       double sum = 0.0;
-      for (Pos w : out.neighbours(v)) {
-        if (w < n && s.dist[w] == next) sum += (1.0 + s.delta[w]) / s.sigma[w];
-      }
-      s.delta[v] = s.sigma[v] * sum;
-      if (v != source) s.score[v] += s.delta[v];
+      for (Pos w : out.neighbours(v)) sum += state[w].ratio * static_cast<double>(state[w].dist == next);
+      const double delta = state[v].sigma * sum;
+      if (v != source) s.score[v] += delta;
+      state[v].ratio = (1.0 + delta) / state[v].sigma;
     }
-    for (Pos v : s.order) {
-      s.sigma[v] = 0.0;
-      s.delta[v] = 0.0;
-      s.dist[v] = -1;
-    }
+    for (size_t i = 0; i < tail; ++i) state[order[i]].dist = -1;
   });
   std::vector<double> score = std::move(scratch[0].score);
   for (size_t t = 1; t < workers; ++t) {

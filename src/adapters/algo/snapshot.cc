@@ -60,7 +60,7 @@ GraphSnapshot GraphSnapshot::from_csr(std::vector<NodeId> ids, size_t node_count
   g.out_ = std::move(out);
   if (!weighted) g.out_.weights.clear();
   g.index_positions();
-  g.derive_in_by_edge_id();
+  g.in_deferred_ = true;
   for (double w : g.out_.weights) g.has_negative_weight_ |= w < 0;
   return g;
 }
@@ -78,44 +78,54 @@ void GraphSnapshot::index_positions() {
   for (size_t p = 0; p < ids_.size(); ++p) positions_.emplace(ids_[p], static_cast<Pos>(p));
 }
 
-void GraphSnapshot::derive_in_by_edge_id() {
+const Csr& GraphSnapshot::in() const {
+  if (!in_deferred_) return in_;
+  std::call_once(derived_->in_once, [this] { derive_in_by_edge_id(derived_->in); });
+  return derived_->in;
+}
+
+void GraphSnapshot::derive_in_by_edge_id(Csr& in) const {
   const size_t positions = ids_.size();
   const size_t slots = out_.targets.size();
-  std::vector<Pos> source(slots);
+  in.offsets.assign(positions + 1, 0);
+  for (Pos t : out_.targets) ++in.offsets[t + 1];
+  for (size_t p = 0; p < positions; ++p) in.offsets[p + 1] += in.offsets[p];
+  in.targets.resize(slots);
+  in.edges.resize(slots);
+  if (weighted_) in.weights.resize(slots);
+  // Transpose in slot order (sequential reads), then put each short list in edge id order.
+  std::vector<uint64_t> cursor(in.offsets.begin(), in.offsets.end() - 1);
   for (size_t p = 0; p < positions; ++p) {
-    for (uint64_t s = out_.offsets[p]; s < out_.offsets[p + 1]; ++s) source[s] = static_cast<Pos>(p);
-  }
-  // Slots in ascending edge id: by a direct table when ids are dense, else by sorting.
-  std::vector<uint64_t> order;
-  order.reserve(slots);
-  uint64_t max_edge = 0;
-  for (EdgeId e : out_.edges) max_edge = std::max(max_edge, e.value);
-  if (slots > 0 && max_edge < 4 * slots + 1024) {
-    constexpr uint64_t kNone = ~uint64_t{0};
-    std::vector<uint64_t> slot_of(max_edge + 1, kNone);
-    for (uint64_t s = 0; s < slots; ++s) slot_of[out_.edges[s].value] = s;
-    for (uint64_t s : slot_of) {
-      if (s != kNone) order.push_back(s);
+    for (uint64_t s = out_.offsets[p]; s < out_.offsets[p + 1]; ++s) {
+      uint64_t slot = cursor[out_.targets[s]]++;
+      in.targets[slot] = static_cast<Pos>(p);
+      in.edges[slot] = out_.edges[s];
+      if (weighted_) in.weights[slot] = out_.weights[s];
     }
   }
-  if (order.size() != slots) {  // sparse ids, or a repeated id overwrote a table entry
-    order.clear();
-    for (uint64_t s = 0; s < slots; ++s) order.push_back(s);
-    std::stable_sort(order.begin(), order.end(),
-                     [this](uint64_t a, uint64_t b) { return out_.edges[a] < out_.edges[b]; });
-  }
-  in_.offsets.assign(positions + 1, 0);
-  for (Pos t : out_.targets) ++in_.offsets[t + 1];
-  for (size_t p = 0; p < positions; ++p) in_.offsets[p + 1] += in_.offsets[p];
-  in_.targets.resize(slots);
-  in_.edges.resize(slots);
-  if (weighted_) in_.weights.resize(slots);
-  std::vector<uint64_t> cursor(in_.offsets.begin(), in_.offsets.end() - 1);
-  for (uint64_t s : order) {
-    uint64_t slot = cursor[out_.targets[s]]++;
-    in_.targets[slot] = source[s];
-    in_.edges[slot] = out_.edges[s];
-    if (weighted_) in_.weights[slot] = out_.weights[s];
+  struct Entry {
+    EdgeId edge;
+    Pos source;
+    double weight;
+  };
+  std::vector<Entry> buffer;
+  for (size_t p = 0; p < positions; ++p) {
+    const uint64_t begin = in.offsets[p], end = in.offsets[p + 1];
+    if (std::is_sorted(in.edges.begin() + static_cast<std::ptrdiff_t>(begin),
+                       in.edges.begin() + static_cast<std::ptrdiff_t>(end))) {
+      continue;
+    }
+    buffer.clear();
+    for (uint64_t s = begin; s < end; ++s) {
+      buffer.push_back({in.edges[s], in.targets[s], weighted_ ? in.weights[s] : 1.0});
+    }
+    std::sort(buffer.begin(), buffer.end(), [](const Entry& a, const Entry& b) { return a.edge < b.edge; });
+    for (uint64_t s = begin; s < end; ++s) {
+      const Entry& e = buffer[s - begin];
+      in.edges[s] = e.edge;
+      in.targets[s] = e.source;
+      if (weighted_) in.weights[s] = e.weight;
+    }
   }
 }
 
@@ -144,7 +154,7 @@ const Csr& GraphSnapshot::undirected_simple() const {
     for (Pos u = 0; u < n; ++u) {
       uint64_t count = 0;
       for (Pos v : out_.neighbours(u)) count += is_enumerated(v);
-      for (Pos v : in_.neighbours(u)) count += is_enumerated(v);
+      for (Pos v : in().neighbours(u)) count += is_enumerated(v);
       csr.offsets[u + 1] = csr.offsets[u] + count;
     }
     std::vector<Pos> gathered(csr.offsets[n]);
@@ -152,7 +162,7 @@ const Csr& GraphSnapshot::undirected_simple() const {
     for (Pos u = 0; u < n; ++u) {
       for (Pos v : out_.neighbours(u))
         if (is_enumerated(v)) gathered[write++] = v;
-      for (Pos v : in_.neighbours(u))
+      for (Pos v : in().neighbours(u))
         if (is_enumerated(v)) gathered[write++] = v;
     }
     csr.targets.resize(gathered.size());

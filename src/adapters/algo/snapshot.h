@@ -62,8 +62,9 @@ class GraphSnapshot {
 
   // Builds a snapshot around a ready outgoing CSR (the store builder's path): `ids` gives each
   // position's node id, the first `node_count` being the enumerated nodes in ascending order; edge
-  // ids are distinct. The incoming CSR is derived, each position's edges in ascending edge id
-  // (creation) order. Without `weighted` the weights are dropped.
+  // ids are distinct. The incoming CSR is derived on first use of in() (many algorithms never
+  // read it), each position's edges in ascending edge id (creation) order. Without `weighted` the
+  // weights are dropped.
   static GraphSnapshot from_csr(std::vector<NodeId> ids, size_t node_count, Csr out, bool weighted);
 
   size_t node_count() const { return node_count_; }
@@ -83,7 +84,8 @@ class GraphSnapshot {
   std::optional<Pos> position(NodeId id) const;
 
   const Csr& out() const { return out_; }
-  const Csr& in() const { return in_; }
+  // Safe to call from several threads (the first call may derive it).
+  const Csr& in() const;
 
   // The enumerated nodes as an undirected simple graph: for each enumerated position, the distinct
   // enumerated positions joined to it by an edge in either direction, ascending (a self-loop puts
@@ -93,17 +95,20 @@ class GraphSnapshot {
 
  private:
   void index_positions();
-  void derive_in_by_edge_id();
+  void derive_in_by_edge_id(Csr& in) const;
 
   // Lazily built derived views; shared by copies of the snapshot, which are immutable alike.
   struct Derived {
     std::once_flag undirected_once;
     Csr undirected;
+    std::once_flag in_once;
+    Csr in;  // for snapshots built by from_csr
   };
 
   size_t node_count_ = 0;
   bool weighted_ = false;
   bool has_negative_weight_ = false;
+  bool in_deferred_ = false;  // in() lives in derived_, built on first use
   std::vector<NodeId> ids_;
   absl::flat_hash_map<NodeId, Pos> positions_;
   // Used instead of positions_ when ids are dense enough: position by id value, kNoIndex if none.

@@ -71,9 +71,16 @@ GraphSnapshot build_snapshot(const LpgStore& store, std::optional<std::string_vi
   // Every entry the adjacency lists is an undeleted edge, and edges are created only at the
   // current epoch, so each is visible: its weight is its property value.
   if (weight) {
+    // The column is read in id order (sequential memory), then gathered per edge slot.
+    uint64_t bound = 0;
+    for (EdgeId e : out.edges) bound = std::max(bound, e.value + 1);
+    std::vector<double> by_id(bound);
+    {
+      LpgStore::EdgePropertyReader values = store.read_edge_property(*weight);
+      for (uint64_t id = 0; id < bound; ++id) by_id[id] = weight_of(values.get(EdgeId(id)));
+    }
     out.weights.resize(out.edges.size());
-    LpgStore::EdgePropertyReader values = store.read_edge_property(*weight);
-    for (size_t s = 0; s < out.edges.size(); ++s) out.weights[s] = weight_of(values.get(out.edges[s]));
+    for (size_t s = 0; s < out.edges.size(); ++s) out.weights[s] = by_id[out.edges[s].value];
   }
   return GraphSnapshot::from_csr(std::move(ids), node_count, std::move(out), weight.has_value());
 }
