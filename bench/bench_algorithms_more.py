@@ -128,8 +128,9 @@ def main():
 
     # --- G2: flows
     e2 = edge_list(2, n2, m2)
-    caps = [rng.randint(1, 20) for _ in e2]
-    costs = [rng.randint(1, 10) for _ in e2]
+    rng2 = random.Random(8)  # G2 does not depend on G1's size
+    caps = [rng2.randint(1, 20) for _ in e2]
+    costs = [rng2.randint(1, 10) for _ in e2]
     db2 = load(n2, e2, [{"cap": c, "cost": k} for c, k in zip(caps, costs)])
     alg2 = db2.algorithms
     source, sink = 0, n2 - 1
