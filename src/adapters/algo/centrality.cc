@@ -131,11 +131,10 @@ std::vector<double> betweenness_centrality(const GraphSnapshot& g, bool normaliz
         NodeState& sw = state[w];
         if (sw.dist < 0) {
           sw.dist = next;
-          sw.sigma = sigma_v;
           order[tail++] = w;
-        } else if (sw.dist == next) {
-          sw.sigma += sigma_v;
         }
+        // Branch-free: sigma of a node not yet reached in this search is 0.
+        sw.sigma += sw.dist == next ? sigma_v : 0.0;
       }
     }
     // Dependencies, successors first: delta[v] = sum over shortest-path edges v->w of
@@ -150,7 +149,10 @@ std::vector<double> betweenness_centrality(const GraphSnapshot& g, bool normaliz
       if (v != source) s.score[v] += delta;
       state[v].ratio = (1.0 + delta) / state[v].sigma;
     }
-    for (size_t i = 0; i < tail; ++i) state[order[i]].dist = -1;
+    for (size_t i = 0; i < tail; ++i) {
+      state[order[i]].dist = -1;
+      state[order[i]].sigma = 0.0;
+    }
   });
   std::vector<double> score = std::move(scratch[0].score);
   for (size_t t = 1; t < workers; ++t) {
