@@ -116,7 +116,16 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--scale", type=float, default=1.0, help="shrink G1 for a quick look")
     parser.add_argument("--skip-nx-g1", action="store_true")
+    parser.add_argument("--only-g2", action="store_true")
     args = parser.parse_args()
+    runs = args.runs
+    table = Table()
+    if not args.only_g2:
+        run_g1(table, args)
+    run_g2(table, runs)
+
+
+def run_g1(table, args):
     runs = args.runs
 
     n1, m1 = int(100_000 * args.scale), int(1_000_000 * args.scale)
@@ -127,7 +136,6 @@ def main():
     ig = build_igraph(n1, edges, weights)
     g = None if args.skip_nx_g1 else build_networkx(n1, edges, weights)
     algorithms = db.algorithms
-    table = Table()
     table.header()
 
     def nx_or_none(call):
@@ -164,8 +172,9 @@ def main():
     per = median_time(lambda: algorithms.pagerank(max_iterations=iterations, tolerance=0.0), runs)
     print(f"G1 pagerank through Python: {per / iterations / m1 * 1e9:.2f} ns/edge/iteration "
           f"(result conversion included; compare bench/pagerank_floor.cc)")
-    del db, ig, g, algorithms
 
+
+def run_g2(table, runs):
     n2, m2 = 5_000, 25_000
     edges, weights = random_graph(n2, m2, seed=2)
     db = build_tessarn(n2, edges, weights)
@@ -173,6 +182,8 @@ def main():
     g = build_networkx(n2, edges, weights)
     algorithms = db.algorithms
     print(f"G2: {n2} nodes, {m2} edges")
+    if not table.rows:
+        table.header()
     run_case(table, "G2 betweenness", db, lambda: algorithms.betweenness_centrality(),
              lambda: ig.betweenness(directed=True), lambda: nx.betweenness_centrality(g), runs, 1)
     run_case(table, "G2 closeness", db, lambda: algorithms.closeness_centrality(),

@@ -105,6 +105,10 @@ std::vector<double> betweenness_centrality(const GraphSnapshot& g, bool normaliz
   struct Scratch {
     std::vector<NodeState> state;
     std::vector<Pos> order;  // BFS order; walked backwards it is Brandes' stack
+    // The shortest-path edges found by the forward search, grouped by tail in BFS order:
+    // order[i]'s successors are successors[successor_start[i], successor_start[i + 1]).
+    std::vector<Pos> successors;
+    std::vector<uint64_t> successor_start;
     std::vector<double> score;
   };
   std::vector<Scratch> scratch(workers);
@@ -112,39 +116,49 @@ std::vector<double> betweenness_centrality(const GraphSnapshot& g, bool normaliz
     s.state.assign(positions, NodeState{kIgnored, 0.0, 0.0});
     for (size_t v = 0; v < n; ++v) s.state[v].dist = -1;
     s.order.resize(n);
+    s.successors.resize(g.edge_count() + 1);
+    s.successor_start.resize(n + 1);
     s.score.assign(n, 0.0);
   }
   parallel_for_strided(n, workers, [&](size_t worker, size_t item) {
     Scratch& s = scratch[worker];
     NodeState* state = s.state.data();
     Pos* order = s.order.data();
+    Pos* successors = s.successors.data();
+    uint64_t* successor_start = s.successor_start.data();
     const Pos source = static_cast<Pos>(item);
     size_t tail = 0;
+    uint64_t found = 0;
     order[tail++] = source;
     state[source].sigma = 1.0;
     state[source].dist = 0;
-    for (size_t head = 0; head < tail; ++head) {
+    size_t head = 0;
+    for (; head < tail; ++head) {
       const Pos v = order[head];
       const int32_t next = state[v].dist + 1;
       const double sigma_v = state[v].sigma;
+      successor_start[head] = found;
       for (Pos w : out.neighbours(v)) {
         NodeState& sw = state[w];
         if (sw.dist < 0) {
           sw.dist = next;
           order[tail++] = w;
         }
-        // Branch-free: sigma of a node not yet reached in this search is 0.
-        sw.sigma += sw.dist == next ? sigma_v : 0.0;
+        // Branch-free: sigma of a node not yet reached in this search is 0, and the slot written
+        // for a non-shortest-path edge is overwritten by the next one.
+        const bool shortest = sw.dist == next;
+        sw.sigma += shortest ? sigma_v : 0.0;
+        successors[found] = w;
+        found += shortest;
       }
     }
+    successor_start[head] = found;
     // Dependencies, successors first: delta[v] = sum over shortest-path edges v->w of
-    // sigma[v] / sigma[w] * (1 + delta[w]), one term per parallel edge. Every ratio is finite
-    // (sigma >= 1), so a non-matching edge adds an exact 0 without a branch.
+    // sigma[v] / sigma[w] * (1 + delta[w]), one term per parallel edge.
     for (size_t i = tail; i-- > 0;) {
       const Pos v = order[i];
-      const int32_t next = state[v].dist + 1;
       double sum = 0.0;
-      for (Pos w : out.neighbours(v)) sum += state[w].ratio * static_cast<double>(state[w].dist == next);
+      for (uint64_t k = successor_start[i]; k < successor_start[i + 1]; ++k) sum += state[successors[k]].ratio;
       const double delta = state[v].sigma * sum;
       if (v != source) s.score[v] += delta;
       state[v].ratio = (1.0 + delta) / state[v].sigma;
