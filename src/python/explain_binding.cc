@@ -34,7 +34,8 @@ ParamMap params_from_py(py::handle params) {
   return map;
 }
 
-std::string explain(const PyTessarnDB& self, py::handle query, py::handle params) {
+std::string explain(py::handle self_obj, py::handle query, py::handle params) {
+  const PyTessarnDB& self = db_of(self_obj.ptr());
   std::string_view text = str_from_py(query, "query");
   if (!params.is_none() && !PyDict_Check(params.ptr())) raise_argument_type("params", "dict or None", params);
   auto lock = self.read();

@@ -79,3 +79,9 @@ def test_argument_checks(db):
         db.explain(5)
     assert db.explain(query="MATCH (n) RETURN n", params=None).startswith("Return(")
     assert str(inspect.signature(tessarn.TessarnDB.explain)) == "(self, query, params=None)"
+
+
+def test_explain_on_uninitialized_instance_raises():
+    raw = tessarn.TessarnDB.__new__(tessarn.TessarnDB)
+    with pytest.raises(TypeError):
+        raw.explain("MATCH (n) RETURN n")
