@@ -26,31 +26,32 @@ bool same_weight(const std::optional<std::string>& a, std::optional<std::string_
 }  // namespace
 
 GraphSnapshot build_snapshot(const LpgStore& store, std::optional<std::string_view> weight) {
-  const uint64_t edge_hint = store.edge_id_bound();  // edge_count() would walk every edge
+  // A reserve hint only (edge_count() would walk every edge); capped for sparse replayed ids.
+  const uint64_t edge_hint = std::min<uint64_t>(store.edge_id_bound(), uint64_t{1} << 24);
   std::vector<NodeId> ids;
-  ids.reserve(store.node_id_bound());
+  ids.reserve(std::min<uint64_t>(store.node_id_bound(), uint64_t{1} << 22));
   store.for_each_node_id([&ids](NodeId id) { ids.push_back(id); });
   if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   const size_t node_count = ids.size();
 
-  // Position by id: a table over the ids handed out so far; ids beyond it (an edge endpoint the
-  // store never checked, or a node created meanwhile) go to a hash map.
+  // Position by id: a table over the ids handed out so far (ids are dense, but the table is
+  // capped in case they are not); ids beyond it (an edge endpoint the store never checked, or a
+  // node created meanwhile) go to a hash map.
   constexpr Pos kNone = ~Pos{0};
-  std::vector<Pos> table(std::max<uint64_t>(store.node_id_bound(), ids.empty() ? 0 : ids.back().value + 1), kNone);
+  const uint64_t table_size = std::min<uint64_t>(store.node_id_bound(), 4 * node_count + 1024);
+  std::vector<Pos> table(table_size, kNone);
   absl::flat_hash_map<uint64_t, Pos> beyond;
-  for (size_t p = 0; p < node_count; ++p) table[ids[p].value] = static_cast<Pos>(p);
+  auto slot_of = [&](NodeId id) -> Pos& {
+    return id.value < table.size() ? table[id.value] : beyond.try_emplace(id.value, kNone).first->second;
+  };
+  for (size_t p = 0; p < node_count; ++p) slot_of(ids[p]) = static_cast<Pos>(p);
   auto position_of = [&](NodeId id) {
-    Pos* slot;
-    if (id.value < table.size()) {
-      slot = &table[id.value];
-    } else {
-      slot = &beyond.try_emplace(id.value, kNone).first->second;
-    }
-    if (*slot == kNone) {
-      *slot = static_cast<Pos>(ids.size());
+    Pos& slot = slot_of(id);
+    if (slot == kNone) {
+      slot = static_cast<Pos>(ids.size());
       ids.push_back(id);  // a node reached only through an edge: its edges are walked in turn
     }
-    return *slot;
+    return slot;
   };
 
   Csr out;
@@ -74,13 +75,15 @@ GraphSnapshot build_snapshot(const LpgStore& store, std::optional<std::string_vi
     // The column is read in id order (sequential memory), then gathered per edge slot.
     uint64_t bound = 0;
     for (EdgeId e : out.edges) bound = std::max(bound, e.value + 1);
-    std::vector<double> by_id(bound);
-    {
-      LpgStore::EdgePropertyReader values = store.read_edge_property(*weight);
-      for (uint64_t id = 0; id < bound; ++id) by_id[id] = weight_of(values.get(EdgeId(id)));
-    }
     out.weights.resize(out.edges.size());
-    for (size_t s = 0; s < out.edges.size(); ++s) out.weights[s] = by_id[out.edges[s].value];
+    LpgStore::EdgePropertyReader values = store.read_edge_property(*weight);
+    if (bound <= 4 * out.edges.size() + 1024) {
+      std::vector<double> by_id(bound);
+      for (uint64_t id = 0; id < bound; ++id) by_id[id] = weight_of(values.get(EdgeId(id)));
+      for (size_t s = 0; s < out.edges.size(); ++s) out.weights[s] = by_id[out.edges[s].value];
+    } else {  // sparse ids: read per edge
+      for (size_t s = 0; s < out.edges.size(); ++s) out.weights[s] = weight_of(values.get(out.edges[s]));
+    }
   }
   return GraphSnapshot::from_csr(std::move(ids), node_count, std::move(out), weight.has_value());
 }

@@ -67,6 +67,23 @@ TEST(SnapshotBuilderTest, VisibleNodesEdgesThroughDeletedNodesAndWeights) {
   EXPECT_EQ(build_snapshot(LpgStore(), std::nullopt).position_count(), 0u);
 }
 
+TEST(SnapshotBuilderTest, SparseIdsFromReplay) {
+  // Replayed ids can be far apart; lookups fall back to hash maps instead of huge tables.
+  LpgStore store;
+  const NodeId far(3'000'000'000ull), near(2);
+  store.create_node_with_id(far, {});
+  store.create_node_with_id(near, {});
+  store.create_edge_with_id(EdgeId(9'000'000'000ull), far, near, "R");
+  store.create_edge_with_id(EdgeId(1), near, NodeId(7'000'000'000ull), "R");  // endpoint unchecked
+  store.set_edge_property(EdgeId(9'000'000'000ull), "w", Value::integer(4));
+  GraphSnapshot g = build_snapshot(store, "w");
+  EXPECT_EQ(g.ids(), (std::vector<NodeId>{near, far, NodeId(7'000'000'000ull)}));
+  EXPECT_EQ(g.node_count(), 2u);
+  EXPECT_EQ(g.out().weights, (std::vector<double>{1.0, 4.0}));
+  EXPECT_EQ(g.enumerated_position(far), Pos(1));
+  EXPECT_EQ(g.in().edges, (std::vector<EdgeId>{EdgeId(9'000'000'000ull), EdgeId(1)}));
+}
+
 TEST(SnapshotBuilderTest, CacheReusesUntilTheStoreChanges) {
   LpgStore store;
   NodeId a = add_node(store), b = add_node(store);
