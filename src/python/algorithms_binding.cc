@@ -519,7 +519,7 @@ void init_algorithms(py::module_& m) {
   database.def_property_readonly(
       "algorithms",
       [](py::object self) {
-        const PyTessarnDB& db = self.cast<const PyTessarnDB&>();
+        const PyTessarnDB& db = db_of(self.ptr());
         return PyAlgorithms{self, &db, algo::snapshot_cache_for(db.db->store())};
       },
       kAlgorithmsPropertyDoc);

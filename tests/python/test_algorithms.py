@@ -61,6 +61,12 @@ def test_class_shape(db):
         assert inspect.getdoc(getattr(tessarn.Algorithms, name)).splitlines()[0] == first
 
 
+def test_uninitialized_database_is_refused():
+    raw = tessarn.TessarnDB.__new__(tessarn.TessarnDB)
+    with pytest.raises(TypeError):
+        raw.algorithms
+
+
 @pytest.mark.parametrize(
     "call, error",
     [
