@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <thread>
 
 namespace tessarn::algo {
@@ -82,6 +84,40 @@ TEST(SnapshotBuilderTest, SparseIdsFromReplay) {
   EXPECT_EQ(g.out().weights, (std::vector<double>{1.0, 4.0}));
   EXPECT_EQ(g.enumerated_position(far), Pos(1));
   EXPECT_EQ(g.in().edges, (std::vector<EdgeId>{EdgeId(9'000'000'000ull), EdgeId(1)}));
+}
+
+// Large enough for the walk to be split over workers; checked list by list against the store.
+TEST(SnapshotBuilderTest, LargeGraphMatchesTheStoreListByList) {
+  LpgStore store;
+  const uint64_t n = 20000, m = 300000;
+  for (uint64_t i = 0; i < n; ++i) add_node(store);
+  std::mt19937_64 rng(11);
+  for (uint64_t e = 0; e < m; ++e) add_edge(store, NodeId(rng() % n), NodeId(rng() % (n + 50)));  // some to no node
+  for (uint64_t e = 0; e < m; e += 17) store.delete_edge_at_epoch(EdgeId(e), kE0);
+  for (uint64_t v = 0; v < n; v += 13) store.delete_node_at_epoch(NodeId(v), kE0);
+
+  GraphSnapshot g = build_snapshot(store, std::nullopt);
+  std::vector<NodeId> visible = store.node_ids();
+  std::sort(visible.begin(), visible.end());
+  ASSERT_EQ(g.node_count(), visible.size());
+  EXPECT_TRUE(std::equal(visible.begin(), visible.end(), g.ids().begin()));
+  std::vector<uint8_t> reached(g.position_count(), 0);
+  for (Pos p = 0; p < g.position_count(); ++p) {
+    std::vector<AdjacencyEntry> expected = store.edges_from(g.id(p), Direction::Outgoing);
+    ASSERT_EQ(g.out().degree(p), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+      uint64_t slot = g.out().begin(p) + k;
+      ASSERT_EQ(g.id(g.out().targets[slot]), expected[k].neighbour);
+      ASSERT_EQ(g.out().edges[slot], expected[k].edge);
+      // Positions beyond the enumerated ones appear in the order they are first reached.
+      Pos q = g.out().targets[slot];
+      if (!g.is_enumerated(q) && !reached[q]) {
+        EXPECT_TRUE(q == g.node_count() || reached[q - 1]);
+        reached[q] = 1;
+      }
+    }
+  }
+  for (Pos q = static_cast<Pos>(g.node_count()); q < g.position_count(); ++q) EXPECT_TRUE(reached[q]);
 }
 
 TEST(SnapshotBuilderTest, CacheReusesUntilTheStoreChanges) {
