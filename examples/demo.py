@@ -22,3 +22,13 @@ with tessarn.TessarnDB() as db:
         edge = db.get_edge(edge_id)
         print(f"{edge.source_id} {edge!s:28} {edge.target_id}  {edge.properties()}")
     print(db.stats())
+
+    # The query engine's plan for a GQL query (execution of queries comes with the executor).
+    print(db.explain("MATCH (p:Person)-[:KNOWS]->(q) WHERE p.name = $name RETURN q.name", {"name": "Ann"}))
+
+    # Algorithms run on the store directly.
+    algorithms = db.algorithms
+    print("bfs from Ann:", algorithms.bfs(ann.id))
+    print("shortest Ann -> Acme (cost, path):", algorithms.dijkstra(ann.id, acme.id))
+    print("pagerank:", {k: round(v, 3) for k, v in algorithms.pagerank().items()})
+    print("k-core:", algorithms.kcore())

@@ -15,7 +15,8 @@ std::string show(const Expression& e) {
         std::string operator()(Literal::Null) const { return "null"; }
         std::string operator()(bool b) const { return b ? "true" : "false"; }
         std::string operator()(int64_t i) const { return std::to_string(i); }
-        std::string operator()(double d) const { return "f" + std::to_string(d); }
+        // Appended rather than "f" + ...: GCC 12 warns falsely (-Wrestrict) on the operator+ form.
+        std::string operator()(double d) const { return std::string("f").append(std::to_string(d)); }
         std::string operator()(const std::string& s) const { return "'" + s + "'"; }
       };
       return std::visit(V{}, l.value);
