@@ -61,44 +61,44 @@ struct ResidualNetwork {
   std::vector<double> residual;
   std::vector<double> cost;  // residual cost
 
-  struct Spec {
+  struct ArcPlan {
     Pos from;
     Pos to;
     bool has_edge;
     double capacity;
     double edge_cost;
     double cost;
-    uint64_t partner;  // index of the reverse spec
+    uint64_t partner;  // index of the reverse plan
   };
 
-  ResidualNetwork(size_t n, const std::vector<Spec>& specs) : offsets(n + 1, 0) {
-    const size_t m = specs.size();
+  ResidualNetwork(size_t n, const std::vector<ArcPlan>& plans) : offsets(n + 1, 0) {
+    const size_t m = plans.size();
     // Counting placement by tail, then each tail's few arcs sorted by head (edge arcs first).
-    for (const Spec& spec : specs) ++offsets[spec.from + 1];
+    for (const ArcPlan& plan : plans) ++offsets[plan.from + 1];
     for (size_t u = 0; u < n; ++u) offsets[u + 1] += offsets[u];
     std::vector<uint64_t> order(m);
     {
       std::vector<uint64_t> cursor(offsets.begin(), offsets.end() - 1);
-      for (uint64_t i = 0; i < m; ++i) order[cursor[specs[i].from]++] = i;
+      for (uint64_t i = 0; i < m; ++i) order[cursor[plans[i].from]++] = i;
     }
     for (size_t u = 0; u < n; ++u)
       std::sort(order.begin() + static_cast<ptrdiff_t>(offsets[u]), order.begin() + static_cast<ptrdiff_t>(offsets[u + 1]),
-                [&specs](uint64_t a, uint64_t b) {
-                  const Spec &x = specs[a], &y = specs[b];
+                [&plans](uint64_t a, uint64_t b) {
+                  const ArcPlan &x = plans[a], &y = plans[b];
                   return x.to != y.to ? x.to < y.to : x.has_edge > y.has_edge;
                 });
     head.resize(m), rev.resize(m), has_edge.resize(m), capacity.resize(m), edge_cost.resize(m), cost.resize(m);
     std::vector<uint64_t> place(m);
     for (uint64_t a = 0; a < m; ++a) {
-      const Spec& spec = specs[order[a]];
+      const ArcPlan& plan = plans[order[a]];
       place[order[a]] = a;
-      head[a] = spec.to;
-      has_edge[a] = spec.has_edge;
-      capacity[a] = spec.capacity;
-      edge_cost[a] = spec.edge_cost;
-      cost[a] = spec.cost;
+      head[a] = plan.to;
+      has_edge[a] = plan.has_edge;
+      capacity[a] = plan.capacity;
+      edge_cost[a] = plan.edge_cost;
+      cost[a] = plan.cost;
     }
-    for (uint64_t a = 0; a < m; ++a) rev[a] = place[specs[order[a]].partner];
+    for (uint64_t a = 0; a < m; ++a) rev[a] = place[plans[order[a]].partner];
     residual = capacity;
   }
 
@@ -113,28 +113,28 @@ struct ResidualNetwork {
       });
       return it != pairs.end() && it->from == u && it->to == v ? &*it : nullptr;
     };
-    std::vector<Spec> specs;
+    std::vector<ArcPlan> plans;
     for (const PairArc& p : pairs) {
       const PairArc* back = find(p.to, p.from);
       if (back != nullptr && p.from > p.to) continue;  // added with its partner
-      uint64_t i = specs.size();
-      specs.push_back({p.from, p.to, true, p.capacity, 0.0, 0.0, i + 1});
-      specs.push_back({p.to, p.from, back != nullptr, back ? back->capacity : 0.0, 0.0, 0.0, i});
+      uint64_t i = plans.size();
+      plans.push_back({p.from, p.to, true, p.capacity, 0.0, 0.0, i + 1});
+      plans.push_back({p.to, p.from, back != nullptr, back ? back->capacity : 0.0, 0.0, 0.0, i});
     }
-    return ResidualNetwork(g.node_count(), specs);
+    return ResidualNetwork(g.node_count(), plans);
   }
 
   // Every ordered pair with edges gets its own arc and its own reverse arc of negated cost: a
   // shared pair would charge the cost of the opposite edge, not a refund, for sending flow back,
   // and miss cheaper flows.
   static ResidualNetwork separate_pairs(const GraphSnapshot& g, std::span<const double> costs) {
-    std::vector<Spec> specs;
+    std::vector<ArcPlan> plans;
     for (const PairArc& p : ordered_pairs(g, costs)) {
-      uint64_t i = specs.size();
-      specs.push_back({p.from, p.to, true, p.capacity, p.cost, p.cost, i + 1});
-      specs.push_back({p.to, p.from, false, 0.0, 0.0, -p.cost, i});
+      uint64_t i = plans.size();
+      plans.push_back({p.from, p.to, true, p.capacity, p.cost, p.cost, i + 1});
+      plans.push_back({p.to, p.from, false, 0.0, 0.0, -p.cost, i});
     }
-    return ResidualNetwork(g.node_count(), specs);
+    return ResidualNetwork(g.node_count(), plans);
   }
 
   uint64_t begin(Pos u) const { return offsets[u]; }
