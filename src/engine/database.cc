@@ -1,6 +1,7 @@
 #include "engine/database.h"
 
-#include <iostream>
+#include "common/diagnostics.h"
+
 #include <mutex>
 #include <system_error>
 
@@ -39,7 +40,7 @@ TessarnDB::TessarnDB(Config config, std::shared_ptr<LpgStore> store, std::shared
 
 TessarnDB::~TessarnDB() {
   Status status = close();
-  if (!status.ok()) std::cerr << "Error closing database: " << status.error().render() << "\n";
+  if (!status.ok()) log_event(LogLevel::Error, "Error closing database: " + status.error().render());
 }
 
 NodeId TessarnDB::create_node(Labels labels) {

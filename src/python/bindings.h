@@ -7,6 +7,7 @@ namespace tessarn::python {
 
 namespace py = pybind11;
 
+void init_logging(py::module_& m);  // engine diagnostics to the "tessarn" logger
 void init_database(py::module_& m);
 void init_explain(py::module_& m);  // adds TessarnDB.explain
 void init_node(py::module_& m);

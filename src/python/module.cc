@@ -12,6 +12,7 @@ PYBIND11_MODULE(tessarn, m) {
   options.disable_function_signatures();
 
   using namespace tessarn::python;
+  init_logging(m);
   init_database(m);
   init_explain(m);
   init_node(m);
