@@ -134,13 +134,8 @@ void init_algorithms(py::module_& m) {
       "bfs",
       [](const PyAlgorithms& self, py::object start_obj) {
         NodeId start(id_from_py(start_obj, "start"));
-        std::vector<Pos> order;
-        std::shared_ptr<const GraphSnapshot> g;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          order = algo::bfs(*g, start);
-        }
+        auto [g, order] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::bfs(graph, start); });
         return id_list(*g, order);
       },
       py::arg("start"),
@@ -151,13 +146,8 @@ void init_algorithms(py::module_& m) {
       "bfs_layers",
       [](const PyAlgorithms& self, py::object start_obj) {
         NodeId start(id_from_py(start_obj, "start"));
-        algo::BfsLayers layers;
-        std::shared_ptr<const GraphSnapshot> g;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          layers = algo::bfs_layers(*g, start);
-        }
+        auto [g, layers] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::bfs_layers(graph, start); });
         const size_t count = layers.layer_count();
         py::list result = py::reinterpret_steal<py::list>(check(PyList_New(static_cast<Py_ssize_t>(count))));
         for (size_t i = 0; i < count; ++i) {
@@ -175,13 +165,8 @@ void init_algorithms(py::module_& m) {
       "dfs",
       [](const PyAlgorithms& self, py::object start_obj) {
         NodeId start(id_from_py(start_obj, "start"));
-        std::vector<Pos> order;
-        std::shared_ptr<const GraphSnapshot> g;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          order = algo::dfs(*g, start);
-        }
+        auto [g, order] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::dfs(graph, start); });
         return id_list(*g, order);
       },
       py::arg("start"),
@@ -191,13 +176,8 @@ void init_algorithms(py::module_& m) {
   cls.def(
       "dfs_all",
       [](const PyAlgorithms& self) {
-        std::vector<Pos> order;
-        std::shared_ptr<const GraphSnapshot> g;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          order = algo::dfs_all(*g);
-        }
+        auto [g, order] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::dfs_all(graph); });
         return id_list(*g, order);
       },
       "dfs_all(self)\n--\n\nDFS visiting all nodes in the graph.\n\n"
@@ -206,13 +186,8 @@ void init_algorithms(py::module_& m) {
   cls.def(
       "connected_components",
       [](const PyAlgorithms& self) {
-        std::vector<uint64_t> component;
-        std::shared_ptr<const GraphSnapshot> g;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          component = algo::connected_components(*g);
-        }
+        auto [g, component] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::connected_components(graph); });
         py::dict dict = presized_dict(component.size());
         for (Pos p = 0; p < component.size(); ++p) put(dict, id_object(*g, p), count_object(component[p]));
         return dict;
@@ -231,13 +206,8 @@ void init_algorithms(py::module_& m) {
   cls.def(
       "strongly_connected_components",
       [](const PyAlgorithms& self) {
-        std::vector<uint64_t> component;
-        std::shared_ptr<const GraphSnapshot> g;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          component = algo::strongly_connected_components(*g);
-        }
+        auto [g, component] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::strongly_connected_components(graph); });
         // Group by component number: count members, then fill each pre-sized list.
         std::vector<size_t> size;
         for (uint64_t c : component) {
@@ -263,13 +233,8 @@ void init_algorithms(py::module_& m) {
   cls.def(
       "topological_sort",
       [](const PyAlgorithms& self) -> py::object {
-        std::optional<std::vector<Pos>> order;
-        std::shared_ptr<const GraphSnapshot> g;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          order = algo::topological_sort(*g);
-        }
+        auto [g, order] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::topological_sort(graph); });
         if (!order) return py::none();
         return id_list(*g, *order);
       },
@@ -352,13 +317,8 @@ void init_algorithms(py::module_& m) {
       [](const PyAlgorithms& self, py::object source_obj, py::object weight_obj) {
         NodeId source(id_from_py(source_obj, "source"));
         std::optional<std::string> weight = property_name_from_py(weight_obj, "weight");
-        std::shared_ptr<const GraphSnapshot> g;
-        algo::BellmanFordResult r;
-        {
-          auto lock = self.read();
-          g = self.snapshot(weight);
-          r = algo::bellman_ford(*g, source);
-        }
+        auto [g, r] =
+            self.run(weight, [&](const GraphSnapshot& graph) { return algo::bellman_ford(graph, source); });
         size_t with_predecessor = 0;
         for (Pos p : r.predecessor) with_predecessor += p != algo::kNoPos;
         py::dict predecessors = presized_dict(with_predecessor);
@@ -383,13 +343,8 @@ void init_algorithms(py::module_& m) {
       "floyd_warshall",
       [](const PyAlgorithms& self, py::object weight_obj) {
         std::optional<std::string> weight = property_name_from_py(weight_obj, "weight");
-        std::shared_ptr<const GraphSnapshot> g;
-        algo::FloydWarshallResult r;
-        {
-          auto lock = self.read();
-          g = self.snapshot(weight);
-          r = algo::floyd_warshall(*g);
-        }
+        auto [g, r] =
+            self.run(weight, [&](const GraphSnapshot& graph) { return algo::floyd_warshall(graph); });
         size_t finite = 0;
         for (double d : r.dist) finite += d != std::numeric_limits<double>::infinity();
         py::dict dict = presized_dict(finite);
@@ -463,13 +418,8 @@ void init_algorithms(py::module_& m) {
         double damping = float_from_py(damping_obj, "damping");
         uint64_t max_iterations = id_from_py(iterations_obj, "max_iterations");
         double tolerance = float_from_py(tolerance_obj, "tolerance");
-        std::shared_ptr<const GraphSnapshot> g;
-        std::vector<double> scores;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          scores = algo::pagerank(*g, damping, max_iterations, tolerance);
-        }
+        auto [g, scores] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::pagerank(graph, damping, max_iterations, tolerance); });
         return score_dict(*g, scores);
       },
       py::arg("damping") = 0.85, py::arg("max_iterations") = 100, py::arg("tolerance") = 1e-6,
@@ -482,13 +432,8 @@ void init_algorithms(py::module_& m) {
       "betweenness_centrality",
       [](const PyAlgorithms& self, py::object normalized_obj) {
         bool normalized = bool_from_py(normalized_obj, "normalized");
-        std::shared_ptr<const GraphSnapshot> g;
-        std::vector<double> scores;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          scores = algo::betweenness_centrality(*g, normalized);
-        }
+        auto [g, scores] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::betweenness_centrality(graph, normalized); });
         return score_dict(*g, scores);
       },
       py::arg("normalized") = true,
@@ -501,13 +446,8 @@ void init_algorithms(py::module_& m) {
       "closeness_centrality",
       [](const PyAlgorithms& self, py::object wf_obj) {
         bool wf_improved = bool_from_py(wf_obj, "wf_improved");
-        std::shared_ptr<const GraphSnapshot> g;
-        std::vector<double> scores;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          scores = algo::closeness_centrality(*g, wf_improved);
-        }
+        auto [g, scores] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::closeness_centrality(graph, wf_improved); });
         return score_dict(*g, scores);
       },
       py::arg("wf_improved") = false,

@@ -103,13 +103,8 @@ void init_algorithms_more(py::module_& m) {
       "label_propagation",
       [](const PyAlgorithms& self, py::object max_iterations_obj) {
         uint64_t max_iterations = id_from_py(max_iterations_obj, "max_iterations");
-        Snapshot g;
-        std::vector<uint32_t> labels;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          labels = algo::label_propagation(*g, max_iterations);
-        }
+        auto [g, labels] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::label_propagation(graph, max_iterations); });
         return number_dict(*g, labels);
       },
       py::arg("max_iterations") = 100,
@@ -121,13 +116,8 @@ void init_algorithms_more(py::module_& m) {
       "louvain",
       [](const PyAlgorithms& self, py::object resolution_obj) {
         double resolution = float_from_py(resolution_obj, "resolution");
-        Snapshot g;
-        algo::LouvainResult r;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          r = algo::louvain(*g, resolution);
-        }
+        auto [g, r] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::louvain(graph, resolution); });
         py::dict result;
         result["communities"] = number_dict(*g, r.communities);
         result["modularity"] = float_object(r.modularity);
@@ -144,13 +134,8 @@ void init_algorithms_more(py::module_& m) {
       "kruskal",
       [](const PyAlgorithms& self, py::object weight_obj) {
         auto weight = property_name_from_py(weight_obj, "weight");
-        Snapshot g;
-        algo::MstResult r;
-        {
-          auto lock = self.read();
-          g = self.snapshot(weight);
-          r = algo::kruskal(*g);
-        }
+        auto [g, r] =
+            self.run(weight, [&](const GraphSnapshot& graph) { return algo::kruskal(graph); });
         return mst_dict(*g, r);
       },
       py::arg("weight") = py::none(),
@@ -164,13 +149,8 @@ void init_algorithms_more(py::module_& m) {
         auto weight = property_name_from_py(weight_obj, "weight");
         std::optional<NodeId> start;
         if (auto id = optional_count_from_py(start_obj, "start")) start = NodeId(*id);
-        Snapshot g;
-        algo::MstResult r;
-        {
-          auto lock = self.read();
-          g = self.snapshot(weight);
-          r = algo::prim(*g, start);
-        }
+        auto [g, r] =
+            self.run(weight, [&](const GraphSnapshot& graph) { return algo::prim(graph, start); });
         return mst_dict(*g, r);
       },
       py::arg("weight") = py::none(), py::arg("start") = py::none(),
@@ -185,13 +165,8 @@ void init_algorithms_more(py::module_& m) {
         NodeId source(id_from_py(source_obj, "source"));
         NodeId sink(id_from_py(sink_obj, "sink"));
         auto capacity = property_name_from_py(capacity_obj, "capacity");
-        Snapshot g;
-        std::optional<algo::FlowResult> r;
-        {
-          auto lock = self.read();
-          g = self.snapshot(capacity);
-          r = algo::max_flow(*g, source, sink);
-        }
+        auto [g, r] =
+            self.run(capacity, [&](const GraphSnapshot& graph) { return algo::max_flow(graph, source, sink); });
         if (!r) throw py::value_error(kInvalidEndpoints);
         py::list edges = new_list(r->flow_edges.size());
         for (size_t i = 0; i < r->flow_edges.size(); ++i) {
@@ -253,13 +228,8 @@ void init_algorithms_more(py::module_& m) {
   cls.def(
       "articulation_points",
       [](const PyAlgorithms& self) {
-        Snapshot g;
-        std::vector<Pos> points;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          points = algo::articulation_points(*g);
-        }
+        auto [g, points] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::articulation_points(graph); });
         return id_list(*g, points);
       },
       "articulation_points(self)\n--\n\nFind articulation points (cut vertices).\n\n"
@@ -268,13 +238,8 @@ void init_algorithms_more(py::module_& m) {
   cls.def(
       "bridges",
       [](const PyAlgorithms& self) {
-        Snapshot g;
-        std::vector<std::pair<Pos, Pos>> found;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          found = algo::bridges(*g);
-        }
+        auto [g, found] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::bridges(graph); });
         py::list list = new_list(found.size());
         for (size_t i = 0; i < found.size(); ++i)
           set_item(list, i, py::make_tuple(id_object(*g, found[i].first), id_object(*g, found[i].second)));
@@ -287,13 +252,8 @@ void init_algorithms_more(py::module_& m) {
       "kcore",
       [](const PyAlgorithms& self, py::object k_obj) -> py::object {
         std::optional<uint64_t> k = optional_count_from_py(k_obj, "k");
-        Snapshot g;
-        algo::KCoreResult r;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          r = algo::kcore_decomposition(*g);
-        }
+        auto [g, r] =
+            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::kcore_decomposition(graph); });
         if (k) return id_list(*g, r.k_core(*k));
         py::dict result = number_dict(*g, r.core_numbers);
         result["max_core"] = count_object(r.max_core);

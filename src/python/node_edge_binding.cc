@@ -244,8 +244,8 @@ PyType_Slot edge_slots[] = {
 PyType_Spec edge_spec = {"tessarn.Edge", sizeof(EdgeObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, edge_slots};
 
-PyTypeObject* register_type(py::module_& m, PyType_Spec& spec, const char* name) {
-  PyObject* type = PyType_FromSpec(&spec);
+PyTypeObject* register_type(py::module_& m, PyType_Spec& type_spec, const char* name) {
+  PyObject* type = PyType_FromSpec(&type_spec);
   if (!type) throw py::error_already_set();
   // The module attribute holds one reference; the static pointer keeps its own for the process.
   Py_INCREF(type);

@@ -3,9 +3,9 @@
 // database object alive (for its lock) and reaches the per-store snapshot cache, so every binding
 // file adding methods to `Algorithms` runs its algorithm on the same cached snapshot:
 //
-//   auto lock = self.read();
-//   auto g = self.snapshot(weight);   // built once per weight property while the store is unchanged
-//   auto result = algo::pagerank(*g, ...);
+//   auto [g, scores] = self.run(weight, [&](const GraphSnapshot& graph) { return algo::pagerank(graph, ...); });
+//
+// The snapshot is built once per weight property while the store is unchanged.
 
 #include <pybind11/pybind11.h>
 
@@ -33,6 +33,15 @@ struct PyAlgorithms {
   // The snapshot of the visible graph with weights from `weight` (none: every weight 1.0).
   std::shared_ptr<const algo::GraphSnapshot> snapshot(std::optional<std::string_view> weight) const {
     return cache->get(*database->db->store(), weight);
+  }
+  // Runs `fn(const GraphSnapshot&)` under the read lock on the snapshot for `weight`. Returns the
+  // snapshot (callers map positions back to ids with it after the lock is gone) and fn's result.
+  template <typename Fn>
+  auto run(std::optional<std::string_view> weight, Fn&& fn) const {
+    auto lock = read();
+    std::shared_ptr<const algo::GraphSnapshot> g = snapshot(weight);
+    auto result = fn(*g);
+    return std::pair(std::move(g), std::move(result));
   }
 };
 
