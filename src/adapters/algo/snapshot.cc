@@ -148,36 +148,57 @@ std::optional<Pos> GraphSnapshot::enumerated_position(NodeId id) const {
 const Csr& GraphSnapshot::undirected_simple() const {
   std::call_once(derived_->undirected_once, [this] {
     Csr& csr = derived_->undirected;
-    const size_t n = node_count_;
-    csr.offsets.assign(n + 1, 0);
-    // Gather both directions per node, then sort and deduplicate each list in place.
+    const Pos n = static_cast<Pos>(node_count_);
+    // Sources of each node's incoming edges among enumerated nodes, ascending (a transpose visited
+    // in position order): positions only, so in() need not be derived.
+    std::vector<uint64_t> in_offsets(size_t{n} + 1, 0);
+    // Room per node for both directions (duplicates included), as offsets once summed.
+    std::vector<uint64_t> start(size_t{n} + 1, 0);
     for (Pos u = 0; u < n; ++u) {
-      uint64_t count = 0;
-      for (Pos v : out_.neighbours(u)) count += is_enumerated(v);
-      for (Pos v : in().neighbours(u)) count += is_enumerated(v);
-      csr.offsets[u + 1] = csr.offsets[u] + count;
+      for (Pos v : out_.neighbours(u)) {
+        if (v >= n) continue;
+        ++in_offsets[v + 1];
+        ++start[u + 1];
+        ++start[v + 1];
+      }
     }
-    std::vector<Pos> gathered(csr.offsets[n]);
-    uint64_t write = 0;
     for (Pos u = 0; u < n; ++u) {
-      for (Pos v : out_.neighbours(u))
-        if (is_enumerated(v)) gathered[write++] = v;
-      for (Pos v : in().neighbours(u))
-        if (is_enumerated(v)) gathered[write++] = v;
+      in_offsets[u + 1] += in_offsets[u];
+      start[u + 1] += start[u];
     }
-    csr.targets.resize(gathered.size());
+    std::vector<Pos> in_sources(in_offsets[n]);
+    {
+      std::vector<uint64_t> cursor(in_offsets.begin(), in_offsets.end() - 1);
+      for (Pos u = 0; u < n; ++u)
+        for (Pos v : out_.neighbours(u))
+          if (v < n) in_sources[cursor[v]++] = u;
+    }
+    // Visiting v ascending and appending v to each neighbour's list leaves every list sorted, so a
+    // repeat is always the list's last entry.
+    std::vector<Pos> gathered(start[n]);
+    std::vector<uint64_t> cursor(start.begin(), start.end() - 1);
+    auto append = [&](Pos u, Pos v) {
+      uint64_t& c = cursor[u];
+      if (c != start[u] && gathered[c - 1] == v) return;
+      gathered[c++] = v;
+    };
+    for (Pos v = 0; v < n; ++v) {
+      for (uint64_t s = in_offsets[v]; s < in_offsets[v + 1]; ++s) append(in_sources[s], v);
+      for (Pos u : out_.neighbours(v))
+        if (u < n) append(u, v);
+    }
+    in_sources = {};
+    in_offsets = {};
+    csr.offsets.resize(size_t{n} + 1);
     uint64_t kept = 0;
+    for (Pos u = 0; u < n; ++u) kept += cursor[u] - start[u];
+    csr.targets.resize(kept);
+    kept = 0;
     for (Pos u = 0; u < n; ++u) {
-      auto first = gathered.begin() + static_cast<ptrdiff_t>(csr.offsets[u]);
-      auto last = gathered.begin() + static_cast<ptrdiff_t>(csr.offsets[u + 1]);
-      std::sort(first, last);
-      auto unique_end = std::unique(first, last);
       csr.offsets[u] = kept;
-      for (auto it = first; it != unique_end; ++it) csr.targets[kept++] = *it;
+      for (uint64_t s = start[u]; s < cursor[u]; ++s) csr.targets[kept++] = gathered[s];
     }
     csr.offsets[n] = kept;
-    csr.targets.resize(kept);
-    csr.targets.shrink_to_fit();
   });
   return derived_->undirected;
 }
