@@ -61,7 +61,11 @@ GraphSnapshot build_snapshot(const LpgStore& store, std::optional<std::string_vi
   out.offsets.push_back(0);
   {
     LpgStore::AdjacencyReader adjacency = store.read_adjacency(Direction::Outgoing);
+    // Each list is its own allocation, so the walk is bound by cache misses: start loading the
+    // lists a few nodes ahead to overlap them.
+    constexpr size_t kAhead = 4;
     for (size_t p = 0; p < ids.size(); ++p) {
+      if (p + kAhead < node_count) adjacency.prefetch(ids[p + kAhead]);
       adjacency.for_each(ids[p], [&](NodeId neighbour, EdgeId edge) {
         out.targets.push_back(position_of(neighbour));
         out.edges.push_back(edge);

@@ -173,6 +173,14 @@ class LpgStore {
       if (!index_) return;
       if (const AdjacencyList* list = index_->find_locked(node)) list->for_each(f);
     }
+    // Asks the CPU to start loading `node`'s entries, so a walk over many nodes can overlap the
+    // cache misses of the next lists with the current one.
+    void prefetch(NodeId node) const {
+      const AdjacencyList* list = index_ ? index_->find_locked(node) : nullptr;
+      if (list == nullptr) return;
+      __builtin_prefetch(list->data());
+      __builtin_prefetch(reinterpret_cast<const char*>(list->data()) + 64);
+    }
     // Number of entries (deleted ones included): an upper bound for reserving arrays.
     uint32_t raw_size(NodeId node) const {
       const AdjacencyList* list = index_ ? index_->find_locked(node) : nullptr;
