@@ -189,16 +189,20 @@ const Csr& GraphSnapshot::undirected_simple() const {
     }
     in_sources = {};
     in_offsets = {};
-    csr.offsets.resize(size_t{n} + 1);
+    // Close the gaps left by repeats in place; the buffer then becomes the view's targets.
     uint64_t kept = 0;
-    for (Pos u = 0; u < n; ++u) kept += cursor[u] - start[u];
-    csr.targets.resize(kept);
-    kept = 0;
     for (Pos u = 0; u < n; ++u) {
-      csr.offsets[u] = kept;
-      for (uint64_t s = start[u]; s < cursor[u]; ++s) csr.targets[kept++] = gathered[s];
+      const uint64_t begin = start[u], end = cursor[u];
+      start[u] = kept;
+      if (kept != begin) std::copy(gathered.begin() + static_cast<ptrdiff_t>(begin),
+                                   gathered.begin() + static_cast<ptrdiff_t>(end),
+                                   gathered.begin() + static_cast<ptrdiff_t>(kept));
+      kept += end - begin;
     }
-    csr.offsets[n] = kept;
+    start[n] = kept;
+    gathered.resize(kept);
+    csr.offsets = std::move(start);
+    csr.targets = std::move(gathered);
   });
   return derived_->undirected;
 }
