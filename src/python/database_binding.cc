@@ -111,15 +111,6 @@ std::unique_ptr<PyTessarnDB> make_db(py::handle path) {
   return self;
 }
 
-template <typename F>
-PyObject* guarded(F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return set_python_error(std::current_exception());
-  }
-}
-
 // The per-element methods below are plain vectorcall functions: they run once per node or edge,
 // and the generic dispatch would cost more than the store work.
 

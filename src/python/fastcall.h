@@ -19,4 +19,15 @@ bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t narg
 // conversions, mapped engine errors). Always returns nullptr, for `return fail();` in catch blocks.
 PyObject* set_python_error(std::exception_ptr error);
 
+// Runs `body` (returning a new reference) and turns a thrown binding exception into the Python
+// error, so a CPython entry point never lets a C++ exception escape.
+template <typename F>
+PyObject* guarded(F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return set_python_error(std::current_exception());
+  }
+}
+
 }  // namespace tessarn::python

@@ -48,16 +48,6 @@ void view_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// Runs `body` and turns a thrown binding exception into the Python error.
-template <typename F>
-PyObject* guarded(F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return set_python_error(std::current_exception());
-  }
-}
-
 PyObject* value_object(const Value& v) { return py::cast(PyValue{v}).release().ptr(); }
 
 PyObject* properties_dict(const PropertyList& properties) {

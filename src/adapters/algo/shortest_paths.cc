@@ -106,6 +106,20 @@ bool negative_cycle_reachable(const GraphSnapshot& g, Pos source) {
   return false;
 }
 
+// The positions of a path query's endpoints, or nothing when the answer is already known: an
+// endpoint that is not enumerated (empty result) or a reachable negative cycle (marked on `r`).
+std::optional<std::pair<Pos, Pos>> path_endpoints(const GraphSnapshot& g, NodeId source, NodeId target,
+                                                  PathResult& r) {
+  auto s = g.enumerated_position(source);
+  auto t = g.enumerated_position(target);
+  if (!s || !t) return std::nullopt;
+  if (negative_cycle_reachable(g, *s)) {
+    r.negative_cycle = true;
+    return std::nullopt;
+  }
+  return std::pair(*s, *t);
+}
+
 DijkstraResult dijkstra(const GraphSnapshot& g, NodeId source) {
   DijkstraResult r;
   auto s = g.enumerated_position(source);
@@ -121,44 +135,36 @@ DijkstraResult dijkstra(const GraphSnapshot& g, NodeId source) {
 
 PathResult dijkstra_path(const GraphSnapshot& g, NodeId source, NodeId target) {
   PathResult r;
-  auto s = g.enumerated_position(source);
-  auto t = g.enumerated_position(target);
-  if (!s || !t) return r;
-  if (negative_cycle_reachable(g, *s)) {
-    r.negative_cycle = true;
-    return r;
-  }
+  auto ends = path_endpoints(g, source, target, r);
+  if (!ends) return r;
+  auto [s, t] = *ends;
   ShortestPathTree tree;
-  init_tree(tree, g, *s);
-  if (!run_dijkstra(g, tree, *t)) return r;
-  auto path = tree.path_to(*t);
+  init_tree(tree, g, s);
+  if (!run_dijkstra(g, tree, t)) return r;
+  auto path = tree.path_to(t);
   if (!path) return r;
   r.found = true;
-  r.distance = tree.distance[*t];
+  r.distance = tree.distance[t];
   r.path = std::move(*path);
   return r;
 }
 
 PathResult astar(const GraphSnapshot& g, NodeId source, NodeId target, const std::vector<double>& heuristic) {
   PathResult r;
-  auto s = g.enumerated_position(source);
-  auto t = g.enumerated_position(target);
-  if (!s || !t) return r;
-  if (negative_cycle_reachable(g, *s)) {
-    r.negative_cycle = true;
-    return r;
-  }
+  auto ends = path_endpoints(g, source, target, r);
+  if (!ends) return r;
+  auto [s, t] = *ends;
   auto h = [&heuristic](Pos p) { return heuristic.empty() ? 0.0 : heuristic[p]; };
   const Csr& out = g.out();
   ShortestPathTree tree;
-  init_tree(tree, g, *s);
+  init_tree(tree, g, s);
   MinHeap open;
-  open.push({heap_key(h(*s)), *s});
+  open.push({heap_key(h(s)), s});
   bool found = false;
   while (!open.empty()) {
     Pos u = open.top().node;
     open.pop();
-    if (u == *t) {
+    if (u == t) {
       found = true;
       break;
     }
@@ -175,10 +181,10 @@ PathResult astar(const GraphSnapshot& g, NodeId source, NodeId target, const std
     }
   }
   if (!found) return r;
-  auto path = tree.path_to(*t);
+  auto path = tree.path_to(t);
   if (!path) return r;
   r.found = true;
-  r.distance = tree.distance[*t];
+  r.distance = tree.distance[t];
   r.path = std::move(*path);
   return r;
 }
