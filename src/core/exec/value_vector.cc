@@ -1,0 +1,174 @@
+#include "core/exec/value_vector.h"
+
+namespace tessarn {
+namespace {
+
+const Value& empty_string() {
+  static const Value kEmpty = Value::string("");
+  return kEmpty;
+}
+
+}  // namespace
+
+VectorKind vector_kind_for(const LogicalType& type) {
+  using Id = LogicalType::Id;
+  switch (type.id()) {
+    case Id::Bool: return VectorKind::Bool;
+    case Id::Int8:
+    case Id::Int16:
+    case Id::Int32:
+    case Id::Int64: return VectorKind::Int64;
+    case Id::Float32:
+    case Id::Float64: return VectorKind::Float64;
+    case Id::String: return VectorKind::String;
+    case Id::Node: return VectorKind::NodeId;
+    case Id::Edge: return VectorKind::EdgeId;
+    default: return VectorKind::Generic;
+  }
+}
+
+ValueVector ValueVector::with_capacity(LogicalType data_type, size_t capacity) {
+  VectorKind kind = vector_kind_for(data_type);
+  ValueVector v(std::move(data_type), kind);
+  v.reserve(capacity);
+  return v;
+}
+
+void ValueVector::reserve(size_t capacity) {
+  switch (kind_) {
+    case VectorKind::Bool: bools_.reserve(capacity); break;
+    case VectorKind::Int64: ints_.reserve(capacity); break;
+    case VectorKind::Float64: floats_.reserve(capacity); break;
+    case VectorKind::NodeId:
+    case VectorKind::EdgeId: ids_.reserve(capacity); break;
+    case VectorKind::String:
+    case VectorKind::Generic: values_.reserve(capacity); break;
+  }
+}
+
+size_t ValueVector::stored() const {
+  switch (kind_) {
+    case VectorKind::Bool: return bools_.size();
+    case VectorKind::Int64: return ints_.size();
+    case VectorKind::Float64: return floats_.size();
+    case VectorKind::NodeId:
+    case VectorKind::EdgeId: return ids_.size();
+    case VectorKind::String:
+    case VectorKind::Generic: return values_.size();
+  }
+  return 0;
+}
+
+void ValueVector::push_placeholder() {
+  switch (kind_) {
+    case VectorKind::Bool: bools_.push_back(0); break;
+    case VectorKind::Int64: ints_.push_back(0); break;
+    case VectorKind::Float64: floats_.push_back(0.0); break;
+    case VectorKind::NodeId:
+    case VectorKind::EdgeId: ids_.push_back(0); break;
+    case VectorKind::String: values_.push_back(empty_string()); break;
+    case VectorKind::Generic: values_.emplace_back(); break;
+  }
+}
+
+void ValueVector::push_null() {
+  push_placeholder();
+  if (!has_validity_) {
+    // Every earlier row held a value.
+    validity_.assign(len_, 1);
+    has_validity_ = true;
+  }
+  validity_.push_back(0);
+  ++len_;
+}
+
+void ValueVector::push_value(const Value& value) {
+  if (value.is_null()) {
+    push_null();
+    return;
+  }
+  ValueKind k = value.kind();
+  switch (kind_) {
+    case VectorKind::Bool:
+      bools_.push_back(k == ValueKind::Bool && value.as_bool() ? 1 : 0);
+      break;
+    case VectorKind::Int64:
+      ints_.push_back(k == ValueKind::Int64 ? value.as_int64() : 0);
+      break;
+    case VectorKind::Float64:
+      floats_.push_back(k == ValueKind::Float64 ? value.as_float64() : 0.0);
+      break;
+    case VectorKind::String:
+      values_.push_back(k == ValueKind::String ? value : empty_string());
+      break;
+    case VectorKind::NodeId:
+    case VectorKind::EdgeId:
+      ids_.push_back(k == ValueKind::Int64 ? static_cast<uint64_t>(value.as_int64()) : 0);
+      break;
+    case VectorKind::Generic:
+      values_.push_back(value);
+      break;
+  }
+  grow();
+}
+
+void ValueVector::push_node_id(NodeId id) {
+  if (kind_ != VectorKind::NodeId) return;
+  ids_.push_back(id.value);
+  grow();
+}
+
+void ValueVector::push_edge_id(EdgeId id) {
+  if (kind_ != VectorKind::EdgeId) return;
+  ids_.push_back(id.value);
+  grow();
+}
+
+std::optional<Value> ValueVector::get_value(size_t row) const {
+  if (is_null(row)) return Value::null();
+  if (row >= stored()) return std::nullopt;
+  switch (kind_) {
+    case VectorKind::Bool: return Value::boolean(bools_[row] != 0);
+    case VectorKind::Int64: return Value::integer(ints_[row]);
+    case VectorKind::Float64: return Value::floating(floats_[row]);
+    case VectorKind::NodeId:
+    case VectorKind::EdgeId: return Value::integer(static_cast<int64_t>(ids_[row]));
+    case VectorKind::String:
+    case VectorKind::Generic: return values_[row];
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeId> ValueVector::get_node_id(size_t row) const {
+  if (kind_ != VectorKind::NodeId || is_null(row) || row >= ids_.size()) return std::nullopt;
+  return NodeId(ids_[row]);
+}
+
+std::optional<EdgeId> ValueVector::get_edge_id(size_t row) const {
+  if (kind_ != VectorKind::EdgeId || is_null(row) || row >= ids_.size()) return std::nullopt;
+  return EdgeId(ids_[row]);
+}
+
+void ValueVector::copy_row_to(size_t row, ValueVector& destination) const {
+  if (is_null(row)) {
+    destination.push_null();
+    return;
+  }
+  if (kind_ == VectorKind::Generic) {
+    if (row < values_.size()) destination.push_value(values_[row]);
+    return;
+  }
+  if (destination.kind_ != kind_ || row >= stored()) return;
+  switch (kind_) {
+    case VectorKind::Bool: destination.bools_.push_back(bools_[row]); break;
+    case VectorKind::Int64: destination.ints_.push_back(ints_[row]); break;
+    case VectorKind::Float64: destination.floats_.push_back(floats_[row]); break;
+    case VectorKind::NodeId:
+    case VectorKind::EdgeId: destination.ids_.push_back(ids_[row]); break;
+    case VectorKind::String: destination.values_.push_back(values_[row]); break;
+    case VectorKind::Generic: break;
+  }
+  destination.grow();
+}
+
+}  // namespace tessarn

@@ -1,0 +1,122 @@
+#include "core/exec/data_chunk.h"
+
+#include <gtest/gtest.h>
+
+#include "core/exec/operator.h"
+
+namespace tessarn {
+namespace {
+
+std::vector<std::optional<Value>> read_all(const ValueVector& v, size_t extra = 0) {
+  std::vector<std::optional<Value>> out;
+  for (size_t i = 0; i < v.len() + extra; ++i) out.push_back(v.get_value(i));
+  return out;
+}
+
+TEST(ValueVectorTest, NullFlagsAreCreatedAtTheFirstNullAndKeptAfterwards) {
+  auto v = ValueVector::with_capacity(LogicalType::int64(), 4);
+  v.push_value(Value::integer(1));
+  EXPECT_FALSE(v.has_validity());
+  v.push_value(Value::null());
+  v.push_value(Value::integer(2));
+  v.push_value(Value::null());
+  EXPECT_EQ(read_all(v), (std::vector<std::optional<Value>>{Value::integer(1), Value::null(), Value::integer(2),
+                                                            Value::null()}));
+  EXPECT_EQ(v.get_value(4), std::nullopt);  // past the end is absent, not NULL
+}
+
+TEST(ValueVectorTest, PushValueRulesPerKind) {
+  struct Case {
+    LogicalType type;
+    Value in;
+    Value out;
+  };
+  const Case cases[] = {
+      {LogicalType::int64(), Value::string("x"), Value::integer(0)},  // wrong variant: placeholder, not NULL
+      {LogicalType::boolean(), Value::integer(1), Value::boolean(false)},
+      {LogicalType::float64(), Value::integer(2), Value::floating(0.0)},
+      {LogicalType::string(), Value::integer(2), Value::string("")},
+      {LogicalType::string(), Value::string("héllo"), Value::string("héllo")},
+      {LogicalType::node(), Value::integer(42), Value::integer(42)},
+      {LogicalType::edge(), Value::string("7"), Value::integer(0)},
+      {LogicalType::any(), Value::list({Value::integer(1)}), Value::list({Value::integer(1)})},
+      {LogicalType::timestamp(), Value::timestamp(Timestamp(5)), Value::timestamp(Timestamp(5))},
+  };
+  for (const Case& c : cases) {
+    auto v = ValueVector::with_capacity(c.type, 1);
+    v.push_value(c.in);
+    EXPECT_EQ(v.get_value(0), c.out) << c.type.debug() << " " << c.in.debug();
+    EXPECT_FALSE(v.is_null(0));
+  }
+}
+
+TEST(ValueVectorTest, IdentifiersRoundTripThroughInt64Values) {
+  auto a = ValueVector::with_capacity(LogicalType::node(), 2);
+  a.push_node_id(NodeId(9));
+  a.push_edge_id(EdgeId(3));  // wrong kind: ignored
+  ASSERT_EQ(a.len(), 1u);
+  auto b = ValueVector::with_capacity(LogicalType::node(), 1);
+  b.push_value(*a.get_value(0));
+  EXPECT_EQ(b.get_node_id(0), NodeId(9));
+  EXPECT_EQ(b.get_edge_id(0), std::nullopt);
+}
+
+TEST(ValueVectorTest, CopyRowKeepsNullsAndSharesStrings) {
+  auto src = ValueVector::with_capacity(LogicalType::string(), 2);
+  src.push_value(Value::string("a long enough string to be shared"));
+  src.push_null();
+  auto dst = ValueVector::with_capacity(LogicalType::string(), 2);
+  src.copy_row_to(1, dst);
+  src.copy_row_to(0, dst);
+  EXPECT_EQ(dst.get_value(0), Value::null());
+  EXPECT_EQ(dst.values()[1].payload_identity(), src.values()[0].payload_identity());
+
+  auto other_kind = ValueVector::with_capacity(LogicalType::int64(), 1);
+  src.copy_row_to(0, other_kind);  // typed kinds differ: nothing appended
+  EXPECT_EQ(other_kind.len(), 0u);
+
+  auto generic = ValueVector::with_capacity(LogicalType::any(), 1);
+  generic.push_value(Value::integer(5));
+  auto ints = ValueVector::with_capacity(LogicalType::int64(), 1);
+  generic.copy_row_to(0, ints);  // a Generic source converts through push_value
+  EXPECT_EQ(ints.get_value(0), Value::integer(5));
+}
+
+TEST(DataChunkTest, SelectionDecidesLiveRowsAndOrder) {
+  std::vector<LogicalType> types{LogicalType::int64()};
+  auto chunk = DataChunk::with_capacity(types, 8);
+  for (int i = 0; i < 5; ++i) chunk.columns[0].push_int64(i);
+  chunk.count = 5;
+  EXPECT_EQ(chunk.row_count(), 5u);
+  chunk.selection = std::vector<uint16_t>{4, 1};
+  EXPECT_EQ(chunk.row_count(), 2u);
+  EXPECT_EQ(chunk.selected_indices(), (std::vector<size_t>{4, 1}));
+}
+
+TEST(DataChunkTest, BuilderCopiesRowsIntoAChunkWithoutSelection) {
+  std::vector<LogicalType> types{LogicalType::int64(), LogicalType::string()};
+  auto chunk = DataChunk::with_capacity(types, 2);
+  chunk.columns[0].push_int64(1);
+  chunk.columns[1].push_value(Value::string("a"));
+  chunk.columns[0].push_int64(2);
+  chunk.columns[1].push_null();
+  chunk.count = 2;
+  auto builder = DataChunkBuilder::with_capacity(types, 2);
+  builder.append_row(chunk, 1);
+  builder.count++;
+  DataChunk out = std::move(builder).finish();
+  EXPECT_EQ(out.count, 1u);
+  EXPECT_FALSE(out.selection.has_value());
+  EXPECT_EQ(out.columns[0].get_value(0), Value::integer(2));
+  EXPECT_EQ(out.columns[1].get_value(0), Value::null());
+}
+
+TEST(OperatorErrorTest, ConvertsToEngineErrors) {
+  EXPECT_EQ(OperatorError::type_mismatch("Int64", "String").to_error().render(),
+            "Type mismatch: expected Int64, found String");
+  EXPECT_EQ(OperatorError::column_not_found("n").to_error().render(), "Invalid value: Column not found: n");
+  EXPECT_EQ(OperatorError::execution("boom").to_error().render(), "Internal error: boom");
+}
+
+}  // namespace
+}  // namespace tessarn
