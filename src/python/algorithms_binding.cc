@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "adapters/algo/components.h"
 #include "adapters/algo/shortest_paths.h"
 #include "adapters/algo/traversal.h"
+#include "python/algorithm_args.h"
+#include "python/algorithm_results.h"
 #include "python/args.h"
 #include "python/bindings.h"
 #include "python/py_algorithms.h"
@@ -22,58 +25,13 @@ namespace tessarn::python {
 using algo::GraphSnapshot;
 using algo::Pos;
 
-std::optional<std::string> property_name_from_py(py::handle obj, const char* arg) {
-  if (obj.is_none()) return std::nullopt;
-  if (!PyUnicode_Check(obj.ptr())) raise_argument_type(arg, "str or None", obj);
-  return std::string(str_from_py(obj, arg));
-}
-
 namespace {
-
-// --- Building results. Every PyObject* is owned by exactly one place; a NULL means a Python
-// error is set (out of memory) and becomes an exception.
-
-PyObject* check(PyObject* o) {
-  if (!o) throw py::error_already_set();
-  return o;
-}
-PyObject* id_object(const GraphSnapshot& g, Pos p) { return check(PyLong_FromUnsignedLongLong(g.id(p).value)); }
-PyObject* float_object(double v) { return check(PyFloat_FromDouble(v)); }
-PyObject* count_object(uint64_t v) { return check(PyLong_FromUnsignedLongLong(v)); }
-
-py::list id_list(const GraphSnapshot& g, const Pos* begin, size_t count) {
-  py::list list = py::reinterpret_steal<py::list>(check(PyList_New(static_cast<Py_ssize_t>(count))));
-  for (size_t i = 0; i < count; ++i) PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), id_object(g, begin[i]));
-  return list;
-}
-py::list id_list(const GraphSnapshot& g, const std::vector<Pos>& positions) {
-  return id_list(g, positions.data(), positions.size());
-}
-
-py::dict presized_dict(size_t entries) {
-  return py::reinterpret_steal<py::dict>(check(_PyDict_NewPresized(static_cast<Py_ssize_t>(entries))));
-}
-
-// Sets dict[key] = value, taking ownership of both.
-void put(py::dict& dict, PyObject* key, PyObject* value) {
-  int rc = PyDict_SetItem(dict.ptr(), key, value);
-  Py_DECREF(key);
-  Py_DECREF(value);
-  if (rc != 0) throw py::error_already_set();
-}
-
-// {node id: score} over the enumerated positions.
-py::dict score_dict(const GraphSnapshot& g, const std::vector<double>& scores) {
-  py::dict dict = presized_dict(scores.size());
-  for (Pos p = 0; p < scores.size(); ++p) put(dict, id_object(g, p), float_object(scores[p]));
-  return dict;
-}
 
 // {node id: distance} over the reached positions of a single-source result.
 py::dict distance_dict(const GraphSnapshot& g, const algo::ShortestPathTree& t) {
   size_t reached = 0;
   for (uint8_t r : t.reached) reached += r;
-  py::dict dict = presized_dict(reached);
+  py::dict dict = new_dict(reached);
   for (Pos p = 0; p < t.reached.size(); ++p) {
     if (t.reached[p]) put(dict, id_object(g, p), float_object(t.distance[p]));
   }
@@ -83,18 +41,14 @@ py::dict distance_dict(const GraphSnapshot& g, const algo::ShortestPathTree& t) 
 py::object path_tuple(const GraphSnapshot& g, const algo::PathResult& r) {
   if (r.negative_cycle) throw py::value_error("Graph contains negative cycle");
   if (!r.found) return py::none();
-  return py::make_tuple(py::reinterpret_steal<py::object>(float_object(r.distance)), id_list(g, r.path));
+  return py::make_tuple(float_object(r.distance), id_list(g, r.path));
 }
 
 // --- Arguments.
 
-std::optional<uint64_t> optional_id_from_py(py::handle obj, const char* arg) {
-  if (obj.is_none()) return std::nullopt;
-  return id_from_py(obj, arg);
-}
-
 // The heuristic of astar: a dict {node id: estimate}, converted item by item (the first failing
-// conversion raises its own exception).
+// conversion raises its own exception). An estimate that is NaN would order the search's heap
+// arbitrarily: ValueError naming the node.
 std::vector<std::pair<uint64_t, double>> heuristic_from_py(py::handle obj) {
   std::vector<std::pair<uint64_t, double>> items;
   if (obj.is_none()) return items;
@@ -105,6 +59,9 @@ std::vector<std::pair<uint64_t, double>> heuristic_from_py(py::handle obj) {
     uint64_t id = id_from_py(key, "heuristic");
     double estimate = PyFloat_AsDouble(value);
     if (estimate == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (std::isnan(estimate)) {
+      throw py::value_error("heuristic for node " + std::to_string(id) + " must not be NaN");
+    }
     items.emplace_back(id, estimate);
   }
   return items;
@@ -149,10 +106,10 @@ void init_algorithms(py::module_& m) {
         auto [g, layers] =
             self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::bfs_layers(graph, start); });
         const size_t count = layers.layer_count();
-        py::list result = py::reinterpret_steal<py::list>(check(PyList_New(static_cast<Py_ssize_t>(count))));
+        py::list result = new_list(count);
         for (size_t i = 0; i < count; ++i) {
-          py::list layer = id_list(*g, layers.nodes.data() + layers.offsets[i], layers.offsets[i + 1] - layers.offsets[i]);
-          PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), layer.release().ptr());
+          set_item(result, i,
+                   id_list(*g, layers.nodes.data() + layers.offsets[i], layers.offsets[i + 1] - layers.offsets[i]));
         }
         return result;
       },
@@ -188,9 +145,7 @@ void init_algorithms(py::module_& m) {
       [](const PyAlgorithms& self) {
         auto [g, component] =
             self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::connected_components(graph); });
-        py::dict dict = presized_dict(component.size());
-        for (Pos p = 0; p < component.size(); ++p) put(dict, id_object(*g, p), count_object(component[p]));
-        return dict;
+        return number_dict(*g, component);
       },
       "connected_components(self)\n--\n\nFind connected components (treating graph as undirected).\n\n"
       "Returns:\n    Dict mapping node ID to component number");
@@ -215,16 +170,17 @@ void init_algorithms(py::module_& m) {
           if (c >= size.size()) size.resize(c + 1, 0);
           ++size[c];
         }
-        py::list result = py::reinterpret_steal<py::list>(check(PyList_New(static_cast<Py_ssize_t>(size.size()))));
-        for (size_t c = 0; c < size.size(); ++c) {
-          PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(c), check(PyList_New(static_cast<Py_ssize_t>(size[c]))));
-        }
+        std::vector<py::list> groups;
+        groups.reserve(size.size());
+        for (size_t c = 0; c < size.size(); ++c) groups.push_back(new_list(size[c]));
         std::vector<size_t> filled(size.size(), 0);
         for (Pos p = 0; p < component.size(); ++p) {
           uint64_t c = component[p];
           if (c == algo::kNoComponent) continue;
-          PyList_SET_ITEM(PyList_GET_ITEM(result.ptr(), c), static_cast<Py_ssize_t>(filled[c]++), id_object(*g, p));
+          set_item(groups[c], filled[c]++, id_object(*g, p));
         }
+        py::list result = new_list(groups.size());
+        for (size_t c = 0; c < groups.size(); ++c) set_item(result, c, std::move(groups[c]));
         return result;
       },
       "strongly_connected_components(self)\n--\n\nFind strongly connected components.\n\n"
@@ -321,11 +277,11 @@ void init_algorithms(py::module_& m) {
             self.run(weight, [&](const GraphSnapshot& graph) { return algo::bellman_ford(graph, source); });
         size_t with_predecessor = 0;
         for (Pos p : r.predecessor) with_predecessor += p != algo::kNoPos;
-        py::dict predecessors = presized_dict(with_predecessor);
+        py::dict predecessors = new_dict(with_predecessor);
         for (Pos p = 0; p < r.predecessor.size(); ++p) {
           if (r.predecessor[p] != algo::kNoPos) put(predecessors, id_object(*g, p), id_object(*g, r.predecessor[p]));
         }
-        py::dict result = presized_dict(3);
+        py::dict result = new_dict(3);
         result["distances"] = distance_dict(*g, r);
         result["predecessors"] = predecessors;
         result["has_negative_cycle"] = py::bool_(r.has_negative_cycle);
@@ -347,24 +303,18 @@ void init_algorithms(py::module_& m) {
             self.run(weight, [&](const GraphSnapshot& graph) { return algo::floyd_warshall(graph); });
         size_t finite = 0;
         for (double d : r.dist) finite += d != std::numeric_limits<double>::infinity();
-        py::dict dict = presized_dict(finite);
-        std::vector<PyObject*> ids(r.n);
-        for (Pos p = 0; p < r.n; ++p) ids[p] = id_object(*g, p);
-        struct Release {
-          std::vector<PyObject*>& ids;
-          ~Release() {
-            for (PyObject* o : ids) Py_XDECREF(o);
-          }
-        } release{ids};
+        py::dict dict = new_dict(finite);
+        // Each id object is made once and shared by the n keys it appears in.
+        std::vector<py::object> ids;
+        ids.reserve(r.n);
+        for (Pos p = 0; p < r.n; ++p) ids.push_back(id_object(*g, p));
         for (Pos u = 0; u < r.n; ++u) {
           for (Pos v = 0; v < r.n; ++v) {
             double d = r.at(u, v);
             if (d == std::numeric_limits<double>::infinity()) continue;
-            PyObject* key = check(PyTuple_New(2));
-            Py_INCREF(ids[u]);
-            Py_INCREF(ids[v]);
-            PyTuple_SET_ITEM(key, 0, ids[u]);
-            PyTuple_SET_ITEM(key, 1, ids[v]);
+            py::object key = owned(PyTuple_New(2));
+            PyTuple_SET_ITEM(key.ptr(), 0, ids[u].inc_ref().ptr());
+            PyTuple_SET_ITEM(key.ptr(), 1, ids[v].inc_ref().ptr());
             put(dict, key, float_object(d));
           }
         }
@@ -396,13 +346,13 @@ void init_algorithms(py::module_& m) {
           d = algo::degree_centrality(*g);
         }
         py::str in_key("in_degree"), out_key("out_degree"), total_key("total_degree");
-        py::dict dict = presized_dict(d.in.size());
+        py::dict dict = new_dict(d.in.size());
         for (Pos p = 0; p < d.in.size(); ++p) {
-          py::dict entry = presized_dict(3);
-          put(entry, in_key.inc_ref().ptr(), count_object(d.in[p]));
-          put(entry, out_key.inc_ref().ptr(), count_object(d.out[p]));
-          put(entry, total_key.inc_ref().ptr(), count_object(d.in[p] + d.out[p]));
-          put(dict, id_object(*g, p), entry.release().ptr());
+          py::dict entry = new_dict(3);
+          put(entry, in_key, count_object(d.in[p]));
+          put(entry, out_key, count_object(d.out[p]));
+          put(entry, total_key, count_object(d.in[p] + d.out[p]));
+          put(dict, id_object(*g, p), entry);
         }
         return dict;
       },
@@ -415,9 +365,9 @@ void init_algorithms(py::module_& m) {
   cls.def(
       "pagerank",
       [](const PyAlgorithms& self, py::object damping_obj, py::object iterations_obj, py::object tolerance_obj) {
-        double damping = float_from_py(damping_obj, "damping");
+        double damping = fraction_from_py(damping_obj, "damping");
         uint64_t max_iterations = id_from_py(iterations_obj, "max_iterations");
-        double tolerance = float_from_py(tolerance_obj, "tolerance");
+        double tolerance = positive_from_py(tolerance_obj, "tolerance");
         auto [g, scores] =
             self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::pagerank(graph, damping, max_iterations, tolerance); });
         return score_dict(*g, scores);

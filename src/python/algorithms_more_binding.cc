@@ -12,7 +12,8 @@
 #include "adapters/algo/flow.h"
 #include "adapters/algo/mst.h"
 #include "adapters/algo/structure.h"
-#include "common/value.h"
+#include "python/algorithm_args.h"
+#include "python/algorithm_results.h"
 #include "python/args.h"
 #include "python/bindings.h"
 #include "python/py_algorithms.h"
@@ -24,72 +25,16 @@ using algo::GraphSnapshot;
 using algo::Pos;
 using Snapshot = std::shared_ptr<const GraphSnapshot>;
 
-// --- Building results: every new reference is owned by exactly one py::object.
-
-py::object steal(PyObject* o) {
-  if (!o) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(o);
-}
-py::object id_object(const GraphSnapshot& g, Pos p) { return steal(PyLong_FromUnsignedLongLong(g.id(p).value)); }
-py::object count_object(uint64_t v) { return steal(PyLong_FromUnsignedLongLong(v)); }
-py::object float_object(double v) { return steal(PyFloat_FromDouble(v)); }
-
-py::list new_list(size_t size) { return py::reinterpret_steal<py::list>(steal(PyList_New(static_cast<Py_ssize_t>(size))).release()); }
-// Fills slot i of a fresh list, taking over the reference.
-void set_item(py::list& list, size_t i, py::object value) {
-  PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), value.release().ptr());
-}
-void put(py::dict& dict, const py::object& key, const py::object& value) {
-  if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
-}
-
-py::list id_list(const GraphSnapshot& g, const std::vector<Pos>& positions) {
-  py::list list = new_list(positions.size());
-  for (size_t i = 0; i < positions.size(); ++i) set_item(list, i, id_object(g, positions[i]));
-  return list;
-}
-
-// {node id: number} over the enumerated positions.
-template <typename Number>
-py::dict number_dict(const GraphSnapshot& g, const std::vector<Number>& numbers) {
-  py::dict dict;
-  for (Pos p = 0; p < numbers.size(); ++p) put(dict, id_object(g, p), count_object(numbers[p]));
-  return dict;
-}
-
 py::dict mst_dict(const GraphSnapshot& g, const algo::MstResult& r) {
   py::list edges = new_list(r.edges.size());
   for (size_t i = 0; i < r.edges.size(); ++i) {
     const algo::MstEdge& e = r.edges[i];
     set_item(edges, i, py::make_tuple(id_object(g, e.source), id_object(g, e.target), float_object(e.weight)));
   }
-  py::dict result;
+  py::dict result = new_dict(2);
   result["edges"] = edges;
   result["total_weight"] = float_object(r.total_weight);
   return result;
-}
-
-// --- Arguments.
-
-std::optional<uint64_t> optional_count_from_py(py::handle obj, const char* arg) {
-  if (obj.is_none()) return std::nullopt;
-  return id_from_py(obj, arg);
-}
-
-// One cost per out-slot of `g` from the edge property `name`: Int64 as a double, Float64 as is,
-// anything else (or no value) 0.0. Call under the database lock, like the snapshot.
-std::vector<double> edge_costs(const PyAlgorithms& self, const GraphSnapshot& g, const std::string& name) {
-  const LpgStore& store = *self.database->db->store();
-  LpgStore::EdgePropertyReader values = store.read_edge_property(name);
-  const std::vector<EdgeId>& edges = g.out().edges;
-  std::vector<double> costs(edges.size(), 0.0);
-  for (size_t s = 0; s < edges.size(); ++s) {
-    const Value* v = values.get(edges[s]);
-    if (v == nullptr) continue;
-    if (v->kind() == ValueKind::Int64) costs[s] = static_cast<double>(v->as_int64());
-    if (v->kind() == ValueKind::Float64) costs[s] = v->as_float64();
-  }
-  return costs;
 }
 
 constexpr const char* kInvalidEndpoints = "Invalid source or sink node";
@@ -115,10 +60,10 @@ void init_algorithms_more(py::module_& m) {
   cls.def(
       "louvain",
       [](const PyAlgorithms& self, py::object resolution_obj) {
-        double resolution = float_from_py(resolution_obj, "resolution");
+        double resolution = finite_from_py(resolution_obj, "resolution");
         auto [g, r] =
             self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::louvain(graph, resolution); });
-        py::dict result;
+        py::dict result = new_dict(3);
         result["communities"] = number_dict(*g, r.communities);
         result["modularity"] = float_object(r.modularity);
         result["num_communities"] = count_object(r.num_communities);
@@ -148,7 +93,7 @@ void init_algorithms_more(py::module_& m) {
       [](const PyAlgorithms& self, py::object weight_obj, py::object start_obj) {
         auto weight = property_name_from_py(weight_obj, "weight");
         std::optional<NodeId> start;
-        if (auto id = optional_count_from_py(start_obj, "start")) start = NodeId(*id);
+        if (auto id = optional_id_from_py(start_obj, "start")) start = NodeId(*id);
         auto [g, r] =
             self.run(weight, [&](const GraphSnapshot& graph) { return algo::prim(graph, start); });
         return mst_dict(*g, r);
@@ -173,7 +118,7 @@ void init_algorithms_more(py::module_& m) {
           const algo::FlowEdge& e = r->flow_edges[i];
           set_item(edges, i, py::make_tuple(id_object(*g, e.source), id_object(*g, e.target), float_object(e.flow)));
         }
-        py::dict result;
+        py::dict result = new_dict(2);
         result["max_flow"] = float_object(r->max_flow);
         result["flow_edges"] = edges;
         return result;
@@ -198,7 +143,7 @@ void init_algorithms_more(py::module_& m) {
           auto lock = self.read();
           g = self.snapshot(capacity);
           std::vector<double> costs;
-          if (cost) costs = edge_costs(self, *g, *cost);
+          if (cost) costs = self.edge_numbers(*g, *cost, 0.0);
           r = algo::min_cost_max_flow(*g, source, sink, costs);
         }
         if (!r) throw py::value_error(kInvalidEndpoints);
@@ -210,7 +155,7 @@ void init_algorithms_more(py::module_& m) {
                    py::make_tuple(id_object(*g, e.source), id_object(*g, e.target), float_object(e.flow),
                                   float_object(e.cost)));
         }
-        py::dict result;
+        py::dict result = new_dict(3);
         result["max_flow"] = float_object(r->max_flow);
         result["total_cost"] = float_object(r->total_cost);
         result["flow_edges"] = edges;
@@ -251,7 +196,7 @@ void init_algorithms_more(py::module_& m) {
   cls.def(
       "kcore",
       [](const PyAlgorithms& self, py::object k_obj) -> py::object {
-        std::optional<uint64_t> k = optional_count_from_py(k_obj, "k");
+        std::optional<uint64_t> k = optional_id_from_py(k_obj, "k");
         auto [g, r] =
             self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::kcore_decomposition(graph); });
         if (k) return id_list(*g, r.k_core(*k));

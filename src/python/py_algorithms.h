@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
-#include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapters/algo/snapshot.h"
 #include "adapters/algo/snapshot_builder.h"
@@ -30,10 +30,13 @@ struct PyAlgorithms {
 
   // The shared side of the database lock; hold it across snapshot() and the algorithm call.
   std::shared_lock<std::shared_mutex> read() const { return database->read(); }
-  // The snapshot of the visible graph with weights from `weight` (none: every weight 1.0).
-  std::shared_ptr<const algo::GraphSnapshot> snapshot(std::optional<std::string_view> weight) const {
-    return cache->get(*database->db->store(), weight);
-  }
+  // The snapshot of the visible graph with weights from `weight` (none: every weight 1.0). A NaN
+  // weight raises ValueError naming the edge and the property.
+  std::shared_ptr<const algo::GraphSnapshot> snapshot(std::optional<std::string_view> weight) const;
+  // One number per out-slot of `g` from the edge property `name` by the edge-weight rule, with
+  // `fallback` for edges without a number; a NaN raises like snapshot(). Call under read().
+  std::vector<double> edge_numbers(const algo::GraphSnapshot& g, std::string_view name, double fallback) const;
+
   // Runs `fn(const GraphSnapshot&)` under the read lock on the snapshot for `weight`. Returns the
   // snapshot (callers map positions back to ids with it after the lock is gone) and fn's result.
   template <typename Fn>
@@ -44,9 +47,5 @@ struct PyAlgorithms {
     return std::pair(std::move(g), std::move(result));
   }
 };
-
-// A property-name argument (`weight`, `capacity`, `cost`): a str, or None for no property;
-// TypeError naming `arg` otherwise.
-std::optional<std::string> property_name_from_py(py::handle obj, const char* arg);
 
 }  // namespace tessarn::python

@@ -1,6 +1,7 @@
 import inspect
 import math
 import random
+import re
 import threading
 
 import networkx as nx
@@ -113,6 +114,90 @@ def test_accepted_argument_forms(db):
     assert algorithms.pagerank(max_iterations=0) == {a: 0.5, b: 0.5}
     assert algorithms.dijkstra(source=a, target=None, weight=None) == {a: 0.0, b: 1.0}
     assert algorithms.astar(a, b, heuristic={a: 1, b: 0.0}) == (1.0, [a, b])
+
+
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda a: a.pagerank(damping=1.5), "damping must be between 0 and 1, not 1.5"),
+        (lambda a: a.pagerank(damping=-0.01), "damping must be between 0 and 1, not -0.01"),
+        (lambda a: a.pagerank(damping=math.nan), "damping must be between 0 and 1, not nan"),
+        (lambda a: a.pagerank(tolerance=0), "tolerance must be greater than 0, not 0.0"),
+        (lambda a: a.pagerank(tolerance=-1e-6), "tolerance must be greater than 0, not -1e-06"),
+        (lambda a: a.pagerank(tolerance=math.nan), "tolerance must be greater than 0, not nan"),
+        (lambda a: a.louvain(resolution=math.nan), "resolution must be finite, not nan"),
+        (lambda a: a.louvain(resolution=math.inf), "resolution must be finite, not inf"),
+        (lambda a: a.louvain(resolution=-math.inf), "resolution must be finite, not -inf"),
+        (lambda a: a.astar(0, 1, heuristic={1: math.nan}), "heuristic for node 1 must not be NaN"),
+    ],
+)
+def test_float_arguments_without_meaning_are_refused(db, call, name):
+    build(db, [(0, 1)])
+    with pytest.raises(ValueError, match=f"^{re.escape(name)}$"):
+        call(db.algorithms)
+
+
+def test_float_argument_boundaries_are_accepted(db):
+    a, b = build(db, [(0, 1)])
+    algorithms = db.algorithms
+    # Damping 0 spreads nothing along edges; 1 keeps no teleport share.
+    assert algorithms.pagerank(damping=0) == {a: 0.5, b: 0.5}
+    ranks = algorithms.pagerank(damping=1, tolerance=math.inf)  # stops after one iteration
+    assert ranks == {a: 0.25, b: 0.75}
+    assert algorithms.louvain(resolution=-2.5)["num_communities"] >= 1
+    assert algorithms.astar(a, b, heuristic={a: math.inf, b: -1}) == (1.0, [a, b])
+
+
+NAN_CALLS = [
+    ("dijkstra to a target", lambda a, s, t: a.dijkstra(s, t, weight="w")),
+    ("dijkstra", lambda a, s, t: a.dijkstra(s, weight="w")),
+    ("astar", lambda a, s, t: a.astar(s, t, weight="w")),
+    ("bellman_ford", lambda a, s, t: a.bellman_ford(s, weight="w")),
+    ("floyd_warshall", lambda a, s, t: a.floyd_warshall(weight="w")),
+    ("kruskal", lambda a, s, t: a.kruskal(weight="w")),
+    ("prim", lambda a, s, t: a.prim(weight="w")),
+    ("max_flow", lambda a, s, t: a.max_flow(s, t, capacity="w")),
+    ("min_cost_max_flow capacity", lambda a, s, t: a.min_cost_max_flow(s, t, capacity="w")),
+    ("min_cost_max_flow cost", lambda a, s, t: a.min_cost_max_flow(s, t, cost="w")),
+]
+
+
+@pytest.mark.parametrize("label, call", NAN_CALLS, ids=[c[0] for c in NAN_CALLS])
+def test_nan_edge_values_are_refused_naming_the_edge(db, label, call):
+    # Left alone, a NaN weight made the algorithms disagree: Dijkstra returned (nan, path) where A*
+    # and Floyd-Warshall skipped the edge.
+    a, b, c, d = build(db, [(0, 1, 1.0), (1, 3, 1.0), (0, 2, 1.0), (2, 3, 1.0)])
+    bad = db.create_edge(c, d, "R", {"w": math.nan}).id
+    algorithms = db.algorithms
+    with pytest.raises(ValueError, match=f"^Invalid value: property 'w' of edge {bad} is NaN$"):
+        call(algorithms, a, d)
+    # A NaN on an edge that was deleted is never read.
+    db.delete_edge(bad)
+    call(algorithms, a, d)
+    again = db.create_edge(c, d, "R", {"w": math.nan}).id
+    with pytest.raises(ValueError, match=f"edge {again} is NaN"):
+        call(algorithms, a, d)
+    db.set_edge_property(again, "w", 2)
+    call(algorithms, a, d)
+
+
+def test_large_results_are_ordinary_dicts(db):
+    # Large dicts are created with room for their entries up front; they must behave like any
+    # other dict afterwards.
+    n = 30000
+    ids = build(db, [(i, (i * 7 + 1) % n) for i in range(n)])
+    ranks = db.algorithms.pagerank(max_iterations=3)
+    assert len(ranks) == n and set(ranks) == set(ids)
+    assert math.fsum(ranks.values()) == pytest.approx(1.0)
+    copy = dict(ranks)
+    assert ranks == copy
+    for v in ids[::3]:
+        del ranks[v]
+    ranks["extra"] = 1.0
+    assert len(ranks) == n - len(ids[::3]) + 1
+    assert all(ranks[v] == copy[v] for v in ids[1::3])
+    components = db.algorithms.connected_components()
+    assert len(components) == n and components == dict(components.items())
 
 
 # --- Results, edge cases and result shapes ----------------------------------------------------

@@ -175,6 +175,25 @@ def test_min_cost_max_flow_cases():
     assert db.algorithms.min_cost_max_flow(s, s) == {"max_flow": 0.0, "total_cost": 0.0, "flow_edges": []}
 
 
+@pytest.mark.parametrize(
+    "edges, flow, cost, flow_edges",
+    [
+        # Parallel edges are each their own arc: both are needed, at 5 + 1.
+        ([(0, 1, 1, 5), (0, 1, 1, 1)], 2.0, 6.0, [(0, 1, 2.0, 3.0)]),
+        # Only the cheaper one is needed; the pair reports the cost of the edge that carries flow.
+        ([(0, 1, 1, 5), (0, 1, 1, 1), (1, 2, 1, 0)], 1.0, 1.0, [(0, 1, 1.0, 1.0), (1, 2, 1.0, 0.0)]),
+        # Capacity beyond the cheap edge goes over the dear one.
+        ([(0, 2, 3, 2), (0, 2, 1, 7), (0, 1, 2, 1), (1, 2, 2, 1)], 6.0, 17.0,
+         [(0, 1, 2.0, 1.0), (0, 2, 4.0, 13 / 4), (1, 2, 2.0, 1.0)]),
+    ],
+)
+def test_min_cost_max_flow_over_parallel_edges(edges, flow, cost, flow_edges):
+    db, ids, _ = build([(u, v, {"cap": c, "cost": k}) for u, v, c, k in edges])
+    r = db.algorithms.min_cost_max_flow(ids[0], ids[-1], capacity="cap", cost="cost")
+    assert (r["max_flow"], r["total_cost"]) == (flow, cost)
+    assert sorted(r["flow_edges"]) == [(ids[u], ids[v], f, c) for u, v, f, c in flow_edges]
+
+
 def test_min_cost_max_flow_refuses_a_reachable_negative_cycle():
     db, (s, a, b, t), _ = build([(0, 1, 0), (1, 2, -1), (2, 1, -1), (1, 3, 0)], key="cost")
     with pytest.raises(ValueError, match="^Graph contains negative cycle$"):
@@ -284,17 +303,20 @@ def test_against_networkx(seed, n, edges):
     assert cores.pop("max_core") == max(nx.core_number(simple).values())
     assert cores == nx.core_number(simple)
 
-    # Flows on the directed graph: capacities summed over parallel edges, the last edge's cost.
+    # Flows: the maximum flow on the directed graph with capacities summed over parallel edges; its
+    # least cost on the directed multigraph, where every edge keeps its own capacity and cost.
     directed = nx.DiGraph()
     directed.add_nodes_from(ids)
+    arcs = nx.MultiDiGraph()
+    arcs.add_nodes_from(ids)
     for u, v, p in edges:
         if u == v:
             continue
+        arcs.add_edge(ids[u], ids[v], cap=p["cap"], cost=p["cost"])
         if directed.has_edge(ids[u], ids[v]):
             directed[ids[u]][ids[v]]["cap"] += p["cap"]
-            directed[ids[u]][ids[v]]["cost"] = p["cost"]
         else:
-            directed.add_edge(ids[u], ids[v], cap=p["cap"], cost=p["cost"])
+            directed.add_edge(ids[u], ids[v], cap=p["cap"])
     rng = random.Random(seed)
     for _ in range(3):
         s, t = rng.sample(ids, 2)
@@ -302,10 +324,13 @@ def test_against_networkx(seed, n, edges):
         assert flow["max_flow"] == nx.maximum_flow_value(directed, s, t, capacity="cap")
         check_flow(flow["flow_edges"], directed, s, t, flow["max_flow"])
         cheapest = alg.min_cost_max_flow(s, t, capacity="cap", cost="cost")
-        expected = nx.max_flow_min_cost(directed, s, t, capacity="cap", weight="cost")
         assert cheapest["max_flow"] == flow["max_flow"]
-        assert cheapest["total_cost"] == nx.cost_of_flow(directed, expected, weight="cost")
-        assert cheapest["total_cost"] == sum(f * c for _, _, f, c in cheapest["flow_edges"])
+        value = int(flow["max_flow"])
+        demand = {s: -value, t: value}
+        nx.set_node_attributes(arcs, {v: demand.get(v, 0) for v in ids}, "demand")
+        least, _ = nx.network_simplex(arcs, demand="demand", capacity="cap", weight="cost")
+        assert cheapest["total_cost"] == least
+        assert cheapest["total_cost"] == pytest.approx(sum(f * c for _, _, f, c in cheapest["flow_edges"]))
         check_flow([e[:3] for e in cheapest["flow_edges"]], directed, s, t, cheapest["max_flow"])
 
 

@@ -11,18 +11,17 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr uint64_t kNoArc = std::numeric_limits<uint64_t>::max();
 
-// The edges between two enumerated nodes, per ordered pair (u, v), u != v: capacities summed,
-// the cost of the last edge in adjacency order. Self-loops never carry flow and are left out.
+// The edges between two enumerated nodes, per ordered pair (u, v), u != v, capacities summed.
+// Self-loops never carry flow and are left out.
 struct PairArc {
   Pos from;
   Pos to;
   double capacity;
-  double cost;
 };
 
 // Ascending by (from, to): the out-lists are already grouped by source, so pairs are aggregated
 // per source with a marker per target and each source's short list is sorted on its own.
-std::vector<PairArc> ordered_pairs(const GraphSnapshot& g, std::span<const double> costs) {
+std::vector<PairArc> ordered_pairs(const GraphSnapshot& g) {
   const Csr& out = g.out();
   const size_t n = g.node_count();
   constexpr uint64_t kUnseen = std::numeric_limits<uint64_t>::max();
@@ -34,13 +33,11 @@ std::vector<PairArc> ordered_pairs(const GraphSnapshot& g, std::span<const doubl
     for (uint64_t s = out.begin(u); s < out.end(u); ++s) {
       Pos v = out.targets[s];
       if (!g.is_enumerated(v) || v == u) continue;
-      double cost = costs.empty() ? 0.0 : costs[s];
       if (index_of[v] == kUnseen || index_of[v] < first) {
         index_of[v] = pairs.size();
-        pairs.push_back({u, v, out.weight(s), cost});
+        pairs.push_back({u, v, out.weight(s)});
       } else {
         pairs[index_of[v]].capacity += out.weight(s);
-        pairs[index_of[v]].cost = cost;  // the last edge's cost
       }
     }
     std::sort(pairs.begin() + static_cast<ptrdiff_t>(first), pairs.end(),
@@ -49,15 +46,15 @@ std::vector<PairArc> ordered_pairs(const GraphSnapshot& g, std::span<const doubl
   return pairs;
 }
 
-// Residual network: arcs grouped by tail node, ascending by head (an arc that carries edges before
-// one that only returns flow); rev[a] is the arc that undoes a.
+// Residual network: arcs grouped by tail node, ascending by head (arcs that carry edges before
+// those that only return flow, then in the order planned); rev[a] is the arc that undoes a.
 struct ResidualNetwork {
   std::vector<uint64_t> offsets;
   std::vector<Pos> head;
   std::vector<uint64_t> rev;
   std::vector<bool> has_edge;     // some edge runs along the arc
-  std::vector<double> capacity;   // sum of the edges' capacities (0.0 without edges)
-  std::vector<double> edge_cost;  // cost of the last edge along the arc
+  std::vector<double> capacity;   // the capacity of its edges (0.0 without edges)
+  std::vector<double> edge_cost;  // cost per unit of its edge
   std::vector<double> residual;
   std::vector<double> cost;  // residual cost
 
@@ -85,7 +82,9 @@ struct ResidualNetwork {
       std::sort(order.begin() + static_cast<ptrdiff_t>(offsets[u]), order.begin() + static_cast<ptrdiff_t>(offsets[u + 1]),
                 [&plans](uint64_t a, uint64_t b) {
                   const ArcPlan &x = plans[a], &y = plans[b];
-                  return x.to != y.to ? x.to < y.to : x.has_edge > y.has_edge;
+                  if (x.to != y.to) return x.to < y.to;
+                  if (x.has_edge != y.has_edge) return x.has_edge > y.has_edge;
+                  return a < b;
                 });
     head.resize(m), rev.resize(m), has_edge.resize(m), capacity.resize(m), edge_cost.resize(m), cost.resize(m);
     std::vector<uint64_t> place(m);
@@ -106,7 +105,7 @@ struct ResidualNetwork {
   // capacity. For maximum flow this is the net-flow network: the flow value is the same as with
   // separate arcs, and flow never runs both ways.
   static ResidualNetwork shared_pairs(const GraphSnapshot& g) {
-    std::vector<PairArc> pairs = ordered_pairs(g, {});
+    std::vector<PairArc> pairs = ordered_pairs(g);
     auto find = [&pairs](Pos u, Pos v) -> const PairArc* {
       auto it = std::lower_bound(pairs.begin(), pairs.end(), std::make_pair(u, v), [](const PairArc& a, auto key) {
         return std::make_pair(a.from, a.to) < key;
@@ -124,15 +123,21 @@ struct ResidualNetwork {
     return ResidualNetwork(g.node_count(), plans);
   }
 
-  // Every ordered pair with edges gets its own arc and its own reverse arc of negated cost: a
-  // shared pair would charge the cost of the opposite edge, not a refund, for sending flow back,
-  // and miss cheaper flows.
-  static ResidualNetwork separate_pairs(const GraphSnapshot& g, std::span<const double> costs) {
+  // Every edge gets its own arc and its own reverse arc of negated cost: merging parallel edges
+  // would charge one cost for all their capacity, and a shared pair of opposite edges would charge
+  // the cost of the opposite edge, not a refund, for sending flow back; both miss cheaper flows.
+  static ResidualNetwork separate_edges(const GraphSnapshot& g, std::span<const double> costs) {
+    const Csr& out = g.out();
     std::vector<ArcPlan> plans;
-    for (const PairArc& p : ordered_pairs(g, costs)) {
-      uint64_t i = plans.size();
-      plans.push_back({p.from, p.to, true, p.capacity, p.cost, p.cost, i + 1});
-      plans.push_back({p.to, p.from, false, 0.0, 0.0, -p.cost, i});
+    for (Pos u = 0; u < g.node_count(); ++u) {
+      for (uint64_t s = out.begin(u); s < out.end(u); ++s) {
+        Pos v = out.targets[s];
+        if (!g.is_enumerated(v) || v == u) continue;
+        const double cost = costs.empty() ? 0.0 : costs[s];
+        uint64_t i = plans.size();
+        plans.push_back({u, v, true, out.weight(s), cost, cost, i + 1});
+        plans.push_back({v, u, false, 0.0, 0.0, -cost, i});
+      }
     }
     return ResidualNetwork(g.node_count(), plans);
   }
@@ -151,13 +156,34 @@ struct ResidualNetwork {
     return bottleneck;
   }
 
+  // One flow edge per ordered pair of nodes: the flow of the arcs of its edges summed, and their
+  // cost per unit averaged by flow, so flow x cost adds up to what the pair cost (the edges' own
+  // cost when they carry flow at one cost).
   void collect_flow_edges(size_t n, std::vector<FlowEdge>& out, bool with_cost) const {
-    for (Pos u = 0; u < n; ++u)
-      for (uint64_t a = begin(u); a < end(u); ++a) {
-        if (!has_edge[a]) continue;
-        double flow = capacity[a] - residual[a];
-        if (flow > kFlowEpsilon) out.push_back({u, head[a], flow, with_cost ? edge_cost[a] : 0.0});
+    for (Pos u = 0; u < n; ++u) {
+      uint64_t a = begin(u);
+      while (a < end(u)) {
+        if (!has_edge[a]) {
+          ++a;
+          continue;
+        }
+        const Pos v = head[a];
+        double flow = 0.0, paid = 0.0;
+        double low = kInfinity, high = -kInfinity;  // costs of the arcs that carry flow
+        for (; a < end(u) && head[a] == v && has_edge[a]; ++a) {
+          const double carried = capacity[a] - residual[a];
+          flow += carried;
+          if (!with_cost || !(carried > kFlowEpsilon)) continue;
+          paid += carried * edge_cost[a];
+          low = std::min(low, edge_cost[a]);
+          high = std::max(high, edge_cost[a]);
+        }
+        if (!(flow > kFlowEpsilon)) continue;
+        double cost = 0.0;
+        if (with_cost) cost = low == high ? low : paid / flow;
+        out.push_back({u, v, flow, cost});
       }
+    }
   }
 };
 
@@ -257,7 +283,7 @@ std::optional<FlowResult> min_cost_max_flow(const GraphSnapshot& g, NodeId sourc
   const Pos source = ends->source, sink = ends->sink;
   const size_t n = g.node_count();
 
-  ResidualNetwork net = ResidualNetwork::separate_pairs(g, costs);
+  ResidualNetwork net = ResidualNetwork::separate_edges(g, costs);
   std::vector<double> dist(n, kInfinity);
   std::vector<uint64_t> parent_arc(n);
   std::vector<Pos> parent(n);

@@ -3,11 +3,12 @@
 // paths by breadth-first search) and minimum-cost maximum flow by successive shortest paths
 // (Bellman-Ford over the residual network).
 //
-// The flow network joins each ordered pair (u, v) of distinct enumerated positions with one arc
-// whose capacity is the sum of the capacities (snapshot weights) of the edges u -> v. For maximum
-// flow the arc back from v to u is the one of the edges v -> u (net flow); for minimum-cost flow
-// each arc has its own reverse arc that refunds its cost. Residual neighbours are examined in
-// ascending position. A residual capacity counts only above kFlowEpsilon, and so does a flow.
+// Capacities are the snapshot weights. For maximum flow each ordered pair (u, v) of distinct
+// enumerated positions is one arc whose capacity is the sum of the capacities of the edges u -> v,
+// and the arc back from v to u is the one of the edges v -> u (net flow). For minimum-cost flow
+// every edge is its own arc, with its own capacity and cost and a reverse arc that refunds the
+// cost. Residual neighbours are examined in ascending position. A residual capacity counts only
+// above kFlowEpsilon, and so does a flow. Flow edges are reported once per ordered pair.
 
 #include <optional>
 #include <span>
@@ -23,7 +24,9 @@ struct FlowEdge {
   Pos source;
   Pos target;
   double flow;
-  double cost;  // per unit: the cost of the last edge source -> target (0.0 for max_flow)
+  // Per unit (0.0 for max_flow): the cost of the edges source -> target that carry the flow,
+  // averaged by their flow when they differ, so flow x cost is what the pair cost.
+  double cost;
 };
 
 struct FlowResult {
@@ -38,8 +41,8 @@ struct FlowResult {
 // nullopt when the source or the sink is not an enumerated node. Source == sink gives no flow.
 std::optional<FlowResult> max_flow(const GraphSnapshot& g, NodeId source, NodeId sink);
 
-// `costs` holds one cost per out-slot of `g` (empty: every cost 0.0). The cost of an arc is that of
-// the last edge source -> target in adjacency order; parallel edges' costs are not added.
+// `costs` holds one cost per out-slot of `g` (empty: every cost 0.0). Parallel edges are separate
+// arcs: the cheaper is filled first.
 std::optional<FlowResult> min_cost_max_flow(const GraphSnapshot& g, NodeId source, NodeId sink,
                                             std::span<const double> costs);
 

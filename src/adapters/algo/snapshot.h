@@ -54,10 +54,11 @@ class GraphSnapshot {
  public:
   GraphSnapshot() = default;
 
-  // Builds a snapshot from explicit lists (store-independent: used by the store builder, tests
-  // and benchmarks). `nodes` are the enumerated nodes (any order; sorted here). Every edge is
-  // kept; endpoints that are not in `nodes` become non-enumerated positions. `weighted` keeps the
-  // edge weights; otherwise every weight reads 1.0.
+  // Builds a snapshot from explicit lists (store-independent: used by tests and benchmarks).
+  // `nodes` are the enumerated nodes (any order; sorted here). Every edge is kept; endpoints that
+  // are not in `nodes` become non-enumerated positions. `weighted` keeps the edge weights;
+  // otherwise every weight reads 1.0. Weights should not be NaN: the store builder refuses them,
+  // and with them the algorithms still end but their answers disagree.
   static GraphSnapshot from_edges(std::vector<NodeId> nodes, std::span<const SnapshotEdge> edges, bool weighted);
 
   // Builds a snapshot around a ready outgoing CSR (the store builder's path): `ids` gives each

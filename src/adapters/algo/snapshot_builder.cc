@@ -1,21 +1,23 @@
 #include "adapters/algo/snapshot_builder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include <absl/container/flat_hash_map.h>
 
 namespace tessarn::algo {
 namespace {
 
-double weight_of(const Value* v) {
-  if (v == nullptr) return 1.0;
+double number_of(const Value* v, double fallback) {
+  if (v == nullptr) return fallback;
   switch (v->kind()) {
     case ValueKind::Int64:
       return static_cast<double>(v->as_int64());
     case ValueKind::Float64:
       return v->as_float64();
     default:
-      return 1.0;
+      return fallback;
   }
 }
 
@@ -25,7 +27,41 @@ bool same_weight(const std::optional<std::string>& a, std::optional<std::string_
 
 }  // namespace
 
-GraphSnapshot build_snapshot(const LpgStore& store, std::optional<std::string_view> weight) {
+Result<std::vector<double>> read_edge_numbers(const LpgStore& store, std::span<const EdgeId> edges,
+                                              std::string_view name, double fallback) {
+  std::vector<double> numbers(edges.size());
+  uint64_t bound = 0;
+  for (EdgeId e : edges) bound = std::max(bound, e.value + 1);
+  bool any_nan = false;
+  {
+    LpgStore::EdgePropertyReader values = store.read_edge_property(name);
+    // Dense ids: the column is read in id order (sequential memory), then gathered per entry.
+    if (bound <= 4 * edges.size() + 1024) {
+      std::vector<double> by_id(bound);
+      for (uint64_t id = 0; id < bound; ++id) by_id[id] = number_of(values.get(EdgeId(id)), fallback);
+      for (size_t s = 0; s < edges.size(); ++s) {
+        numbers[s] = by_id[edges[s].value];
+        any_nan |= std::isnan(numbers[s]);
+      }
+    } else {  // sparse ids: read per edge
+      for (size_t s = 0; s < edges.size(); ++s) {
+        numbers[s] = number_of(values.get(edges[s]), fallback);
+        any_nan |= std::isnan(numbers[s]);
+      }
+    }
+  }
+  if (any_nan) {
+    for (size_t s = 0; s < edges.size(); ++s) {
+      if (std::isnan(numbers[s])) {
+        return Error::invalid_value("property '" + std::string(name) + "' of edge " +
+                                    std::to_string(edges[s].value) + " is NaN");
+      }
+    }
+  }
+  return numbers;
+}
+
+Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::string_view> weight) {
   // A reserve hint only (edge_count() would walk every edge); capped for sparse replayed ids.
   const uint64_t edge_hint = std::min<uint64_t>(store.edge_id_bound(), uint64_t{1} << 24);
   std::vector<NodeId> ids;
@@ -76,23 +112,13 @@ GraphSnapshot build_snapshot(const LpgStore& store, std::optional<std::string_vi
   // Every entry the adjacency lists is an undeleted edge, and edges are created only at the
   // current epoch, so each is visible: its weight is its property value.
   if (weight) {
-    // The column is read in id order (sequential memory), then gathered per edge slot.
-    uint64_t bound = 0;
-    for (EdgeId e : out.edges) bound = std::max(bound, e.value + 1);
-    out.weights.resize(out.edges.size());
-    LpgStore::EdgePropertyReader values = store.read_edge_property(*weight);
-    if (bound <= 4 * out.edges.size() + 1024) {
-      std::vector<double> by_id(bound);
-      for (uint64_t id = 0; id < bound; ++id) by_id[id] = weight_of(values.get(EdgeId(id)));
-      for (size_t s = 0; s < out.edges.size(); ++s) out.weights[s] = by_id[out.edges[s].value];
-    } else {  // sparse ids: read per edge
-      for (size_t s = 0; s < out.edges.size(); ++s) out.weights[s] = weight_of(values.get(out.edges[s]));
-    }
+    TESSARN_ASSIGN_OR_RETURN(out.weights, read_edge_numbers(store, out.edges, *weight, 1.0));
   }
   return GraphSnapshot::from_csr(std::move(ids), node_count, std::move(out), weight.has_value());
 }
 
-std::shared_ptr<const GraphSnapshot> SnapshotCache::get(const LpgStore& store, std::optional<std::string_view> weight) {
+Result<std::shared_ptr<const GraphSnapshot>> SnapshotCache::get(const LpgStore& store,
+                                                                 std::optional<std::string_view> weight) {
   std::lock_guard lock(mu_);
   // Read before building: a change made during the build makes the next call build again.
   const uint64_t counter = store.change_counter();
@@ -101,7 +127,8 @@ std::shared_ptr<const GraphSnapshot> SnapshotCache::get(const LpgStore& store, s
   for (const Entry& e : entries_) {
     if (same_weight(e.weight, weight)) return e.snapshot;
   }
-  auto snapshot = std::make_shared<const GraphSnapshot>(build_snapshot(store, weight));
+  TESSARN_ASSIGN_OR_RETURN(GraphSnapshot built, build_snapshot(store, weight));
+  auto snapshot = std::make_shared<const GraphSnapshot>(std::move(built));
   entries_.push_back({weight ? std::optional<std::string>(*weight) : std::nullopt, counter, snapshot});
   return snapshot;
 }

@@ -99,8 +99,19 @@ TEST(MinCostFlowTest, Cases) {
        2.0 + 3 * 4.0,
        {{s, a, 1, 1}, {s, b, 3, 2}, {a, t, 1, 1}, {b, t, 3, 2}}},
       {"no costs", {{s, a, 2}, {a, t, 1}}, {}, 1.0, 0.0, {{s, a, 1, 0}, {a, t, 1, 0}}},
-      // Parallel edges add capacities; the last one's cost is the arc's cost.
-      {"parallel edges take the last cost", {{s, t, 1}, {s, t, 2}}, {4, 7}, 3.0, 21.0, {{s, t, 3, 7}}},
+      // Parallel edges are separate arcs: each is charged its own cost, the cheaper filled first.
+      // The pair is reported once, its cost per unit averaged by flow (18 / 3).
+      {"parallel edges each at their own cost", {{s, t, 1}, {s, t, 2}}, {4, 7}, 3.0, 18.0, {{s, t, 3, 6}}},
+      {"the cheaper parallel edge first", {{s, t, 1}, {s, t, 1}}, {5, 1}, 2.0, 6.0, {{s, t, 2, 3}}},
+      {"only the cheaper parallel edge carries flow",
+       {{s, a, 1}, {s, a, 1}, {a, t, 1}},
+       {5, 1, 0},
+       1.0,
+       1.0,
+       {{s, a, 1, 1}, {a, t, 1, 0}}},
+      // Parallel edges at one cost report that cost exactly, however the flow splits.
+      {"parallel edges at one cost", {{s, t, 0.1}, {s, t, 0.2}}, {3, 3}, 0.1 + 0.2, 3 * 0.1 + 3 * 0.2,
+       {{s, t, 0.1 + 0.2, 3}}},
       // The second path sends flow back over a->b while b->a also exists: the refund (-1) makes it
       // s->b->a->t at 19 for a total of 22; charging b->a's own cost would give 24.
       {"refund on a pair of opposite edges",

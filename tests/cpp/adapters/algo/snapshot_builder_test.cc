@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -24,6 +25,19 @@ struct Flat {
   std::vector<double> out_weights, in_weights;
   bool operator==(const Flat&) const = default;
 };
+// A build that must succeed.
+GraphSnapshot built(const LpgStore& store, std::optional<std::string_view> weight) {
+  Result<GraphSnapshot> g = build_snapshot(store, weight);
+  EXPECT_TRUE(g.ok()) << g.error().render();
+  return g.ok() ? std::move(g).value() : GraphSnapshot();
+}
+std::shared_ptr<const GraphSnapshot> cached(SnapshotCache& cache, const LpgStore& store,
+                                            std::optional<std::string_view> weight) {
+  auto g = cache.get(store, weight);
+  EXPECT_TRUE(g.ok()) << g.error().render();
+  return g.ok() ? *g : nullptr;
+}
+
 Flat flat(const GraphSnapshot& g) {
   return {g.node_count(),     g.ids(),          g.out().offsets, g.in().offsets,  g.out().targets,
           g.in().targets,     g.out().edges,    g.in().edges,    g.out().weights, g.in().weights};
@@ -46,7 +60,7 @@ TEST(SnapshotBuilderTest, VisibleNodesEdgesThroughDeletedNodesAndWeights) {
   ASSERT_TRUE(store.delete_node_at_epoch(d, kE0));  // its edges stay
   ASSERT_TRUE(store.delete_node_at_epoch(e, kE0));  // no edges: not in the snapshot at all
 
-  GraphSnapshot g = build_snapshot(store, "w");
+  GraphSnapshot g = built(store, "w");
   ASSERT_EQ(g.node_count(), 3u);
   EXPECT_EQ(g.ids(), (std::vector<NodeId>{a, b, c, d}));
   EXPECT_EQ(g.position(e), std::nullopt);
@@ -61,12 +75,12 @@ TEST(SnapshotBuilderTest, VisibleNodesEdgesThroughDeletedNodesAndWeights) {
   // Incoming edges by creation order: a gets c->a (edge 4) before a->a (edge 5).
   EXPECT_EQ(g.in().edges, (std::vector<EdgeId>{ca, aa, ab, dc, ad}));
 
-  GraphSnapshot plain = build_snapshot(store, std::nullopt);
+  GraphSnapshot plain = built(store, std::nullopt);
   EXPECT_FALSE(plain.weighted());
   EXPECT_EQ(plain.out().weight(0), 1.0);
   EXPECT_EQ(plain.out().targets, g.out().targets);
 
-  EXPECT_EQ(build_snapshot(LpgStore(), std::nullopt).position_count(), 0u);
+  EXPECT_EQ(built(LpgStore(), std::nullopt).position_count(), 0u);
 }
 
 TEST(SnapshotBuilderTest, SparseIdsFromReplay) {
@@ -78,7 +92,7 @@ TEST(SnapshotBuilderTest, SparseIdsFromReplay) {
   store.create_edge_with_id(EdgeId(9'000'000'000ull), far, near, "R");
   store.create_edge_with_id(EdgeId(1), near, NodeId(7'000'000'000ull), "R");  // endpoint unchecked
   store.set_edge_property(EdgeId(9'000'000'000ull), "w", Value::integer(4));
-  GraphSnapshot g = build_snapshot(store, "w");
+  GraphSnapshot g = built(store, "w");
   EXPECT_EQ(g.ids(), (std::vector<NodeId>{near, far, NodeId(7'000'000'000ull)}));
   EXPECT_EQ(g.node_count(), 2u);
   EXPECT_EQ(g.out().weights, (std::vector<double>{1.0, 4.0}));
@@ -96,7 +110,7 @@ TEST(SnapshotBuilderTest, LargeGraphMatchesTheStoreListByList) {
   for (uint64_t e = 0; e < m; e += 17) store.delete_edge_at_epoch(EdgeId(e), kE0);
   for (uint64_t v = 0; v < n; v += 13) store.delete_node_at_epoch(NodeId(v), kE0);
 
-  GraphSnapshot g = build_snapshot(store, std::nullopt);
+  GraphSnapshot g = built(store, std::nullopt);
   std::vector<NodeId> visible = store.node_ids();
   std::sort(visible.begin(), visible.end());
   ASSERT_EQ(g.node_count(), visible.size());
@@ -125,11 +139,11 @@ TEST(SnapshotBuilderTest, CacheReusesUntilTheStoreChanges) {
   NodeId a = add_node(store), b = add_node(store);
   EdgeId ab = add_edge(store, a, b);
   SnapshotCache cache;
-  auto first = cache.get(store, "w");
-  EXPECT_EQ(cache.get(store, "w").get(), first.get());            // unchanged: the same snapshot
-  auto plain = cache.get(store, std::nullopt);
+  auto first = cached(cache, store, "w");
+  EXPECT_EQ(cached(cache, store, "w").get(), first.get());            // unchanged: the same snapshot
+  auto plain = cached(cache, store, std::nullopt);
   EXPECT_NE(plain.get(), first.get());                             // one per weight property
-  EXPECT_EQ(cache.get(store, std::nullopt).get(), plain.get());
+  EXPECT_EQ(cached(cache, store, std::nullopt).get(), plain.get());
 
   // Every kind of change is seen, and the rebuilt snapshot equals a fresh build.
   std::vector<std::function<void()>> changes = {
@@ -142,11 +156,11 @@ TEST(SnapshotBuilderTest, CacheReusesUntilTheStoreChanges) {
   };
   for (size_t i = 0; i < changes.size(); ++i) {
     SCOPED_TRACE(i);
-    auto before = cache.get(store, "w");
+    auto before = cached(cache, store, "w");
     changes[i]();
-    auto after = cache.get(store, "w");
+    auto after = cached(cache, store, "w");
     EXPECT_NE(after.get(), before.get());
-    EXPECT_TRUE(flat(*after) == flat(build_snapshot(store, "w")));
+    EXPECT_TRUE(flat(*after) == flat(built(store, "w")));
   }
 }
 
@@ -160,11 +174,71 @@ TEST(SnapshotBuilderTest, ConcurrentCallersShareOneSnapshot) {
   std::vector<std::shared_ptr<const GraphSnapshot>> got(4);
   std::vector<std::thread> threads;
   for (size_t t = 0; t < got.size(); ++t) {
-    threads.emplace_back([&, t] { got[t] = cache->get(*store, std::nullopt); });
+    threads.emplace_back([&, t] { got[t] = *cache->get(*store, std::nullopt); });
   }
   for (auto& t : threads) t.join();
   for (auto& s : got) EXPECT_EQ(s.get(), got[0].get());
   EXPECT_EQ(got[0]->edge_count(), 1000u);
+}
+
+// A NaN number would make the algorithms disagree: it is refused naming the edge and the property,
+// whether the ids are dense or sparse, and only for edges the snapshot holds.
+TEST(SnapshotBuilderTest, NaNWeightsAreRefusedNamingTheEdge) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (uint64_t first_id : {uint64_t{0}, uint64_t{5'000'000'000}}) {
+    SCOPED_TRACE(first_id);
+    LpgStore store;
+    NodeId a = add_node(store), b = add_node(store);
+    EdgeId ok(first_id), dropped(first_id + 3), bad(first_id + 7);
+    store.create_edge_with_id(ok, a, b, "R");
+    store.create_edge_with_id(dropped, a, a, "R");
+    store.create_edge_with_id(bad, b, a, "R");
+    store.set_edge_property(ok, "w", Value::floating(2.0));
+    store.set_edge_property(bad, "w", Value::floating(nan));
+    store.set_edge_property(dropped, "c", Value::floating(nan));
+    ASSERT_TRUE(store.delete_edge_at_epoch(dropped, kE0));
+
+    const std::string expected = "Invalid value: property 'w' of edge " + std::to_string(bad.value) + " is NaN";
+    Result<GraphSnapshot> g = build_snapshot(store, "w");
+    ASSERT_FALSE(g.ok());
+    EXPECT_EQ(g.error().kind(), Error::Kind::InvalidValue);
+    EXPECT_EQ(g.error().render(), expected);
+    SnapshotCache cache;
+    auto failed = cache.get(store, "w");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().render(), expected);
+    // Other properties, and no property, are unaffected; the deleted edge's NaN is never read.
+    EXPECT_EQ(built(store, "c").out().weights, (std::vector<double>{1.0, 1.0}));
+    EXPECT_TRUE(build_snapshot(store, std::nullopt).ok());
+    GraphSnapshot plain = built(store, std::nullopt);
+    auto costs = read_edge_numbers(store, plain.out().edges, "c", 0.0);
+    ASSERT_TRUE(costs.ok());
+    EXPECT_EQ(*costs, (std::vector<double>{0.0, 0.0}));
+    EXPECT_FALSE(read_edge_numbers(store, plain.out().edges, "w", 0.0).ok());
+
+    // The failure is not kept: mending the value gives a snapshot.
+    store.set_edge_property(bad, "w", Value::integer(3));
+    auto mended = cached(cache, store, "w");
+    ASSERT_NE(mended, nullptr);
+    EXPECT_EQ(mended->out().weights, (std::vector<double>{2.0, 3.0}));
+  }
+}
+
+TEST(SnapshotBuilderTest, EdgeNumbersFollowTheWeightRuleWithTheirFallback) {
+  LpgStore store;
+  NodeId a = add_node(store), b = add_node(store);
+  std::vector<EdgeId> edges;
+  const std::vector<std::optional<Value>> values = {Value::integer(-4), Value::floating(0.5), Value::string("3"),
+                                                    Value::boolean(true), std::nullopt,
+                                                    Value::floating(std::numeric_limits<double>::infinity())};
+  for (const auto& v : values) {
+    edges.push_back(add_edge(store, a, b));
+    if (v) store.set_edge_property(edges.back(), "p", *v);
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(*read_edge_numbers(store, edges, "p", 0.0), (std::vector<double>{-4.0, 0.5, 0.0, 0.0, 0.0, inf}));
+  EXPECT_EQ(*read_edge_numbers(store, edges, "p", 1.0), (std::vector<double>{-4.0, 0.5, 1.0, 1.0, 1.0, inf}));
+  EXPECT_EQ(*read_edge_numbers(store, edges, "none", 1.0), std::vector<double>(values.size(), 1.0));
 }
 
 }  // namespace
