@@ -41,16 +41,20 @@ class HashJoinOperator : public Operator {
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kFirst = UINT32_MAX - 1;  // a key's inline row
 
-  // One indexed build row; `next` chains the rows of one key in arrival order.
+  // The build rows of one key in arrival order: the first inline (most keys have one row), the
+  // rest chained through entries_.
+  struct Slot {
+    uint32_t chunk = kNone;  // kNone: no row yet
+    uint32_t row = 0;
+    uint32_t more_head = kNone;
+    uint32_t more_tail = kNone;
+  };
   struct Entry {
     uint32_t chunk;
     uint32_t row;
     uint32_t next;
-  };
-  struct Chain {
-    uint32_t head;
-    uint32_t tail;
   };
   // A pending output row: a probe row and a build row (chunk kNone: no build row) or, while
   // emitting unmatched build rows, no probe row.
@@ -61,12 +65,13 @@ class HashJoinOperator : public Operator {
   };
 
   std::optional<OperatorError> build();
-  // The key of `row`: its scalar form in `scalar` (is_scalar true) or the general form in scratch_.
-  std::optional<OperatorError> compute_key(const DataChunk& chunk, size_t row, std::span<const size_t> key_columns,
-                                           bool& is_scalar, ScalarHashKey& scalar);
-  void insert(bool is_scalar, const ScalarHashKey& scalar, uint32_t chunk, uint32_t row);
-  // The first indexed entry with the key just computed, or kNone.
-  uint32_t lookup(bool is_scalar, const ScalarHashKey& scalar) const;
+  // The slot holding the key of `row`; `create` makes it when missing (otherwise nullptr).
+  std::optional<OperatorError> find_slot(const DataChunk& chunk, size_t row, std::span<const size_t> key_columns,
+                                         bool create, Slot*& slot);
+  void append(Slot& slot, uint32_t chunk, uint32_t row);
+  // Looks up every live row of the new probe chunk at once: the independent look-ups overlap their
+  // cache misses, which a look-up interleaved with emitting rows cannot.
+  std::optional<OperatorError> look_up_probe_chunk();
   std::optional<OperatorError> push_row(const DataChunk& probe, uint32_t probe_row, uint32_t build_chunk,
                                         uint32_t build_row);
   // Builds the output chunk from out_rows_ (and clears them): columns below `probe_width` from
@@ -83,18 +88,22 @@ class HashJoinOperator : public Operator {
   JoinType join_type_;
   std::vector<LogicalType> output_types_;
 
-  // The build index: keys of the scalar variants in a compact table, the others by HashKey.
+  // The build index. Keys of the Int64 variant (identifiers, integers, floats, timestamps) sit in
+  // a table keyed by the bare 64 bits, Null and Bool keys in three fixed slots, every other key in
+  // a table keyed by HashKey; the variants never equal each other, so the split changes nothing.
   std::vector<DataChunk> build_chunks_;
-  absl::flat_hash_map<ScalarHashKey, Chain> scalar_table_;
-  absl::flat_hash_map<HashKey, Chain> table_;
+  absl::flat_hash_map<uint64_t, Slot> int_slots_;
+  Slot null_slot_;
+  Slot bool_slots_[2];
+  absl::flat_hash_map<HashKey, Slot> other_slots_;
   std::vector<Entry> entries_;
   std::vector<std::vector<uint8_t>> build_matched_;  // Right, Full: per build chunk, per physical row
   HashKey scratch_;                                  // reused for keys of the general form
-  size_t build_width_ = 0;                           // columns of the build input
 
   std::optional<DataChunk> probe_chunk_;
+  std::vector<const Slot*> probe_slots_;  // per live row of probe_chunk_: its partners, or nullptr
   size_t probe_position_ = 0;    // ordinal of the current probe row among the chunk's live rows
-  uint32_t match_ = kNone;       // next partner of the current probe row to emit
+  uint32_t match_ = kNone;       // next partner of the current row: kFirst, an entry, or kNone
   bool matches_pending_ = false;  // the current probe row's partners are being emitted
   std::vector<OutRow> out_rows_;  // rows of the output chunk being assembled
 

@@ -153,7 +153,7 @@ void AggregateState::update(const Value& value) {
   }
 }
 
-void AggregateState::update_int64(int64_t v) {
+void AggregateState::update_int64_other(int64_t v) {
   switch (kind_) {
     case Kind::Count: ++count_; return;
     case Kind::SumInt:

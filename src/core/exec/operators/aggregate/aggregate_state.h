@@ -46,11 +46,22 @@ class AggregateState {
     if (kind_ == Kind::Count) ++count_;
   }
   // The same as update(Value::integer(v)) without building a Value; for the aggregate loops.
-  void update_int64(int64_t v);
+  void update_int64(int64_t v) {
+    if (kind_ == Kind::SumInt) {  // the common case, inline: wraps around without undefined behaviour
+      count_ = static_cast<int64_t>(static_cast<uint64_t>(count_) + static_cast<uint64_t>(v));
+      return;
+    }
+    if (kind_ == Kind::Count) {
+      ++count_;
+      return;
+    }
+    update_int64_other(v);
+  }
 
   Value finalize() const;
 
  private:
+  void update_int64_other(int64_t v);
   bool seen_before(const Value& value);  // records the value; true if it was already there
   void add_int(int64_t v);
   void add_float(double v);

@@ -21,14 +21,38 @@ uint32_t HashAggregateOperator::open_group(const GroupKey& key) {
   return index;
 }
 
+uint32_t HashAggregateOperator::int_group(int64_t value) {
+  auto [it, inserted] = int_groups_.try_emplace(static_cast<uint64_t>(value), 0);
+  if (inserted) it->second = open_group(GroupKey{{GroupKeyPart::from_value(Value::integer(value))}});
+  return it->second;
+}
+
 void HashAggregateOperator::assign_groups(const DataChunk& chunk) {
   row_groups_.clear();
   const size_t width = group_columns_.size();
   if (width == 1) {
     const size_t c = group_columns_[0];
     const ValueVector* column = c < chunk.columns.size() ? &chunk.columns[c] : nullptr;
+    if (column && !column->has_validity() && column->len() >= chunk.count &&
+        (column->kind() == VectorKind::Int64 || column->kind() == VectorKind::NodeId ||
+         column->kind() == VectorKind::EdgeId)) {
+      // Integers and identifiers without NULLs: the key is the bare value.
+      if (column->kind() == VectorKind::Int64) {
+        std::span<const int64_t> ints = column->ints();
+        chunk.for_each_selected([&](size_t row) { row_groups_.push_back(int_group(ints[row])); });
+      } else {
+        std::span<const uint64_t> ids = column->ids();
+        chunk.for_each_selected(
+            [&](size_t row) { row_groups_.push_back(int_group(static_cast<int64_t>(ids[row]))); });
+      }
+      return;
+    }
     chunk.for_each_selected([&](size_t row) {
       GroupKeyPart part = column ? GroupKeyPart::from_cell(*column, row) : GroupKeyPart();
+      if (part.kind() == GroupKeyPart::Kind::Int64) {
+        row_groups_.push_back(int_group(static_cast<int64_t>(part.bits())));
+        return;
+      }
       if (part.is_scalar()) {
         ScalarPart key{part.bits(), static_cast<uint8_t>(part.kind())};
         auto it = scalar_groups_.find(key);
@@ -105,6 +129,7 @@ OperatorResult HashAggregateOperator::next() {
 
 void HashAggregateOperator::reset() {
   child_->reset();
+  int_groups_.clear();
   scalar_groups_.clear();
   groups_.clear();
   group_keys_.clear();

@@ -45,6 +45,7 @@ class HashAggregateOperator : public Operator {
 
   void assign_groups(const DataChunk& chunk);
   uint32_t open_group(const GroupKey& key);
+  uint32_t int_group(int64_t value);
   DataChunk emit(size_t first, size_t end);
 
   OperatorPtr child_;
@@ -52,7 +53,9 @@ class HashAggregateOperator : public Operator {
   std::vector<AggregateExpr> aggregates_;
   std::vector<LogicalType> output_types_;
 
-  absl::flat_hash_map<ScalarPart, uint32_t> scalar_groups_;  // single grouping column, scalar part
+  // A single grouping column: Int64 parts by their bits, the other scalar parts by kind and bits.
+  absl::flat_hash_map<uint64_t, uint32_t> int_groups_;
+  absl::flat_hash_map<ScalarPart, uint32_t> scalar_groups_;
   absl::flat_hash_map<GroupKey, uint32_t> groups_;           // every other key
   std::vector<GroupKey> group_keys_;       // by group index, in order of first appearance
   std::vector<AggregateState> states_;     // aggregates_.size() per group, by group index
