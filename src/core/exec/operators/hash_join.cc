@@ -222,6 +222,7 @@ DataChunk HashJoinOperator::materialize(const DataChunk* probe, size_t probe_wid
     }
   }
   out.count = out_rows_.size();
+  out.capacity = kChunkCapacity;  // the standard output size; only the rows present were reserved
   out_rows_.clear();
   return out;
 }

@@ -97,6 +97,7 @@ DataChunk HashAggregateOperator::emit(size_t first, size_t end) {
     }
   }
   out.count = end - first;
+  out.capacity = kChunkCapacity;  // the standard output size; only the rows present were reserved
   return out;
 }
 

@@ -218,6 +218,15 @@ TEST(HashAggregateTest, ManyGroupsLeaveInChunksOf2048) {
   }
 }
 
+TEST(HashAggregateTest, OnlySelectedRowsFormGroups) {
+  // The filtered chunk has no NULL keys, so its keys are read as bare integers.
+  HashAggregateOperator op(sample_source(), {0}, {agg(F::Count), agg(F::Max, 1)},
+                           {LogicalType::int64(), LogicalType::int64(), LogicalType::string()});
+  EXPECT_EQ(sorted(testing::row_texts(drain(op).rows)),
+            sorted({"(Int64(3), Int64(2), String(\"c\"))", "(Null, Int64(1), String(\"b\"))",
+                    "(Int64(1), Int64(1), String(\"a\"))", "(Int64(2), Int64(1), Null)"}));
+}
+
 TEST(HashAggregateTest, ChildErrorPassesThrough) {
   auto source = sample_source();
   source->fail_at_end(OperatorError::column_not_found("x"));

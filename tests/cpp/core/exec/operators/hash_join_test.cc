@@ -32,11 +32,13 @@ std::unique_ptr<HashJoinOperator> join(OperatorPtr probe, OperatorPtr build, std
 }
 
 // Probe and build sides with duplicate keys, NULL keys and keys without partners; the probe side
-// arrives in two chunks, the build side in three (one of them filtered).
+// arrives in two chunks, the build side in three; one chunk of each side is filtered.
 std::unique_ptr<ChunkSource> probe_side() {
-  return ChunkSource::from_rows(kKeyTag, {{i(1), s("p1")}, {i(2), s("p2")}, {kNull, s("p3")}, {i(4), s("p4")},
-                                          {i(1), s("p5")}},
-                                3);
+  return std::make_unique<ChunkSource>(
+      kKeyTag, std::vector<ChunkSource::Batch>{
+                   {{{i(1), s("p1")}, {i(1), s("filtered out")}, {i(2), s("p2")}, {kNull, s("p3")}},
+                    std::vector<uint16_t>{0, 2, 3}},
+                   {{{i(4), s("p4")}, {i(1), s("p5")}}, std::nullopt}});
 }
 std::unique_ptr<ChunkSource> build_side() {
   return std::make_unique<ChunkSource>(
