@@ -4,8 +4,8 @@
 // keyed by their 64-bit patterns. A key of several columns is a Composite with one part per column.
 //
 // Most join keys are single identifiers or integers; ScalarHashKey is the allocation-free form of
-// the Null, Bool and Int64 variants that the join's hash table uses for them (HashKey::scalar()
-// converts between the two without changing equality).
+// the Null, Bool and Int64 variants, read straight from a column, which lets the join keep those
+// keys in compact tables (HashKey::scalar() gives the same form, so equality is unchanged).
 
 #include <cstdint>
 #include <span>
