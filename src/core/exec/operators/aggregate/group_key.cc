@@ -10,8 +10,14 @@ GroupKeyPart GroupKeyPart::from_value(const Value& value) {
     case ValueKind::Float64: return GroupKeyPart(Kind::Float64, std::bit_cast<uint64_t>(value.as_float64()));
     default: break;
   }
-  GroupKeyPart part(Kind::Text, 0);
-  part.text_ = value.kind() == ValueKind::String ? value : Value::string(value.debug());
+  if (value.kind() == ValueKind::String) {
+    GroupKeyPart part(Kind::Text, 0);
+    part.text_ = value;
+    return part;
+  }
+  GroupKeyPart part(Kind::Text, 1);
+  part.text_ = Value::string(value.debug());
+  part.original_ = value;
   return part;
 }
 
@@ -35,7 +41,7 @@ Value GroupKeyPart::to_value() const {
     case Kind::Bool: return Value::boolean(bits_ != 0);
     case Kind::Int64: return Value::integer(static_cast<int64_t>(bits_));
     case Kind::Float64: return Value::floating(std::bit_cast<double>(bits_));
-    case Kind::Text: return text_;
+    case Kind::Text: return bits_ ? original_ : text_;
   }
   return Value::null();
 }

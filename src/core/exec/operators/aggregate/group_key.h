@@ -2,7 +2,9 @@
 // GroupKey: the identity of a group in a hash aggregate, one part per grouping column. Scalars keep
 // their kind (floats by bit pattern); strings become Text with their characters and every other
 // kind (bytes, timestamps, lists, maps) Text holding the value's debug text. A column beyond the
-// input, or an absent value, gives a Null part.
+// input, or an absent value, gives a Null part. A debug-text part keeps the first value seen, so the
+// group's key column gives back the list or timestamp itself rather than its text, and it never
+// equals a string that happens to spell the same text.
 
 #include <bit>
 #include <cstdint>
@@ -32,11 +34,12 @@ class GroupKeyPart {
 
   friend bool operator==(const GroupKeyPart& a, const GroupKeyPart& b) {
     if (a.kind_ != b.kind_) return false;
-    return a.kind_ == Kind::Text ? a.text_.as_string() == b.text_.as_string() : a.bits_ == b.bits_;
+    if (a.bits_ != b.bits_) return false;
+    return a.kind_ != Kind::Text || a.text_.as_string() == b.text_.as_string();
   }
   template <typename H>
   friend H AbslHashValue(H h, const GroupKeyPart& p) {
-    if (p.kind_ == Kind::Text) return H::combine(std::move(h), p.kind_, p.text_.as_string());
+    if (p.kind_ == Kind::Text) return H::combine(std::move(h), p.kind_, p.bits_, p.text_.as_string());
     return H::combine(std::move(h), p.kind_, p.bits_);
   }
 
@@ -44,8 +47,9 @@ class GroupKeyPart {
   GroupKeyPart(Kind kind, uint64_t bits) : kind_(kind), bits_(bits) {}
 
   Kind kind_ = Kind::Null;
-  uint64_t bits_ = 0;  // Bool (0/1), Int64, Float64 bit pattern
+  uint64_t bits_ = 0;  // Bool (0/1), Int64, Float64 bit pattern; Text: 1 for debug text, 0 for a string
   Value text_;         // Text: a string value (shared with the input for strings)
+  Value original_;     // debug-text parts: the value the text was made from
 };
 
 struct GroupKey {

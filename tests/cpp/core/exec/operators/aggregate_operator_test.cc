@@ -141,10 +141,10 @@ TEST(HashAggregateTest, GroupsBySingleColumns) {
        LogicalType::any(),
        {{i(1), i(1)}, {f(1.0), i(2)}, {s("1"), i(4)}, {i(1), i(8)}},
        {"(Float64(1), Int64(1), Int64(2))", "(Int64(1), Int64(2), Int64(9))", "(String(\"1\"), Int64(1), Int64(4))"}},
-      {"lists group by their debug text and come back as that text",
+      {"equal lists form one group and come back as the list, apart from a string spelling it",
        LogicalType::any(),
        {{list1, i(1)}, {Value::list({i(1)}), i(2)}, {s("List([Int64(1)])"), i(4)}},
-       {"(String(\"List([Int64(1)])\"), Int64(3), Int64(7))"}},
+       {"(List([Int64(1)]), Int64(2), Int64(3))", "(String(\"List([Int64(1)])\"), Int64(1), Int64(4))"}},
   };
   for (const Case& c : cases) {
     auto source = ChunkSource::from_rows({c.type, LogicalType::int64()}, c.input, 2);

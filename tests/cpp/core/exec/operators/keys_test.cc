@@ -41,8 +41,8 @@ TEST(KeysTest, WhichValuesAreEqual) {
       {Value::list({i(1)}), Value::list({f(1.0)}), false, false, false},
       {m("k", i(1)), m("k", i(1)), true, true, true},
       {m("k", i(1)), m("j", i(1)), false, false, false},
-      // Kinds represented by their debug text equal a string holding that text when grouping.
-      {Value::list({i(1)}), s("List([Int64(1)])"), false, true, false},
+      // A list never groups with a string that spells its debug text.
+      {Value::list({i(1)}), s("List([Int64(1)])"), false, false, false},
       // Joins key timestamps and floats by their 64-bit values.
       {Value::timestamp(Timestamp(5)), i(5), false, false, true},
       {Value::timestamp(Timestamp(5)), Value::timestamp(Timestamp(5)), true, true, true},
@@ -76,8 +76,9 @@ TEST(KeysTest, GroupKeyPartsReadBackAsTheirValues) {
       {i(-4), i(-4)},
       {f(2.5), f(2.5)},
       {s("x"), s("x")},
-      {Value::bytes("ab"), s("Bytes([97; 2 bytes])")},
-      {Value::timestamp(Timestamp(7)), Value::string(Value::timestamp(Timestamp(7)).debug())},
+      {Value::bytes("ab"), Value::bytes("ab")},
+      {Value::timestamp(Timestamp(7)), Value::timestamp(Timestamp(7))},
+      {Value::list({i(1), s("a")}), Value::list({i(1), s("a")})},
   };
   for (const auto& c : cases) EXPECT_EQ(GroupKeyPart::from_value(c.in).to_value(), c.out) << c.in.debug();
 }
