@@ -86,7 +86,7 @@ void LpgStore::insert_edge(EdgeId id, NodeId src, NodeId dst, std::string_view t
   insert_edge_locked(id, src, dst, edge_types_.get_or_create(type), epoch, tx);
 }
 
-// "Locked" as in: may run while the caller holds `nodes` (create_edge_checked does).
+// Takes `edges`, then the adjacency locks; create_edge_checked calls it holding `nodes`.
 void LpgStore::insert_edge_locked(EdgeId id, NodeId src, NodeId dst, uint32_t type_id, EpochId epoch, TxId tx) {
   {
     std::unique_lock lock(edges_mu_);

@@ -82,10 +82,10 @@ TEST(StorePropertyStorageTest, ColumnsAgreeWithAMapWhateverTheirDensity) {
       uint64_t id = shape.base + i * shape.stride;
       EXPECT_TRUE(column.set(EdgeId(id), Value::integer(static_cast<int64_t>(i))));
       model[id] = static_cast<int64_t>(i);
-      if (rng() % 5 == 0) {  // replace an earlier value
+      if (rng() % 5 == 0) {  // replace an earlier value (or restore a removed one)
         uint64_t j = rng() % (i + 1);
         uint64_t earlier = shape.base + j * shape.stride;
-        EXPECT_FALSE(column.set(EdgeId(earlier), Value::integer(-1)));
+        EXPECT_EQ(column.set(EdgeId(earlier), Value::integer(-1)), !model.contains(earlier));
         model[earlier] = -1;
       }
       if (rng() % 7 == 0) {  // remove one, sometimes one already gone
@@ -105,7 +105,9 @@ TEST(StorePropertyStorageTest, ColumnsAgreeWithAMapWhateverTheirDensity) {
         const Value* v = column.get(EdgeId(id));
         auto it = model.find(id);
         ASSERT_EQ(v != nullptr, it != model.end()) << shape.name << " id " << id;
-        if (v) EXPECT_EQ(*v, Value::integer(it->second)) << shape.name << " id " << id;
+        if (v) {
+          EXPECT_EQ(*v, Value::integer(it->second)) << shape.name << " id " << id;
+        }
       }
     }
   }
