@@ -91,8 +91,8 @@ class LpgStore {
     create_node_with_id(id, Labels(labels.begin(), labels.size()));
   }
   void create_node_with_id(NodeId id, const std::vector<std::string>& labels);
-  // Endpoints are not checked (graphs built by id, such as test fixtures); direct and query writes
-  // use create_edge_checked.
+  // Endpoints are not checked (graphs built by id, such as test fixtures); writes on behalf of
+  // users go through create_edge_checked.
   EdgeId create_edge_versioned(NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx);
   // NodeNotFound (source first) unless both endpoints are visible to (epoch, tx).
   Result<EdgeId> create_edge_checked(NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx);
