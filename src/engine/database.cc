@@ -53,39 +53,50 @@ NodeId TessarnDB::create_node_with_props(Labels labels, std::span<const Property
   return id;
 }
 
-EdgeId TessarnDB::create_edge(NodeId source, NodeId target, std::string_view edge_type) {
-  return store_->create_edge_versioned(source, target, edge_type, store_->current_epoch(), kNoTransaction);
+Result<EdgeId> TessarnDB::create_edge(NodeId source, NodeId target, std::string_view edge_type) {
+  return store_->create_edge_checked(source, target, edge_type, store_->current_epoch(), kNoTransaction);
 }
 
-EdgeId TessarnDB::create_edge_with_props(NodeId source, NodeId target, std::string_view edge_type,
-                                         std::span<const PropertyEntry> properties) {
-  EdgeId id = store_->create_edge_versioned(source, target, edge_type, store_->current_epoch(), kNoTransaction);
+Result<EdgeId> TessarnDB::create_edge_with_props(NodeId source, NodeId target, std::string_view edge_type,
+                                                 std::span<const PropertyEntry> properties) {
+  TESSARN_ASSIGN_OR_RETURN(EdgeId id, create_edge(source, target, edge_type));
   for (const PropertyEntry& p : properties) store_->set_edge_property(id, p.key, p.value);
   return id;
 }
 
-bool TessarnDB::delete_node(NodeId id) { return store_->delete_node_at_epoch(id, store_->current_epoch()); }
+bool TessarnDB::delete_node(NodeId id) {
+  if (!store_->delete_node_at_epoch(id, store_->current_epoch())) return false;
+  store_->delete_node_edges(id);
+  return true;
+}
 
 bool TessarnDB::delete_edge(EdgeId id) { return store_->delete_edge_at_epoch(id, store_->current_epoch()); }
 
-void TessarnDB::set_node_property(NodeId id, std::string_view key, Value value) {
-  store_->set_node_property(id, key, std::move(value));
+Status TessarnDB::set_node_property(NodeId id, std::string_view key, Value value) {
+  return store_->set_node_property_checked(id, key, std::move(value));
 }
 
-void TessarnDB::set_edge_property(EdgeId id, std::string_view key, Value value) {
-  store_->set_edge_property(id, key, std::move(value));
+Status TessarnDB::set_edge_property(EdgeId id, std::string_view key, Value value) {
+  return store_->set_edge_property_checked(id, key, std::move(value));
+}
+
+Result<bool> TessarnDB::remove_node_property(NodeId id, std::string_view key) {
+  if (!store_->node_visible_at(id, store_->current_epoch())) return Error::node_not_found(id);
+  return store_->remove_node_property(id, key).has_value();
+}
+
+Result<bool> TessarnDB::remove_edge_property(EdgeId id, std::string_view key) {
+  if (!store_->edge_visible_at(id, store_->current_epoch())) return Error::edge_not_found(id);
+  return store_->remove_edge_property(id, key).has_value();
 }
 
 Status TessarnDB::close() {
-  std::unique_lock lock(open_mu_);
+  std::lock_guard lock(close_mu_);
   // Without a log there is nothing to flush: closing only flips the flag.
-  is_open_ = false;
+  is_open_.store(false, std::memory_order_release);
   return {};
 }
 
-bool TessarnDB::is_open() const {
-  std::shared_lock lock(open_mu_);
-  return is_open_;
-}
+bool TessarnDB::is_open() const { return is_open_.load(std::memory_order_acquire); }
 
 }  // namespace tessarn

@@ -4,12 +4,15 @@
 // current epoch, stamped with TxId 1) and is closed explicitly or by its last holder. Shared by
 // reference counting between the Python object and everything that needs the database later.
 //
-// Direct operations do not check that the entities they name exist, nor whether the database is
-// still open: closing stops nothing.
+// Direct operations refuse entities that are not visible (NodeNotFound / EdgeNotFound) so that no
+// edge dangles and no property waits for a future entity. They do not check whether the database
+// is open: the Python layer refuses every call on a closed database where it takes the database
+// lock, which covers the store reads and algorithms that bypass the facade as well.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -42,13 +45,19 @@ class TessarnDB {
 
   NodeId create_node(Labels labels);
   NodeId create_node_with_props(Labels labels, std::span<const PropertyEntry> properties);
-  EdgeId create_edge(NodeId source, NodeId target, std::string_view edge_type);
-  EdgeId create_edge_with_props(NodeId source, NodeId target, std::string_view edge_type,
-                                std::span<const PropertyEntry> properties);
+  // NodeNotFound unless both endpoints are visible (source checked first).
+  Result<EdgeId> create_edge(NodeId source, NodeId target, std::string_view edge_type);
+  Result<EdgeId> create_edge_with_props(NodeId source, NodeId target, std::string_view edge_type,
+                                        std::span<const PropertyEntry> properties);
+  // Deletes the node and then its edges (as a query's DELETE does); false when not visible.
   bool delete_node(NodeId id);
   bool delete_edge(EdgeId id);
-  void set_node_property(NodeId id, std::string_view key, Value value);
-  void set_edge_property(EdgeId id, std::string_view key, Value value);
+  // NodeNotFound / EdgeNotFound when the entity is not visible.
+  Status set_node_property(NodeId id, std::string_view key, Value value);
+  Status set_edge_property(EdgeId id, std::string_view key, Value value);
+  // Whether a value was removed; NodeNotFound / EdgeNotFound when the entity is not visible.
+  Result<bool> remove_node_property(NodeId id, std::string_view key);
+  Result<bool> remove_edge_property(EdgeId id, std::string_view key);
 
   // Marks the database closed; a second call succeeds and does nothing.
   Status close();
@@ -67,8 +76,8 @@ class TessarnDB {
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
   std::shared_ptr<BufferManager> buffer_manager_;
-  mutable std::shared_mutex open_mu_;
-  bool is_open_ = true;
+  std::mutex close_mu_;                // serializes close() calls
+  std::atomic<bool> is_open_{true};    // read on every Python call, so no lock
 };
 
 }  // namespace tessarn

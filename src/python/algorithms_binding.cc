@@ -410,6 +410,7 @@ void init_algorithms(py::module_& m) {
       "algorithms",
       [](py::object self) {
         const PyTessarnDB& db = db_of(self.ptr());
+        auto lock = db.read();  // refuses a closed database
         return PyAlgorithms{self, &db, algo::snapshot_cache_for(db.db->store())};
       },
       kAlgorithmsPropertyDoc);

@@ -149,7 +149,8 @@ PyObject* create_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     PropertyArgs props;
     if (with_props) properties_from_py(a[3], props);
     TessarnDB& db = *py_db.db;
-    EdgeId id = with_props ? db.create_edge_with_props(src, dst, type, props.entries) : db.create_edge(src, dst, type);
+    EdgeId id = unwrap(with_props ? db.create_edge_with_props(src, dst, type, props.entries)
+                                  : db.create_edge(src, dst, type));
     std::optional<Edge> edge = db.store()->get_edge_at_epoch(id, db.store()->current_epoch());
     if (!edge) throw std::runtime_error("Failed to create edge");
     return new_edge_object(std::move(*edge));
@@ -200,7 +201,7 @@ PyMethodDef fast_methods[] = {
     {"create_edge", fastcall<create_edge>(), METH_FASTCALL | METH_KEYWORDS,
      "create_edge(self, source_id, target_id, edge_type, properties=None)\n--\n\n"
      "Create an edge between two nodes.\n\n"
-     "The endpoints are not checked for existence. Returns the new Edge as stored."},
+     "Both endpoints must be existing nodes. Returns the new Edge as stored."},
     {"get_node", fastcall<get_node>(), METH_FASTCALL | METH_KEYWORDS, "get_node(self, id)\n--\n\nGet a node by ID."},
     {"get_edge", fastcall<get_edge>(), METH_FASTCALL | METH_KEYWORDS, "get_edge(self, id)\n--\n\nGet an edge by ID."},
     {nullptr, nullptr, 0, nullptr},
@@ -313,7 +314,7 @@ void init_database(py::module_& m) {
             NodeId node(id_from_py(id, "node_id"));
             std::string_view k = str_from_py(key, "key");
             auto lock = self.read();
-            self.db->set_node_property(node, k, value_from_py(value));
+            unwrap(self.db->set_node_property(node, k, value_from_py(value)));
           },
           py::arg("node_id"), py::arg("key"), py::arg("value"), kSetNodePropertyDoc)
       .def(
@@ -323,7 +324,7 @@ void init_database(py::module_& m) {
             EdgeId edge(id_from_py(id, "edge_id"));
             std::string_view k = str_from_py(key, "key");
             auto lock = self.read();
-            self.db->set_edge_property(edge, k, value_from_py(value));
+            unwrap(self.db->set_edge_property(edge, k, value_from_py(value)));
           },
           py::arg("edge_id"), py::arg("key"), py::arg("value"), kSetEdgePropertyDoc)
       .def(
@@ -333,7 +334,7 @@ void init_database(py::module_& m) {
             NodeId node(id_from_py(id, "node_id"));
             std::string_view k = str_from_py(key, "key");
             auto lock = self.read();
-            return self.db->store()->remove_node_property(node, k).has_value();
+            return unwrap(self.db->remove_node_property(node, k));
           },
           py::arg("node_id"), py::arg("key"), kRemoveNodePropertyDoc)
       .def(
@@ -343,7 +344,7 @@ void init_database(py::module_& m) {
             EdgeId edge(id_from_py(id, "edge_id"));
             std::string_view k = str_from_py(key, "key");
             auto lock = self.read();
-            return self.db->store()->remove_edge_property(edge, k).has_value();
+            return unwrap(self.db->remove_edge_property(edge, k));
           },
           py::arg("edge_id"), py::arg("key"), kRemoveEdgePropertyDoc)
       .def("stats", &stats, "stats(self)\n--\n\nGet database statistics.")
@@ -351,7 +352,7 @@ void init_database(py::module_& m) {
           "close",
           [](py::handle self_obj) {
             const PyTessarnDB& self = db_of(self_obj.ptr());
-            auto lock = self.read();
+            auto lock = self.read_even_if_closed();
             unwrap(self.db->close());
           },
           "close(self)\n--\n\nClose the database.")
@@ -367,12 +368,18 @@ void init_database(py::module_& m) {
                                auto lock = self.read();
                                return self.db->store()->edge_count();
                              })
-      .def("__enter__", [](py::object self) { return self; }, "__enter__(self)\n--\n\n")
+      .def(
+          "__enter__",
+          [](py::object self) {
+            db_of(self.ptr()).read();  // a closed database cannot be entered again
+            return self;
+          },
+          "__enter__(self)\n--\n\n")
       .def(
           "__exit__",
           [](py::handle self_obj, py::handle, py::handle, py::handle) {
             const PyTessarnDB& self = db_of(self_obj.ptr());
-            auto lock = self.read();
+            auto lock = self.read_even_if_closed();
             unwrap(self.db->close());
             return false;
           },

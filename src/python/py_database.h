@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 
 #include "engine/database.h"
 
@@ -19,7 +20,15 @@ struct PyTessarnDB {
   std::shared_ptr<TessarnDB> db;
   mutable std::shared_mutex lock;
 
-  std::shared_lock<std::shared_mutex> read() const { return std::shared_lock(lock); }
+  // The shared side of the lock for every operation but close(). This is the one place that
+  // refuses a closed database, so no call (direct, query, explain, algorithm) works on one.
+  std::shared_lock<std::shared_mutex> read() const {
+    std::shared_lock guard(lock);
+    if (!db->is_open()) throw std::runtime_error("Database is closed");
+    return guard;
+  }
+  // For close() alone, which a closed database still accepts.
+  std::shared_lock<std::shared_mutex> read_even_if_closed() const { return std::shared_lock(lock); }
 };
 
 // The PyTessarnDB behind a Python TessarnDB object; TypeError for anything else, including an

@@ -278,19 +278,21 @@ def test_negative_weights_and_cycles(db):
     assert algorithms.dijkstra(a) == {a: 0.0, b: 1.0, c: 1.0, d: 2.0}  # unweighted: no cycle
 
 
-def test_edges_into_deleted_nodes(db):
+def test_deleted_nodes_take_their_edges_along(db):
     a, x, b = build(db, [(0, 1), (1, 2), (0, 2)])
-    db.delete_node(x)  # its edges stay
     algorithms = db.algorithms
-    assert algorithms.bfs(a) == [a, x, b]  # traversals still pass through
-    assert algorithms.topological_sort() == [a, b]  # no false cycle
+    assert algorithms.bfs(a) == [a, x, b]  # the cached snapshot must not outlive the deletion
+    db.delete_node(x)
+    assert algorithms.bfs(a) == [a, b]
+    assert algorithms.topological_sort() == [a, b]
     assert algorithms.is_dag() is True
     assert algorithms.betweenness_centrality() == {a: 0.0, b: 0.0}
     assert sorted(algorithms.connected_components()) == [a, b]
-    assert algorithms.degree_centrality()[a] == {"in_degree": 0, "out_degree": 2, "total_degree": 2}
-    # An edge to an id the store never handed out is followed too.
-    db.create_edge(b, 10**12, "R")
-    assert algorithms.bfs(b) == [b, 10**12]
+    assert algorithms.degree_centrality()[a] == {"in_degree": 0, "out_degree": 1, "total_degree": 1}
+    # Nor can an edge reach an id the store never handed out.
+    with pytest.raises(RuntimeError, match="Node not found: 1000000000000"):
+        db.create_edge(b, 10**12, "R")
+    assert algorithms.bfs(b) == [b]
 
 
 def test_result_shapes(db):
@@ -390,7 +392,8 @@ class Case:
     """A random store and the NetworkX graphs that hold what the algorithms see.
 
     seen: the visible nodes, every deleted node reached through an undeleted edge from them, and
-          the undeleted edges leaving these nodes (traversals, Dijkstra, closeness, SCC).
+          the undeleted edges leaving these nodes (traversals, Dijkstra, closeness, SCC). Deleting
+          a node deletes its edges, so no deleted node is reached and seen equals core.
     core: seen restricted to the visible nodes (components, betweenness, PageRank, Floyd-Warshall).
     bf:   seen without the edges leaving deleted nodes (Bellman-Ford relaxes only the edges of
           enumerated nodes).
@@ -425,9 +428,13 @@ class Case:
             assert self.db.delete_edge(e)
         deleted_nodes = set(rng.sample(ids, n // 8))
         for v in deleted_nodes:
-            assert self.db.delete_node(v)  # its edges stay
+            assert self.db.delete_node(v)  # and its edges
         self.visible = [v for v in ids if v not in deleted_nodes]
-        live = [(ids[u], ids[v], w) for u, v, e, w in edges if e not in deleted_edges]
+        live = [
+            (ids[u], ids[v], w)
+            for u, v, e, w in edges
+            if e not in deleted_edges and ids[u] not in deleted_nodes and ids[v] not in deleted_nodes
+        ]
         every = nx.MultiDiGraph()
         every.add_nodes_from(self.visible)
         every.add_nodes_from(ids)

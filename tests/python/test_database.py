@@ -66,10 +66,11 @@ class iter_free_sequence:
 
 
 def test_create_and_read_edges(db):
-    edge = db.create_edge(1000, 2000, "KNOWS")  # endpoints are not checked
-    assert (edge.source_id, edge.target_id, edge.edge_type) == (1000, 2000, "KNOWS")
+    a, b = db.create_node([]).id, db.create_node([]).id
+    edge = db.create_edge(b, a, "KNOWS")
+    assert (edge.source_id, edge.target_id, edge.edge_type) == (b, a, "KNOWS")
     assert edge.properties() == {}
-    second = db.create_edge(1, 2, "R", {"w": 2.5})
+    second = db.create_edge(a, b, "R", {"w": 2.5})
     assert second.id == edge.id + 1
     assert db.get_edge(second.id)["w"].as_float() == 2.5
     assert db.get_edge(99) is None
@@ -83,8 +84,8 @@ def test_deleting(db):
     assert db.delete_node(a.id) is True
     assert db.delete_node(a.id) is False
     assert db.get_node(a.id) is None
-    assert db.get_edge(e.id) is not None  # a node's edges stay
-    assert db.delete_edge(e.id) is True and db.delete_edge(e.id) is False
+    assert db.get_edge(e.id) is None  # went with its source node
+    assert db.delete_edge(e.id) is False
     assert (db.node_count, db.edge_count) == (1, 0)
 
 
@@ -101,8 +102,6 @@ def test_properties(db):
     assert db.get_edge(e.id)["w"].as_int() == 3
     assert db.remove_edge_property(e.id, "w") is True
     assert db.remove_edge_property(e.id, "w") is False
-    # A property on an id without a node is kept for a node that never comes: no error.
-    db.set_node_property(777, "k", 1)
 
 
 def test_stats(db):
@@ -114,7 +113,7 @@ def test_stats(db):
     db.create_edge(n.id, n.id, "R", {"age": 2})
     db.delete_node(n.id)
     stats = db.stats()
-    assert repr(stats) == "DbStats(nodes=0, edges=1, labels=1, properties=2)"
+    assert repr(stats) == "DbStats(nodes=0, edges=0, labels=1, properties=2)"
     with pytest.raises(AttributeError):
         stats.node_count = 5
 
@@ -122,7 +121,6 @@ def test_stats(db):
 def test_close_and_with_blocks(db):
     db.close()
     db.close()  # a second close does nothing
-    assert db.create_node(["A"]).id == 0  # closing stops nothing
     with tessarn.TessarnDB() as inner:
         assert isinstance(inner, tessarn.TessarnDB)
         inner.create_node(["A"])
@@ -130,6 +128,102 @@ def test_close_and_with_blocks(db):
         with tessarn.TessarnDB() as inner:
             raise ValueError("boom")
     assert db.__exit__(None, None, None) is False
+
+
+# Every call below names something that is not there (never created, or deleted: node 1, edge 0).
+MISSING_ENTITY_CASES = [
+    (lambda db: db.create_edge(0, 7, "R"), "Node not found: 7"),
+    (lambda db: db.create_edge(9, 7, "R"), "Node not found: 9"),
+    (lambda db: db.create_edge(0, 1, "R", {"w": 1}), "Node not found: 1"),
+    (lambda db: db.create_edge(1, 1, "R"), "Node not found: 1"),
+    (lambda db: db.set_node_property(3, "ghost", "boo"), "Node not found: 3"),
+    (lambda db: db.set_node_property(1, "k", None), "Node not found: 1"),
+    (lambda db: db.remove_node_property(3, "k"), "Node not found: 3"),
+    (lambda db: db.remove_node_property(1, "k"), "Node not found: 1"),
+    (lambda db: db.set_edge_property(0, "k", 1), "Edge not found: 0"),
+    (lambda db: db.set_edge_property(5, "k", 1), "Edge not found: 5"),
+    (lambda db: db.remove_edge_property(0, "k"), "Edge not found: 0"),
+    (lambda db: db.remove_edge_property(5, "k"), "Edge not found: 5"),
+]
+
+
+@pytest.mark.parametrize("call, message", MISSING_ENTITY_CASES)
+def test_writes_naming_missing_entities_are_refused(db, call, message):
+    a, b = db.create_node([]).id, db.create_node([]).id
+    db.create_edge(a, b, "R", {"w": 1})
+    db.delete_node(b)
+    before = repr(db.stats())
+    with pytest.raises(RuntimeError) as caught:
+        call(db)
+    assert caught.value.args == (message,)
+    assert repr(db.stats()) == before
+    # Nothing was kept for later either: ids created from now on start clean.
+    while db.create_node([]).id < 9:
+        pass
+    assert all(db.get_node(i).properties() == {} for i in range(2, 10))
+    c = db.create_edge(a, a, "R")
+    assert c.id == 1 and c.properties() == {}
+
+
+def test_deleting_a_node_deletes_its_edges(db):
+    n0, n1, n2 = (db.create_node([]).id for _ in range(3))
+    db.create_edge(n0, n1, "R", {"w": 1})
+    db.create_edge(n1, n2, "R", {"w": 1})
+    db.create_edge(n1, n1, "R")
+    db.create_edge(n0, n2, "R", {"w": 10})
+    algorithms = db.algorithms
+    assert algorithms.bfs(n0) == [n0, n1, n2]  # also caches a snapshot of the graph
+    assert algorithms.dijkstra(n0, n2, weight="w") == (2.0, [n0, n1, n2])
+    assert db.delete_node(n1) is True
+    assert (db.stats().node_count, db.stats().edge_count) == (2, 1)
+    assert algorithms.bfs(n0) == [n0, n2]
+    assert algorithms.dijkstra(n0, n2, weight="w") == (10.0, [n0, n2])
+    assert algorithms.bfs(n1) == []
+
+
+def _closed_calls():
+    def algorithms(db):
+        return db.algorithms
+
+    return [
+        lambda db: db.create_node([]),
+        lambda db: db.create_node(["A"], {"k": 1}),
+        lambda db: db.create_edge(0, 0, "R"),
+        lambda db: db.get_node(0),
+        lambda db: db.get_edge(0),
+        lambda db: db.delete_node(0),
+        lambda db: db.delete_edge(0),
+        lambda db: db.set_node_property(0, "k", 1),
+        lambda db: db.set_edge_property(0, "k", 1),
+        lambda db: db.remove_node_property(0, "k"),
+        lambda db: db.remove_edge_property(0, "k"),
+        lambda db: db.stats(),
+        lambda db: db.node_count,
+        lambda db: db.edge_count,
+        lambda db: db.explain("MATCH (n) RETURN n"),
+        algorithms,
+        lambda db: db.__enter__(),
+    ]
+
+
+@pytest.mark.parametrize("how", ["close", "with"])
+def test_a_closed_database_refuses_every_operation(how):
+    if how == "close":
+        db = tessarn.TessarnDB()
+        db.create_node([])
+        algorithms = db.algorithms
+        db.close()
+    else:
+        with tessarn.TessarnDB() as db:
+            db.create_node([])
+            algorithms = db.algorithms
+    for call in _closed_calls() + [lambda db: algorithms.bfs(0), lambda db: algorithms.pagerank()]:
+        with pytest.raises(RuntimeError) as caught:
+            call(db)
+        assert caught.value.args == ("Database is closed",)
+    db.close()  # still accepted, and still does nothing
+    assert db.__exit__(None, None, None) is False
+    assert repr(db) == "TessarnDB()"
 
 
 @pytest.mark.parametrize(

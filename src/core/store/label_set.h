@@ -1,6 +1,7 @@
 #pragma once
-// The label ids of one node: a small set kept as an unsorted array, two ids inline (nodes rarely
-// carry more), the rest on the heap. Sixteen bytes; an empty set means the node has no labels.
+// A small set of 32-bit ids kept as an unsorted array, two ids inline, the rest on the heap: the
+// label ids of one node, or the property columns an entity has values in. Sixteen bytes; an empty
+// set means the node has no labels (or the entity no properties).
 
 #include <algorithm>
 #include <cstdint>
@@ -24,9 +25,13 @@ class LabelSet {
   // False when `id` was already present.
   bool insert(uint32_t id) {
     if (contains(id)) return false;
+    insert_absent(id);
+    return true;
+  }
+  // For callers that know `id` is absent: no membership scan, so filling a large set stays linear.
+  void insert_absent(uint32_t id) {
     if (size_ == capacity_) grow();
     mutable_data()[size_++] = id;
-    return true;
   }
   // False when `id` was absent. Order is not kept (sets have none).
   bool erase(uint32_t id) {

@@ -83,7 +83,11 @@ void LpgStore::create_node_with_id(NodeId id, const std::vector<std::string>& la
 }
 
 void LpgStore::insert_edge(EdgeId id, NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx) {
-  uint32_t type_id = edge_types_.get_or_create(type);
+  insert_edge_locked(id, src, dst, edge_types_.get_or_create(type), epoch, tx);
+}
+
+// Takes `edges`, then the adjacency locks; create_edge_checked calls it holding `nodes`.
+void LpgStore::insert_edge_locked(EdgeId id, NodeId src, NodeId dst, uint32_t type_id, EpochId epoch, TxId tx) {
   {
     std::unique_lock lock(edges_mu_);
     edges_.slot(id.value) = EdgeSlot{VersionStamp{epoch.value, VersionStamp::kLive, tx.value}, src, dst, type_id};
@@ -96,6 +100,22 @@ void LpgStore::insert_edge(EdgeId id, NodeId src, NodeId dst, std::string_view t
 EdgeId LpgStore::create_edge_versioned(NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx) {
   EdgeId id(next_edge_id_.fetch_add(1, std::memory_order_acq_rel));
   insert_edge(id, src, dst, type, epoch, tx);
+  return id;
+}
+
+Result<EdgeId> LpgStore::create_edge_checked(NodeId src, NodeId dst, std::string_view type, EpochId epoch,
+                                            TxId tx) {
+  // The type is entered first: the dictionary lock comes after `nodes` in the lock order.
+  uint32_t type_id = edge_types_.get_or_create(type);
+  // `nodes` stays held until the adjacency entries are in: a node deletion marks the node under
+  // the write lock and only then collects its edges, so it either fails our check or finds the edge.
+  std::shared_lock nodes_lock(nodes_mu_);
+  for (NodeId end : {src, dst}) {
+    const VersionStamp* v = nodes_.find(end.value);
+    if (!v || !v->visible_to(epoch, tx)) return Error::node_not_found(end);
+  }
+  EdgeId id(next_edge_id_.fetch_add(1, std::memory_order_acq_rel));
+  insert_edge_locked(id, src, dst, type_id, epoch, tx);
   return id;
 }
 
@@ -296,6 +316,24 @@ void LpgStore::set_node_property(NodeId id, std::string_view key, Value value) {
 void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
   edge_props_.set(id, key, std::move(value));
   changed();
+}
+
+Status LpgStore::set_node_property_checked(NodeId id, std::string_view key, Value value) {
+  // Held across the write so that a concurrent deletion (which clears the properties after marking
+  // the node) cannot leave this value behind.
+  std::shared_lock lock(nodes_mu_);
+  const VersionStamp* v = nodes_.find(id.value);
+  if (!v || !v->visible_at(current_epoch())) return Error::node_not_found(id);
+  set_node_property(id, key, std::move(value));
+  return {};
+}
+
+Status LpgStore::set_edge_property_checked(EdgeId id, std::string_view key, Value value) {
+  std::shared_lock lock(edges_mu_);
+  const EdgeSlot* slot = edges_.find(id.value);
+  if (!slot || !slot->version.visible_at(current_epoch())) return Error::edge_not_found(id);
+  set_edge_property(id, key, std::move(value));
+  return {};
 }
 
 std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key) {

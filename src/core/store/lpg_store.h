@@ -8,10 +8,12 @@
 // arrays indexed by id; names (labels, edge types, property keys) go through hash dictionaries.
 //
 // Concurrency: every structure has its own reader/writer lock. An operation holding several takes
-// them in this order: nodes or edges; label (or edge-type) dictionary; label index; node labels;
-// property storage. Adjacency indexes are never held together with another store lock. Id
-// counters, the epoch and the change counter are atomics. Operations spanning several structures
-// are not atomic as a whole (a reader may see an edge whose adjacency entries are not in yet).
+// them in this order: nodes; edges; label (or edge-type) dictionary; label index; node labels;
+// adjacency indexes; property storage. Only the checked writes (create_edge_checked, the checked
+// property setters) hold `nodes` or `edges` across the change, so that a concurrent deletion
+// either sees the change or is seen by the check. Id counters, the epoch and the change counter
+// are atomics. Operations spanning several structures are not atomic as a whole (a reader may see
+// an edge whose adjacency entries are not in yet).
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +29,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "common/ids.h"
+#include "common/result.h"
 #include "common/value.h"
 #include "core/store/adjacency.h"
 #include "core/store/graph_views.h"
@@ -88,8 +91,11 @@ class LpgStore {
     create_node_with_id(id, Labels(labels.begin(), labels.size()));
   }
   void create_node_with_id(NodeId id, const std::vector<std::string>& labels);
-  // Endpoints are not checked.
+  // Endpoints are not checked (graphs built by id, such as test fixtures); writes on behalf of
+  // users go through create_edge_checked.
   EdgeId create_edge_versioned(NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx);
+  // NodeNotFound (source first) unless both endpoints are visible to (epoch, tx).
+  Result<EdgeId> create_edge_checked(NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx);
   void create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::string_view type);
 
   // --- Reads ---
@@ -118,9 +124,13 @@ class LpgStore {
   std::optional<std::string_view> label_name(uint32_t id) const { return labels_.name(id); }
   std::optional<std::string_view> edge_type_name(uint32_t id) const { return edge_types_.name(id); }
 
-  // --- Properties (not checked against existence) ---
+  // --- Properties ---
+  // Not checked against existence: for log replay and for entities the caller just created.
   void set_node_property(NodeId id, std::string_view key, Value value);
   void set_edge_property(EdgeId id, std::string_view key, Value value);
+  // NodeNotFound / EdgeNotFound unless the entity is visible at the current epoch.
+  Status set_node_property_checked(NodeId id, std::string_view key, Value value);
+  Status set_edge_property_checked(EdgeId id, std::string_view key, Value value);
   std::optional<Value> remove_node_property(NodeId id, std::string_view key);
   std::optional<Value> remove_edge_property(EdgeId id, std::string_view key);
   std::optional<Value> node_property(NodeId id, std::string_view key) const;
@@ -220,6 +230,7 @@ class LpgStore {
  private:
   void insert_node(NodeId id, Labels labels, EpochId epoch, TxId tx);
   void insert_edge(EdgeId id, NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx);
+  void insert_edge_locked(EdgeId id, NodeId src, NodeId dst, uint32_t type_id, EpochId epoch, TxId tx);
   template <typename Visible>
   std::optional<Node> read_node(NodeId id, Visible&& visible) const;
   template <typename Visible>

@@ -9,17 +9,15 @@ template <typename IdT>
 void PropertyStorage<IdT>::set(IdT id, std::string_view key, Value value) {
   std::unique_lock lock(mu_);
   auto it = by_key_.find(key);
-  PropertyColumn<IdT>* column;
+  uint32_t number;
   if (it != by_key_.end()) {
-    column = it->second;
+    number = it->second;
   } else {
-    column = columns_.emplace_back(std::make_unique<PropertyColumn<IdT>>(PropertyKey(key))).get();
-    by_key_.emplace(column->key().text(), column);
-    auto pos = std::lower_bound(sorted_.begin(), sorted_.end(), column,
-                                [](auto* a, auto* b) { return a->key() < b->key(); });
-    sorted_.insert(pos, column);
+    number = static_cast<uint32_t>(columns_.size());
+    const auto& column = columns_.emplace_back(std::make_unique<PropertyColumn<IdT>>(PropertyKey(key)));
+    by_key_.emplace(column->key().text(), number);
   }
-  column->set(id, std::move(value));
+  if (columns_[number]->set(id, std::move(value))) entity_columns_.slot(id.value).insert_absent(number);
 }
 
 template <typename IdT>
@@ -32,9 +30,15 @@ PropertyList PropertyStorage<IdT>::all(IdT id) const {
 template <typename IdT>
 void PropertyStorage<IdT>::append_all(IdT id, PropertyList& out) const {
   std::shared_lock lock(mu_);
-  for (const auto* column : sorted_) {
-    if (const Value* v = column->get(id)) out.emplace_back(column->key(), *v);
+  const LabelSet* numbers = entity_columns_.find(id.value);
+  if (!numbers || numbers->empty()) return;
+  size_t first = out.size();
+  out.reserve(first + numbers->size());
+  for (uint32_t number : *numbers) {
+    const PropertyColumn<IdT>& column = *columns_[number];
+    out.emplace_back(column.key(), *column.get(id));
   }
+  std::sort(out.begin() + first, out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 template <typename IdT>
@@ -42,13 +46,18 @@ std::optional<Value> PropertyStorage<IdT>::remove(IdT id, std::string_view key) 
   std::unique_lock lock(mu_);
   auto it = by_key_.find(key);
   if (it == by_key_.end()) return std::nullopt;
-  return it->second->remove(id);
+  std::optional<Value> old = columns_[it->second]->remove(id);
+  if (old) entity_columns_.find(id.value)->erase(it->second);
+  return old;
 }
 
 template <typename IdT>
 void PropertyStorage<IdT>::remove_entity(IdT id) {
   std::unique_lock lock(mu_);
-  for (auto& column : columns_) column->remove(id);
+  LabelSet* numbers = entity_columns_.find(id.value);
+  if (!numbers) return;
+  for (uint32_t number : *numbers) columns_[number]->remove(id);
+  numbers->clear();
 }
 
 template <typename IdT>
@@ -69,7 +78,7 @@ std::optional<Value> PropertyStorage<IdT>::get(IdT id, std::string_view key) con
 template <typename IdT>
 const PropertyColumn<IdT>* PropertyStorage<IdT>::column_locked(std::string_view key) const {
   auto it = by_key_.find(key);
-  return it == by_key_.end() ? nullptr : it->second;
+  return it == by_key_.end() ? nullptr : columns_[it->second].get();
 }
 
 template class PropertyStorage<NodeId>;

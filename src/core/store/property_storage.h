@@ -3,6 +3,9 @@
 // key, each mapping an entity id to its Value. Columns are created on first use and never removed.
 // Properties are not versioned: a stored value is visible to every reader at once. One
 // reader/writer lock per storage; the store owns one for nodes and one for edges.
+//
+// Each entity also lists the columns it has a value in, so reading, creating or deleting an
+// entity costs what its own properties cost, however many keys the storage has seen.
 
 #include <cstdint>
 #include <memory>
@@ -17,48 +20,14 @@
 #include "common/ids.h"
 #include "common/property_key.h"
 #include "common/value.h"
+#include "core/store/label_set.h"
+#include "core/store/property_column.h"
 #include "core/store/segmented_array.h"
 
 namespace tessarn {
 
 // An entity's properties ordered by key, as the read views carry them.
 using PropertyList = std::vector<std::pair<PropertyKey, Value>>;
-
-// id -> Value for one key. Ids are dense, so values sit in blocks of 64 with a presence mask (a
-// stored Null differs from no value).
-template <typename IdT>
-class PropertyColumn {
- public:
-  explicit PropertyColumn(PropertyKey key) : key_(std::move(key)) {}
-
-  const PropertyKey& key() const { return key_; }
-  const Value* get(IdT id) const {
-    const Block* block = blocks_.find(id.value >> 6);
-    if (!block || !(block->present & bit(id))) return nullptr;
-    return &block->values[id.value & 63];
-  }
-  void set(IdT id, Value value) {
-    Block& block = blocks_.slot(id.value >> 6);
-    block.present |= bit(id);
-    block.values[id.value & 63] = std::move(value);
-  }
-  std::optional<Value> remove(IdT id) {
-    Block* block = blocks_.find(id.value >> 6);
-    if (!block || !(block->present & bit(id))) return std::nullopt;
-    block->present &= ~bit(id);
-    return std::exchange(block->values[id.value & 63], Value());
-  }
-
- private:
-  struct Block {
-    uint64_t present = 0;
-    Value values[64];
-  };
-  static uint64_t bit(IdT id) { return uint64_t{1} << (id.value & 63); }
-
-  PropertyKey key_;
-  SegmentedArray<Block, 4> blocks_;
-};
 
 template <typename IdT>
 class PropertyStorage {
@@ -81,9 +50,11 @@ class PropertyStorage {
 
  private:
   mutable std::shared_mutex mu_;
-  std::vector<std::unique_ptr<PropertyColumn<IdT>>> columns_;   // creation order
-  std::vector<PropertyColumn<IdT>*> sorted_;                    // ordered by key, for views
-  absl::flat_hash_map<std::string_view, PropertyColumn<IdT>*> by_key_;  // views the column's key
+  std::vector<std::unique_ptr<PropertyColumn<IdT>>> columns_;  // creation order; index = column number
+  absl::flat_hash_map<std::string_view, uint32_t> by_key_;     // views the column's key
+  // Per entity id, the numbers of the columns holding a value for it (a set of small ids, like a
+  // node's labels).
+  SegmentedArray<LabelSet, 12> entity_columns_;
 };
 
 extern template class PropertyStorage<NodeId>;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -49,31 +50,111 @@ TEST(DatabaseTest, DirectOperationsInMemory) {
   NodeId a = db.create_node_with_props(person, props);
   NodeId b = db.create_node(person);
   EXPECT_EQ(a, NodeId(0));
-  EdgeId far = db.create_edge(NodeId(1000), NodeId(2000), "KNOWS");  // endpoints unchecked
   PropertyEntry w[] = {{"w", Value::floating(1.5)}};
-  EdgeId e = db.create_edge_with_props(a, b, "KNOWS", w);
-  db.set_edge_property(far, "x", Value::boolean(true));
-  db.set_node_property(b, "age", Value::integer(4));
+  EdgeId e = *db.create_edge_with_props(a, b, "KNOWS", w);
+  EdgeId loop = *db.create_edge(b, b, "KNOWS");
+  ASSERT_TRUE(db.set_edge_property(loop, "x", Value::boolean(true)).ok());
+  ASSERT_TRUE(db.set_node_property(b, "age", Value::integer(4)).ok());
 
   const LpgStore& store = *db.store();
   auto node = store.get_node_at_epoch(a, store.current_epoch());
   ASSERT_TRUE(node);
   EXPECT_EQ(*node->get_property("name"), Value::string("Ann"));
   EXPECT_EQ(*store.get_edge_at_epoch(e, EpochId(0))->get_property("w"), Value::floating(1.5));
-  EXPECT_EQ(store.get_edge_at_epoch(far, EpochId(0))->dst, NodeId(2000));
+  EXPECT_EQ(*store.get_edge_at_epoch(loop, EpochId(0))->get_property("x"), Value::boolean(true));
   EXPECT_EQ(store.node_property(b, "age"), Value::integer(4));
 
   EXPECT_FALSE(db.delete_node(NodeId(12345)));
   EXPECT_TRUE(db.delete_node(a));
   EXPECT_FALSE(db.delete_node(a));
-  EXPECT_TRUE(db.delete_edge(e));
-  EXPECT_FALSE(db.delete_edge(e));
+  EXPECT_FALSE(db.delete_edge(e));  // went with its source node
+  EXPECT_TRUE(db.delete_edge(loop));
+  EXPECT_FALSE(db.delete_edge(loop));
 
   EXPECT_TRUE(db.is_open());
   EXPECT_TRUE(db.close().ok());
   EXPECT_TRUE(db.close().ok());
   EXPECT_FALSE(db.is_open());
-  EXPECT_EQ(db.create_node(person), NodeId(2));  // closing stops nothing
+  // The facade leaves refusing a closed database to the Python layer's lock.
+  EXPECT_EQ(db.create_node(person), NodeId(2));
+}
+
+// Writes naming an entity that is not visible (never created, or deleted) change nothing and
+// report it; before, they stored dangling edges and properties waiting for a future id.
+template <typename T>
+Status status_of(Result<T> result) {
+  if (result) return {};
+  return std::move(result).error();
+}
+
+TEST(DatabaseTest, WritesToMissingEntitiesAreRefused) {
+  auto db = *TessarnDB::with_config(Config::in_memory());
+  NodeId a = db->create_node({});
+  NodeId gone = db->create_node({});
+  EdgeId dead_edge = *db->create_edge(a, gone, "R");
+  ASSERT_TRUE(db->delete_node(gone));
+  const LpgStore& store = *db->store();
+  const uint64_t edges_before = store.edge_id_bound();
+
+  struct Case {
+    const char* what;
+    std::function<Status()> call;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"edge to unknown target", [&] { return status_of(db->create_edge(a, NodeId(7), "R")); }, "Node not found: 7"},
+      {"edge from unknown source", [&] { return status_of(db->create_edge(NodeId(9), NodeId(7), "R")); },
+       "Node not found: 9"},
+      {"edge to deleted node", [&] { return status_of(db->create_edge(a, gone, "R")); }, "Node not found: 1"},
+      {"edge with props", [&] { return status_of(db->create_edge_with_props(gone, a, "R", {})); }, "Node not found: 1"},
+      {"set on unknown node", [&] { return db->set_node_property(NodeId(3), "ghost", Value::string("boo")); },
+       "Node not found: 3"},
+      {"set on deleted node", [&] { return db->set_node_property(gone, "k", Value::null()); }, "Node not found: 1"},
+      {"set on deleted edge", [&] { return db->set_edge_property(dead_edge, "k", Value::integer(1)); },
+       "Edge not found: 0"},
+      {"set on unknown edge", [&] { return db->set_edge_property(EdgeId(5), "k", Value::integer(1)); },
+       "Edge not found: 5"},
+      {"remove from unknown node", [&] { return status_of(db->remove_node_property(NodeId(3), "k")); },
+       "Node not found: 3"},
+      {"remove from deleted edge", [&] { return status_of(db->remove_edge_property(dead_edge, "k")); },
+       "Edge not found: 0"},
+  };
+  for (const Case& c : cases) {
+    Status status = c.call();
+    ASSERT_FALSE(status.ok()) << c.what;
+    EXPECT_EQ(status.error().render(), c.message) << c.what;
+  }
+  EXPECT_EQ(store.edge_id_bound(), edges_before);  // no id was spent on a refused edge
+  EXPECT_EQ(store.edge_count(), 0u);
+  EXPECT_EQ(store.property_key_count(), 0u);
+  // An id refused a property does not receive it when a node later gets that id.
+  while (db->create_node({}) != NodeId(3)) {
+  }
+  EXPECT_TRUE(store.get_node_at_epoch(NodeId(3), store.current_epoch())->properties.empty());
+  EXPECT_EQ(*db->remove_node_property(a, "absent"), false);
+}
+
+TEST(DatabaseTest, DeletingANodeDeletesItsEdges) {
+  auto db = *TessarnDB::with_config(Config::in_memory());
+  NodeId n[4];
+  for (NodeId& id : n) id = db->create_node({});
+  EdgeId in = *db->create_edge(n[0], n[1], "R");
+  EdgeId out = *db->create_edge(n[1], n[2], "R");
+  EdgeId loop = *db->create_edge(n[1], n[1], "R");
+  EdgeId other = *db->create_edge(n[2], n[3], "R");
+  ASSERT_TRUE(db->set_edge_property(out, "w", Value::integer(2)).ok());
+  const LpgStore& store = *db->store();
+  const uint64_t counter = store.change_counter();
+
+  ASSERT_TRUE(db->delete_node(n[1]));
+  EXPECT_GT(store.change_counter(), counter);  // cached algorithm snapshots are rebuilt
+  for (EdgeId e : {in, out, loop}) EXPECT_FALSE(store.edge_visible_at(e, store.current_epoch())) << e.value;
+  EXPECT_TRUE(store.edge_visible_at(other, store.current_epoch()));
+  EXPECT_EQ(store.edge_count(), 1u);
+  EXPECT_TRUE(store.edges_from(n[0], Direction::Both).empty());
+  EXPECT_EQ(store.edges_from(n[2], Direction::Both).size(), 1u);
+  EXPECT_FALSE(store.edge_property(out, "w"));
+  EXPECT_FALSE(db->delete_node(n[1]));
 }
 
 TEST(DatabaseTest, PersistentOpeningPreparesTheDirectory) {

@@ -96,3 +96,52 @@ TEST(StoreConcurrencyTest, CreatorsDeletersAndReaders) {
 
 }  // namespace
 }  // namespace tessarn
+
+namespace tessarn {
+namespace {
+
+// Node deletion (mark, then delete the node's edges) racing with checked edge creation and
+// property writes: whatever the interleaving, no visible edge may touch a deleted node and no
+// deleted node may keep a property.
+TEST(StoreConcurrencyTest, DeletionNeverLeavesDanglingEdgesOrProperties) {
+  auto store = LpgStore::with_config();
+  constexpr int kNodes = 2000;
+  for (int i = 0; i < kNodes; ++i) store->create_node_versioned({}, EpochId(0), kNoTransaction);
+  std::atomic<bool> done{false};
+  std::thread deleter([&] {
+    for (int i = 0; i < kNodes; i += 2) {
+      store->delete_node_at_epoch(NodeId(i), EpochId(0));
+      store->delete_node_edges(NodeId(i));
+    }
+    done = true;
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (uint64_t i = w; !done; i = (i + 7) % kNodes) {
+        (void)store->create_edge_checked(NodeId(i), NodeId((i + 1) % kNodes), "R", EpochId(0), kNoTransaction);
+        (void)store->set_node_property_checked(NodeId(i), "p", Value::integer(1));
+      }
+    });
+  }
+  deleter.join();
+  for (auto& t : writers) t.join();
+
+  const EpochId e0(0);
+  for (int i = 0; i < kNodes; ++i) {
+    NodeId n(i);
+    bool alive = store->node_visible_at(n, e0);
+    EXPECT_EQ(alive, i % 2 == 1);
+    if (alive) continue;
+    EXPECT_TRUE(store->edges_from(n, Direction::Both).empty()) << i;
+    EXPECT_EQ(store->node_property(n, "p"), std::nullopt) << i;
+  }
+  for (uint64_t e = 0; e < store->edge_id_bound(); ++e) {
+    if (auto slot = store->edge_record(EdgeId(e))) {
+      EXPECT_TRUE(store->node_visible_at(slot->src, e0) && store->node_visible_at(slot->dst, e0)) << e;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessarn

@@ -274,3 +274,50 @@ TEST(StoreLpgStoreTest, SnapshotEnumeration) {
 
 }  // namespace
 }  // namespace tessarn
+
+namespace tessarn {
+namespace {
+
+// The checked writes follow the same visibility rules as reads: a transaction's own new node is a
+// valid endpoint for it but not for others, and a deleted node is one for nobody.
+TEST(StoreLpgStoreTest, CheckedWritesNeedVisibleEntities) {
+  LpgStore store;
+  const TxId tx(7);
+  NodeId live = store.create_node_versioned({}, kE0, kNoTransaction);
+  NodeId mine = store.create_node_versioned({}, EpochId(5), tx);  // not yet visible at epoch 0
+  NodeId dead = store.create_node_versioned({}, kE0, kNoTransaction);
+  ASSERT_TRUE(store.delete_node_at_epoch(dead, kE0));
+
+  struct Case {
+    NodeId src, dst;
+    TxId tx;
+    std::optional<uint64_t> missing;  // the id reported, or nullopt when the edge is created
+  };
+  const Case cases[] = {
+      {live, live, kNoTransaction, std::nullopt}, {live, mine, tx, std::nullopt},
+      {live, mine, kNoTransaction, mine.value},   {dead, live, kNoTransaction, dead.value},
+      {NodeId(99), NodeId(98), tx, 99},           {live, NodeId(98), tx, 98},
+  };
+  for (const Case& c : cases) {
+    Result<EdgeId> created = store.create_edge_checked(c.src, c.dst, "R", kE0, c.tx);
+    ASSERT_EQ(created.ok(), !c.missing) << c.src.value << "->" << c.dst.value;
+    if (c.missing) {
+      EXPECT_EQ(created.error().kind(), Error::Kind::NodeNotFound);
+      EXPECT_EQ(created.error().render(), "Node not found: " + std::to_string(*c.missing));
+    } else {
+      EXPECT_EQ(store.edge_record(*created)->dst, c.dst);
+    }
+  }
+  EXPECT_EQ(store.edge_id_bound(), 2u);  // refused edges spend no id
+
+  EXPECT_TRUE(store.set_node_property_checked(live, "k", Value::integer(1)).ok());
+  EXPECT_FALSE(store.set_node_property_checked(dead, "k", Value::integer(1)).ok());
+  EXPECT_FALSE(store.set_node_property_checked(NodeId(42), "k", Value::integer(1)).ok());
+  EXPECT_EQ(store.set_edge_property_checked(EdgeId(42), "k", Value::integer(1)).error().render(),
+            "Edge not found: 42");
+  EXPECT_TRUE(store.set_edge_property_checked(EdgeId(0), "k", Value::integer(1)).ok());
+  EXPECT_EQ(store.node_property(dead, "k"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessarn

@@ -1,5 +1,10 @@
 #include "core/store/property_storage.h"
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace tessarn {
@@ -48,6 +53,98 @@ TEST(StorePropertyStorageTest, SparseAndHugeIds) {
   for (uint64_t id : ids) props.set(NodeId(id), "k", Value::integer(static_cast<int64_t>(id & 0xffff)));
   for (uint64_t id : ids) EXPECT_EQ(props.get(NodeId(id), "k"), Value::integer(static_cast<int64_t>(id & 0xffff)));
   EXPECT_EQ(props.get(NodeId(65), "k"), std::nullopt);
+}
+
+// A column changes representation as it fills up; whatever the shape of its ids, every read must
+// agree with a plain map after any mix of sets, replacements and removals.
+TEST(StorePropertyStorageTest, ColumnsAgreeWithAMapWhateverTheirDensity) {
+  struct Shape {
+    const char* name;
+    uint64_t count;
+    uint64_t stride;
+    uint64_t base;
+    bool dense;  // expected representation once filled
+  };
+  const Shape shapes[] = {
+      {"few", 40, 1, 0, false},
+      {"contiguous", 5000, 1, 0, true},
+      {"contiguous from a million", 5000, 1, 1'000'000, true},
+      {"contiguous but so far out that the directory would cost more", 5000, 1, 50'000'000, false},
+      {"every other id", 4000, 2, 7, true},
+      {"scattered", 3000, 977, 3, false},
+      {"beyond the dense directory", 3000, 1, uint64_t{1} << 40, true},
+  };
+  for (const Shape& shape : shapes) {
+    PropertyColumn<EdgeId> column{PropertyKey("w")};
+    std::map<uint64_t, int64_t> model;
+    std::mt19937_64 rng(shape.count);
+    for (uint64_t i = 0; i < shape.count; ++i) {
+      uint64_t id = shape.base + i * shape.stride;
+      EXPECT_TRUE(column.set(EdgeId(id), Value::integer(static_cast<int64_t>(i))));
+      model[id] = static_cast<int64_t>(i);
+      if (rng() % 5 == 0) {  // replace an earlier value (or restore a removed one)
+        uint64_t j = rng() % (i + 1);
+        uint64_t earlier = shape.base + j * shape.stride;
+        EXPECT_EQ(column.set(EdgeId(earlier), Value::integer(-1)), !model.contains(earlier));
+        model[earlier] = -1;
+      }
+      if (rng() % 7 == 0) {  // remove one, sometimes one already gone
+        uint64_t victim = shape.base + (rng() % (i + 1)) * shape.stride;
+        std::optional<Value> removed = column.remove(EdgeId(victim));
+        auto it = model.find(victim);
+        ASSERT_EQ(removed.has_value(), it != model.end()) << shape.name;
+        if (it != model.end()) {
+          EXPECT_EQ(*removed, Value::integer(it->second)) << shape.name;
+          model.erase(it);
+        }
+      }
+    }
+    EXPECT_EQ(column.is_dense(), shape.dense) << shape.name;
+    for (uint64_t i = 0; i <= shape.count; ++i) {
+      for (uint64_t id : {shape.base + i * shape.stride, shape.base + i * shape.stride + 1}) {
+        const Value* v = column.get(EdgeId(id));
+        auto it = model.find(id);
+        ASSERT_EQ(v != nullptr, it != model.end()) << shape.name << " id " << id;
+        if (v) {
+          EXPECT_EQ(*v, Value::integer(it->second)) << shape.name << " id " << id;
+        }
+      }
+    }
+  }
+}
+
+// Deleting or reading an entity touches only its own columns: with many keys in the storage, each
+// entity still sees exactly what it was given, and removals keep the per-entity lists exact.
+TEST(StorePropertyStorageTest, EntitiesSeeOnlyTheirOwnKeysAmongMany) {
+  PropertyStorage<NodeId> props;
+  for (int k = 0; k < 3000; ++k) props.set(NodeId(k), "key" + std::to_string(k), Value::integer(k));
+  props.set(NodeId(5), "b", Value::integer(1));
+  props.set(NodeId(5), "a", Value::integer(2));
+  EXPECT_EQ(props.remove(NodeId(5), "key5"), Value::integer(5));
+  props.set(NodeId(5), "key5", Value::integer(50));  // back again after removal
+  PropertyList five = props.all(NodeId(5));
+  ASSERT_EQ(five.size(), 3u);
+  EXPECT_EQ(five[0].first.text(), "a");
+  EXPECT_EQ(five[1].first.text(), "b");
+  EXPECT_EQ(five[2].first.text(), "key5");
+  EXPECT_EQ(five[2].second, Value::integer(50));
+
+  props.remove_entity(NodeId(5));
+  EXPECT_TRUE(props.all(NodeId(5)).empty());
+  props.remove_entity(NodeId(5));
+  props.set(NodeId(5), "a", Value::integer(3));
+  ASSERT_EQ(props.all(NodeId(5)).size(), 1u);
+  EXPECT_EQ(props.all(NodeId(6)), (PropertyList{{PropertyKey("key6"), Value::integer(6)}}));
+  EXPECT_EQ(props.column_count(), 3002u);
+
+  // Many keys on one entity.
+  for (int k = 0; k < 3000; ++k) props.set(NodeId(9000), "key" + std::to_string(k), Value::integer(-k));
+  PropertyList many = props.all(NodeId(9000));
+  ASSERT_EQ(many.size(), 3000u);
+  EXPECT_TRUE(std::is_sorted(many.begin(), many.end(), [](auto& a, auto& b) { return a.first < b.first; }));
+  props.remove_entity(NodeId(9000));
+  EXPECT_TRUE(props.all(NodeId(9000)).empty());
+  EXPECT_EQ(props.get(NodeId(7), "key7"), Value::integer(7));
 }
 
 }  // namespace
