@@ -24,7 +24,7 @@ fi
 if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv
 fi
-.venv/bin/pip install -q --disable-pip-version-check pybind11 scikit-build-core cmake ninja pytest networkx
+.venv/bin/pip install -q --disable-pip-version-check "pybind11>=3.1,<3.2" scikit-build-core cmake ninja pytest networkx
 
 # One build serves both: the extension module installed into the venv, and the C++ tests in build/py.
 .venv/bin/pip install -q --disable-pip-version-check --no-build-isolation \

@@ -1,5 +1,7 @@
 #include "python/args.h"
 
+#include "python/sequence.h"
+
 namespace tessarn::python {
 
 void raise_argument_type(const char* arg, const char* expected, py::handle obj) {
@@ -22,15 +24,23 @@ std::string_view str_from_py(py::handle obj, const char* arg) {
   return std::string_view(text, static_cast<size_t>(len));
 }
 
-std::vector<std::string> str_list_from_py(py::handle obj, const char* arg) {
+void str_items_from_py(py::handle obj, const char* arg, StrItems& out) {
   if (PyUnicode_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) {
     raise_argument_type(arg, "a sequence of str", obj);
   }
-  py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
-  std::vector<std::string> out;
-  out.reserve(seq.size());
-  for (py::handle item : seq) out.emplace_back(str_from_py(item, arg));
-  return out;
+  ItemWalk walk = walk_items(
+      obj.ptr(),
+      [&](size_t n) {
+        out.views.reserve(n);
+        out.refs.reserve(n);
+      },
+      [&](PyObject* item) {
+        out.views.push_back(str_from_py(item, arg));
+        out.refs.push_back(py::reinterpret_borrow<py::object>(item));
+        return true;
+      });
+  if (walk == ItemWalk::NotIterable) raise_argument_type(arg, "a sequence of str", obj);
+  if (walk == ItemWalk::Raised) throw py::error_already_set();
 }
 
 bool bool_from_py(py::handle obj, const char* arg) {

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <absl/container/inlined_vector.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,8 +21,18 @@ uint64_t id_from_py(py::handle obj, const char* arg);
 // A required str argument, as UTF-8 (valid while `obj` lives); TypeError naming `arg` otherwise.
 std::string_view str_from_py(py::handle obj, const char* arg);
 
-// A sequence of str (a single str is refused); TypeError naming `arg` otherwise.
-std::vector<std::string> str_list_from_py(py::handle obj, const char* arg);
+// The texts of a sequence of str, borrowed from the str objects, which `refs` keeps alive for as
+// long as the views are used (later conversions may run Python code that frees the caller's
+// items, and a user sequence hands out fresh objects).
+struct StrItems {
+  absl::InlinedVector<std::string_view, 4> views;
+  absl::InlinedVector<py::object, 4> refs;
+};
+
+// Any sequence of str (a single str is refused): TypeError naming `arg` for anything else or for an
+// item that is not a str; ValueError when the sequence's __len__ disagrees with its items; an
+// exception raised by the sequence itself propagates.
+void str_items_from_py(py::handle obj, const char* arg, StrItems& out);
 
 // A required bool (exactly True or False); TypeError naming `arg` otherwise.
 bool bool_from_py(py::handle obj, const char* arg);

@@ -1,17 +1,17 @@
 #include "python/convert.h"
 
-#include <datetime.h>
+#include <absl/container/inlined_vector.h>
 
-#include <cmath>
-#include <limits>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "python/convert_datetime.h"
+#include "python/errors.h"
+#include "python/sequence.h"
 
 namespace tessarn::python {
 namespace {
-
-void ensure_datetime_api() {
-  if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
-}
 
 std::string type_name(PyObject* obj) {
   PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__");
@@ -24,102 +24,65 @@ std::string type_name(PyObject* obj) {
   return out;
 }
 
-// Text of the pending Python exception (its str()), clearing it.
-std::string take_error_text() {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  std::string text;
-  if (value) {
-    if (PyObject* s = PyObject_Str(value)) {
-      if (const char* utf8 = PyUnicode_AsUTF8(s)) text = utf8;
-      Py_DECREF(s);
-    }
-  }
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
-  PyErr_Clear();
-  return text;
-}
-
-// Seconds (a float) to microseconds, truncated toward zero and saturated; NaN gives 0.
-int64_t seconds_to_micros(double seconds) {
-  double us = seconds * 1e6;
-  if (std::isnan(us)) return 0;
-  if (us >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-  if (us <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(us);
+std::string too_deep() {
+  return "Value nested too deeply (more than " + std::to_string(kMaxNestingDepth) + " levels)";
 }
 
 std::optional<Value> convert(PyObject* obj, std::string& error, int depth);
 
+// Rule 7. `matched` is false when iteration cannot start, so the later rules are tried.
 std::optional<Value> convert_sequence(PyObject* obj, std::string& error, int depth, bool& matched) {
-  PyObject* iter = PyObject_GetIter(obj);
-  if (!iter) {
-    PyErr_Clear();
-    matched = false;
-    return std::nullopt;
-  }
-  matched = true;
   std::vector<Value> items;
-  Py_ssize_t hint = PyObject_LengthHint(obj, 0);
-  if (hint < 0) PyErr_Clear();
-  else items.reserve(static_cast<size_t>(hint));
-  while (PyObject* item = PyIter_Next(iter)) {
-    auto v = convert(item, error, depth + 1);
-    Py_DECREF(item);
-    if (!v) {
-      Py_DECREF(iter);
+  ItemWalk walk = walk_items(
+      obj, [&](size_t n) { items.reserve(n); },
+      [&](PyObject* item) {
+        auto v = convert(item, error, depth + 1);
+        if (v) items.push_back(std::move(*v));
+        return v.has_value();
+      });
+  matched = walk != ItemWalk::NotIterable;
+  switch (walk) {
+    case ItemWalk::Done:
+      return Value::list(std::move(items));
+    case ItemWalk::Raised:
+      error = take_python_error_text();
       return std::nullopt;
-    }
-    items.push_back(std::move(*v));
+    case ItemWalk::NotIterable:
+    case ItemWalk::Stopped:
+      break;
   }
-  Py_DECREF(iter);
-  if (PyErr_Occurred()) {
-    error = take_error_text();
-    return std::nullopt;
-  }
-  return Value::list(std::move(items));
+  return std::nullopt;
 }
 
+// Rule 8. The items are taken (as strong references) before any value is converted: converting
+// runs Python code (__index__, __float__, __len__) that may change the dict and free its entries.
 std::optional<Value> convert_dict(PyObject* obj, std::string& error, int depth) {
-  std::vector<std::pair<PropertyKey, Value>> entries;
-  entries.reserve(static_cast<size_t>(PyDict_Size(obj)));
+  absl::InlinedVector<std::pair<py::object, py::object>, 8> items;
+  items.reserve(static_cast<size_t>(PyDict_Size(obj)));
   PyObject *key, *item;
   Py_ssize_t pos = 0;
   while (PyDict_Next(obj, &pos, &key, &item)) {
+    items.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(item));
+  }
+  std::vector<std::pair<PropertyKey, Value>> entries;
+  entries.reserve(items.size());
+  for (const auto& [k, v] : items) {
     Py_ssize_t len = 0;
-    const char* text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
+    const char* text = PyUnicode_Check(k.ptr()) ? PyUnicode_AsUTF8AndSize(k.ptr(), &len) : nullptr;
     if (!text) {
       if (PyErr_Occurred()) {
-        error = "Dict key must be string: " + take_error_text();
+        error = "Dict key must be string: " + take_python_error_text();
       } else {
-        error = "Dict key must be string: '" + type_name(key) + "' object cannot be converted to 'PyString'";
+        error = "Dict key must be string: '" + type_name(k.ptr()) + "' object cannot be converted to 'PyString'";
       }
       return std::nullopt;
     }
-    auto v = convert(item, error, depth + 1);
-    if (!v) return std::nullopt;
-    entries.emplace_back(PropertyKey(std::string_view(text, static_cast<size_t>(len))), std::move(*v));
+    PropertyKey property(std::string_view(text, static_cast<size_t>(len)));
+    auto value = convert(v.ptr(), error, depth + 1);
+    if (!value) return std::nullopt;
+    entries.emplace_back(std::move(property), std::move(*value));
   }
   return Value::map(std::move(entries));
-}
-
-std::optional<Value> convert_datetime(PyObject* obj, std::string& error) {
-  PyObject* seconds = PyObject_CallMethod(obj, "timestamp", nullptr);
-  if (!seconds) {
-    error = "Failed to get datetime timestamp: " + take_error_text();
-    return std::nullopt;
-  }
-  if (!PyFloat_Check(seconds)) {
-    error = "Failed to get datetime timestamp: '" + type_name(seconds) + "' object cannot be converted to 'PyFloat'";
-    Py_DECREF(seconds);
-    return std::nullopt;
-  }
-  double s = PyFloat_AS_DOUBLE(seconds);
-  Py_DECREF(seconds);
-  return Value::timestamp(Timestamp(seconds_to_micros(s)));
 }
 
 std::optional<Value> convert(PyObject* obj, std::string& error, int depth) {
@@ -134,6 +97,12 @@ std::optional<Value> convert(PyObject* obj, std::string& error, int depth) {
   {
     double d = PyFloat_AsDouble(obj);
     if (!(d == -1.0 && PyErr_Occurred())) return Value::floating(d);
+    // Only an integer (or an __index__ object) overflows here: beyond 64 bits and beyond a double.
+    if ((PyLong_Check(obj) || PyIndex_Check(obj)) && PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      PyErr_Clear();
+      error = "Integer too large to convert, even to a float";
+      return std::nullopt;
+    }
     PyErr_Clear();
   }
   if (PyUnicode_Check(obj)) {
@@ -141,12 +110,16 @@ std::optional<Value> convert(PyObject* obj, std::string& error, int depth) {
     if (const char* text = PyUnicode_AsUTF8AndSize(obj, &len)) {
       return Value::string(std::string_view(text, static_cast<size_t>(len)));
     }
-    PyErr_Clear();  // lone surrogates: not a sequence either, fall through to the later rules
-  } else if (PyBytes_Check(obj)) {
+    // Lone surrogates: the codec's own message, as a str argument gets it.
+    error = take_python_error_text();
+    return std::nullopt;
+  }
+  if (PyBytes_Check(obj)) {
     return Value::bytes(std::string_view(PyBytes_AS_STRING(obj), static_cast<size_t>(PyBytes_GET_SIZE(obj))));
-  } else if (PySequence_Check(obj)) {
+  }
+  if (PySequence_Check(obj)) {
     if (depth >= kMaxNestingDepth) {
-      error = "Value nested too deeply (more than " + std::to_string(kMaxNestingDepth) + " levels)";
+      error = too_deep();
       return std::nullopt;
     }
     bool matched = false;
@@ -155,15 +128,24 @@ std::optional<Value> convert(PyObject* obj, std::string& error, int depth) {
   }
   if (PyDict_Check(obj)) {
     if (depth >= kMaxNestingDepth) {
-      error = "Value nested too deeply (more than " + std::to_string(kMaxNestingDepth) + " levels)";
+      error = too_deep();
       return std::nullopt;
     }
     return convert_dict(obj, error, depth);
   }
-  ensure_datetime_api();
-  if (PyDateTime_Check(obj)) return convert_datetime(obj, error);
+  if (is_datetime(obj)) {
+    auto micros = datetime_micros(obj, error);
+    if (!micros) return std::nullopt;
+    return Value::timestamp(Timestamp(*micros));
+  }
   error = "Unsupported Python type: " + type_name(obj);
   return std::nullopt;
+}
+
+py::object new_text(std::string_view s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
 }
 
 py::object to_py(const Value& value, int depth) {
@@ -176,16 +158,13 @@ py::object to_py(const Value& value, int depth) {
       return py::reinterpret_steal<py::object>(PyLong_FromLongLong(value.as_int64()));
     case ValueKind::Float64:
       return py::reinterpret_steal<py::object>(PyFloat_FromDouble(value.as_float64()));
-    case ValueKind::String: {
-      auto s = value.as_string();
-      PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-      if (!o) throw py::error_already_set();
-      return py::reinterpret_steal<py::object>(o);
-    }
+    case ValueKind::String:
+      return new_text(value.as_string());
     case ValueKind::Bytes: {
       auto b = value.as_bytes();
-      return py::reinterpret_steal<py::object>(
-          PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size())));
+      PyObject* o = PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size()));
+      if (!o) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(o);
     }
     case ValueKind::Timestamp:
       return timestamp_to_py(value.as_timestamp().micros);
@@ -203,30 +182,11 @@ py::object to_py(const Value& value, int depth) {
     case ValueKind::Map: {
       if (depth >= kMaxNestingDepth) throw py::value_error("Value nested too deeply to convert");
       py::dict dict;
-      for (const MapEntry& e : value.as_map()) {
-        auto k = e.key.text();
-        py::object key = py::reinterpret_steal<py::object>(
-            PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "replace"));
-        dict[key] = to_py(e.value, depth + 1);
-      }
+      for (const MapEntry& e : value.as_map()) dict[new_text(e.key.text())] = to_py(e.value, depth + 1);
       return dict;
     }
   }
   return py::none();
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's civil_from_days).
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
 }
 
 }  // namespace
@@ -241,42 +201,5 @@ Value value_from_py(py::handle obj) {
 }
 
 py::object value_to_py(const Value& value) { return to_py(value, 0); }
-
-py::object timestamp_to_py(int64_t micros) {
-  // Mirrors utcfromtimestamp(micros / 1e6): split the float into whole seconds and a fraction,
-  // round the fraction to microseconds half-to-even, and carry.
-  double t = static_cast<double>(micros) / 1e6;
-  double whole = 0;
-  double frac = std::modf(t, &whole);
-  double us = std::nearbyint(frac * 1e6);
-  if (us >= 1e6) {
-    us -= 1e6;
-    whole += 1.0;
-  } else if (us < 0) {
-    us += 1e6;
-    whole -= 1.0;
-  }
-  auto secs = static_cast<int64_t>(whole);
-  int64_t days = secs / 86400;
-  int64_t rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    days -= 1;
-  }
-  int64_t year;
-  unsigned month, day;
-  civil_from_days(days, year, month, day);
-  if (year < 1 || year > 9999) return py::none();
-  ensure_datetime_api();
-  PyObject* dt = PyDateTime_FromDateAndTime(static_cast<int>(year), static_cast<int>(month),
-                                            static_cast<int>(day), static_cast<int>(rem / 3600),
-                                            static_cast<int>(rem % 3600 / 60), static_cast<int>(rem % 60),
-                                            static_cast<int>(us));
-  if (!dt) {
-    PyErr_Clear();
-    return py::none();
-  }
-  return py::reinterpret_steal<py::object>(dt);
-}
 
 }  // namespace tessarn::python

@@ -18,15 +18,15 @@ namespace py = pybind11;
 inline constexpr int kMaxNestingDepth = 256;
 
 // Python -> Value by the ordered rules (None, bool, int, float, str, bytes, sequence, dict,
-// datetime). Returns nullopt and sets `error` on failure; never leaves a Python error set.
+// datetime). Returns nullopt and sets `error` on failure; never leaves a Python error set. Every
+// item of a list or dict is held by a strong reference while it is converted, so Python code run
+// by the conversion may change the containers freely.
 std::optional<Value> try_value_from_py(PyObject* obj, std::string& error);
 // Same, raising ValueError on failure.
 Value value_from_py(py::handle obj);
 
-// Value -> new Python object; a Timestamp outside datetime's range becomes None.
+// Value -> new Python object; a Timestamp becomes a naive UTC datetime, or None outside years
+// 1..9999.
 py::object value_to_py(const Value& value);
-
-// Naive UTC datetime for `micros`, as datetime.utcfromtimestamp(micros / 1e6) would give, or None.
-py::object timestamp_to_py(int64_t micros);
 
 }  // namespace tessarn::python

@@ -22,15 +22,15 @@ namespace {
 PyTypeObject* db_type = nullptr;
 }  // namespace
 
+// The one place that reads pybind11's private instance layout (pybind11 is pinned to the tested
+// range for it): an instance made by TessarnDB.__new__ whose __init__ never ran has no constructed
+// value, and the public cast would hand out unconstructed memory for it. TessarnDB has a single
+// bound base, so its instances (and those of Python subclasses) always have the simple layout.
 const PyTessarnDB& db_of(PyObject* self) {
   const void* value = nullptr;
   if (db_type && PyObject_TypeCheck(self, db_type)) {
     auto* inst = reinterpret_cast<py::detail::instance*>(self);
-    if (!inst->simple_layout) {
-      value = py::handle(self).cast<const PyTessarnDB*>();
-    } else if (inst->simple_holder_constructed) {  // false until __init__ has run
-      value = inst->simple_value_holder[0];
-    }
+    if (inst->simple_layout && inst->simple_holder_constructed) value = inst->simple_value_holder[0];
   }
   if (!value) throw py::type_error("expected an initialized TessarnDB object");
   return *static_cast<const PyTessarnDB*>(value);
@@ -45,28 +45,10 @@ struct PyDbStats {
   uint64_t property_count = 0;
 };
 
-// Label names borrowed from the Python strings; `refs` keeps each string alive for the call even
-// if later conversions run Python code that mutates the caller's list.
-struct LabelArgs {
-  absl::InlinedVector<std::string_view, 4> views;
-  absl::InlinedVector<py::object, 4> refs;
-  std::vector<std::string> owned;  // for sequences other than list and tuple
-};
+// Label names borrowed from the Python strings, which stay referenced for the call.
+using LabelArgs = StrItems;
 
-void labels_from_py(py::handle labels, LabelArgs& out) {
-  PyObject* obj = labels.ptr();
-  if (PyList_Check(obj) || PyTuple_Check(obj)) {
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
-    PyObject** items = PySequence_Fast_ITEMS(obj);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      out.views.push_back(str_from_py(items[i], "labels"));
-      out.refs.push_back(py::reinterpret_borrow<py::object>(items[i]));
-    }
-    return;
-  }
-  out.owned = str_list_from_py(labels, "labels");
-  out.views.assign(out.owned.begin(), out.owned.end());
-}
+void labels_from_py(py::handle labels, LabelArgs& out) { str_items_from_py(labels, "labels", out); }
 
 // Keys borrowed like labels; values converted (ValueError at the first failing entry).
 struct PropertyArgs {

@@ -1,5 +1,8 @@
 #include "python/errors.h"
 
+#include <new>
+#include <stdexcept>
+
 namespace tessarn::python {
 
 PyTessarnError PyTessarnError::from(const Error& error) {
@@ -11,6 +14,39 @@ PyTessarnError PyTessarnError::from(const Error& error) {
 void PyTessarnError::raise() const {
   if (kind == Kind::Conversion) throw py::value_error(message);
   throw std::runtime_error(message);  // pybind11 translates it to RuntimeError with this text
+}
+
+void register_error_translators() {
+  py::register_exception_translator([](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+      PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
+    } catch (const std::length_error&) {
+      PyErr_SetString(PyExc_MemoryError, kAllocationTooLarge);
+    }
+  });
+}
+
+std::string take_python_error_text() {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  std::string text;
+  if (value) {
+    if (PyObject* s = PyObject_Str(value)) {
+      if (const char* utf8 = PyUnicode_AsUTF8(s)) text = utf8;
+      Py_DECREF(s);
+    }
+  }
+  // An exception without a message (a bare MemoryError) is named by its type instead.
+  if (text.empty() && type && PyType_Check(type)) text = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  PyErr_Clear();  // also drops an error raised by str() itself
+  return text;
 }
 
 }  // namespace tessarn::python

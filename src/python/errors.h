@@ -23,6 +23,18 @@ struct PyTessarnError {
   [[noreturn]] void raise() const;
 };
 
+// Messages for running out of memory: a bare MemoryError tells the user nothing, and a request too
+// large to allocate (std::length_error, such as "vector::reserve") is the same condition.
+inline constexpr const char* kOutOfMemory = "Out of memory";
+inline constexpr const char* kAllocationTooLarge = "Out of memory: a requested size is too large to allocate";
+
+// Makes the binding layer raise MemoryError with the messages above for std::bad_alloc and
+// std::length_error thrown by any bound function. Called once when the module is created.
+void register_error_translators();
+
+// The str() of the pending Python exception, or its type name when that is empty; clears it.
+std::string take_python_error_text();
+
 [[noreturn]] inline void raise_error(const Error& error) { PyTessarnError::from(error).raise(); }
 
 // The value of a successful result, or the mapped Python exception.

@@ -3,8 +3,11 @@
 #include <pybind11/pybind11.h>
 
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
+
+#include "python/errors.h"
 
 namespace tessarn::python {
 
@@ -51,7 +54,9 @@ PyObject* set_python_error(std::exception_ptr error) {
   } catch (py::builtin_exception& e) {
     e.set_error();
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
+  } catch (const std::length_error&) {
+    PyErr_SetString(PyExc_MemoryError, kAllocationTooLarge);
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   }

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/bindings.h"
+#include "python/errors.h"
 
 namespace py = pybind11;
 
@@ -12,6 +13,7 @@ PYBIND11_MODULE(tessarn, m) {
   options.disable_function_signatures();
 
   using namespace tessarn::python;
+  register_error_translators();
   init_logging(m);
   init_database(m);
   init_explain(m);

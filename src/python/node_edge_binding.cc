@@ -68,7 +68,7 @@ PyObject* view_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   PyObject* key;
   if (!bind_arguments("get", args, nargs, kwnames, names, 1, 1, &key)) return nullptr;
   return guarded([&]() -> PyObject* {
-    const Value* v = detail::find_property(view_of<View>(self).properties, str_from_py(key, "key"));
+    const Value* v = view_of<View>(self).get_property(str_from_py(key, "key"));
     if (!v) Py_RETURN_NONE;
     return value_object(*v);
   });
@@ -78,7 +78,7 @@ template <typename View>
 PyObject* view_subscript(PyObject* self, PyObject* key) {
   return guarded([&]() -> PyObject* {
     std::string_view k = str_from_py(key, "key");
-    const Value* v = detail::find_property(view_of<View>(self).properties, k);
+    const Value* v = view_of<View>(self).get_property(k);
     if (!v) throw py::key_error("Property '" + std::string(k) + "' not found");
     return value_object(*v);
   });
@@ -87,7 +87,7 @@ PyObject* view_subscript(PyObject* self, PyObject* key) {
 template <typename View>
 int view_contains(PyObject* self, PyObject* key) {
   try {
-    return detail::find_property(view_of<View>(self).properties, str_from_py(key, "key")) != nullptr;
+    return view_of<View>(self).get_property(str_from_py(key, "key")) != nullptr;
   } catch (...) {
     set_python_error(std::current_exception());
     return -1;

@@ -31,6 +31,8 @@ PyValue make_integer(py::handle v) {
 PyValue make_float(py::handle v) {
   double d = PyFloat_AsDouble(v.ptr());
   if (d == -1.0 && PyErr_Occurred()) {
+    // An int beyond the float range keeps Python's own OverflowError, which says so.
+    if (PyLong_Check(v.ptr()) && PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
     PyErr_Clear();
     argument_type_error("float", "float", v);
   }

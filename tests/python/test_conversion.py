@@ -1,6 +1,9 @@
 """Python <-> value conversion, observed through node properties: what goes in, what the engine
 stores (the Value's debug text), and what comes back out."""
 import datetime
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -74,21 +77,133 @@ def test_map_comes_back_in_key_order(db):
     assert list(out["c"]) == ["y", "z"]
 
 
+class LyingLength:
+    """A sequence whose __len__ claims `claimed` items while indexing gives `actual`."""
+
+    def __init__(self, claimed, actual):
+        self.claimed, self.actual = claimed, actual
+
+    def __len__(self):
+        return self.claimed
+
+    def __getitem__(self, i):
+        if i >= self.actual:
+            raise IndexError
+        return f"item{i}"
+
+
+class BareMemoryError:
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        raise MemoryError
+
+
+SURROGATE = "'utf-8' codec can't encode character '\\ud800' in position 1: surrogates not allowed"
+
+
 @pytest.mark.parametrize(
     "given, message",
     [
-        (10**400, "Unsupported Python type: int"),
+        (10**400, "Integer too large to convert, even to a float"),
+        (-(10**400), "Integer too large to convert, even to a float"),
+        ([Index(10**400)], "Integer too large to convert, even to a float"),
         ({1, 2}, "Unsupported Python type: set"),
         ({"k": {1, 2}}, "Unsupported Python type: set"),
         ([1, object()], "Unsupported Python type: object"),
-        ("\ud800", "Unsupported Python type: str"),
+        ("a\ud800", SURROGATE),
+        ({"k": ["a\ud800"]}, SURROGATE),
         (tessarn.Value.integer(5), "Unsupported Python type: Value"),
+        # A length is only a hint for reserving: a huge claim is reported, never allocated.
+        (LyingLength(2**62, 2), "Sequence length mismatch: __len__ returned 4611686018427387904 but iteration gave 2 items"),
+        (LyingLength(2**40, 2), "Sequence length mismatch: __len__ returned 1099511627776 but iteration gave 2 items"),
+        (LyingLength(1, 3), "Sequence length mismatch: __len__ returned 1 but iteration gave more than 1 items"),
+        (BareMemoryError(), "MemoryError"),
     ],
 )
-def test_unsupported_values(db, given, message):
+def test_refused_values(db, given, message):
     with pytest.raises(ValueError) as info:
         store(db, given)
     assert str(info.value) == message
+
+
+def test_lone_surrogate_message_matches_the_label_message(db):
+    with pytest.raises(UnicodeEncodeError) as label:
+        db.create_node(["a\ud800"])
+    with pytest.raises(ValueError) as value:
+        store(db, "a\ud800")
+    assert str(value.value) == str(label.value) == SURROGATE
+
+
+class Clears:
+    """Empties `container` (running Python code in the middle of a conversion), then acts as 7."""
+
+    def __init__(self, container):
+        self.container = container
+
+    def __index__(self):
+        self.container.clear()
+        return 7
+
+
+class ClearsAndFails(Clears):
+    def __index__(self):
+        self.container.clear()
+        raise TypeError
+
+
+def cleared_dict(cls):
+    d = {}
+    d["k" * 40] = cls(d)  # a key long enough to be freed for real, not interned
+    d["other" * 10] = 1
+    return d
+
+
+def cleared_list(cls):
+    items = ["x" * 40]
+    items.insert(0, cls(items))
+    return items
+
+
+def via_property(db, v):
+    return db.create_node([], {"p": v}).properties()["p"]
+
+
+def via_nested(db, v):
+    return db.create_node([], {"p": [v]}).properties()["p"][0]
+
+
+def via_set_property(db, v):
+    node = db.create_node([])
+    db.set_node_property(node.id, "p", v)
+    return db.get_node(node.id).properties()["p"]
+
+
+def via_explain(db, v):
+    return db.explain("MATCH (n) WHERE n.x = $p RETURN n", {"p": v})
+
+
+# Each entry point converts a container that one of its own elements empties halfway; the
+# conversion works on what the dict held when it started (a list's own iterator sees it shrink).
+@pytest.mark.parametrize("convert", [via_property, via_nested, via_set_property, via_explain])
+def test_containers_emptied_during_conversion(db, convert):
+    for make, expected in [(cleared_dict, {"k" * 40: 7, "other" * 10: 1}), (cleared_list, [7])]:
+        out = convert(db, make(Clears))
+        if convert is via_explain:  # the plan shows the value's debug text
+            assert f"right: Literal({store(db, expected).get('v')}) }}" in out
+        else:
+            assert out == expected
+    with pytest.raises(ValueError, match="^Unsupported Python type: ClearsAndFails$"):
+        convert(db, cleared_dict(ClearsAndFails))
+
+
+def test_properties_dict_emptied_during_conversion(db):
+    props = {}
+    props["k" * 40] = Clears(props)
+    props["j" * 40] = "x"
+    node = db.create_node(["A"], props)
+    assert node.properties() == {"k" * 40: 7, "j" * 40: "x"}
 
 
 def test_dict_keys_must_be_strings(db):
@@ -96,53 +211,98 @@ def test_dict_keys_must_be_strings(db):
         store(db, {1: "x"})
 
 
-def test_datetimes(db):
-    aware = datetime.datetime(2024, 1, 1, tzinfo=datetime.timezone.utc)
-    node = store(db, aware)
-    assert str(node.get("v")) == "Timestamp(Timestamp(1704067200000000μs))"
-    assert node.properties()["v"] == datetime.datetime(2024, 1, 1, 0, 0)
-    assert node.properties()["v"].tzinfo is None
-
-    fine = datetime.datetime(1969, 7, 20, 20, 17, 40, 123456, tzinfo=datetime.timezone.utc)
-    assert store(db, fine).properties()["v"] == fine.replace(tzinfo=None)
-
-    naive = datetime.datetime(2024, 6, 1, 12, 30)  # taken as local time, as timestamp() does
-    expected = int(naive.timestamp() * 1_000_000)
-    assert str(store(db, naive).get("v")) == f"Timestamp(Timestamp({expected}μs))"
+UTC = datetime.timezone.utc
+EPOCH = datetime.datetime(1970, 1, 1)
 
 
-def test_timestamp_back_matches_utcfromtimestamp(db):
-    import warnings
+def micros_of(naive_utc):
+    """Exact microseconds since the epoch, by integer arithmetic."""
+    return (naive_utc - EPOCH) // datetime.timedelta(microseconds=1)
 
-    for micros in [0, 1, -1, 1704067200123457, -62135596800000000, 253402300799999999, 1234567890123456]:
-        seconds = micros / 1_000_000
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)
-            try:
-                expected = datetime.datetime.utcfromtimestamp(seconds)
-            except (ValueError, OverflowError, OSError):
-                expected = None  # e.g. the last microsecond of 9999 rounds into year 10000
-        when = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(microseconds=micros)
-        assert store(db, when).properties()["v"] == expected, micros
+
+def tz(**offset):
+    return datetime.timezone(datetime.timedelta(**offset))
+
+
+@pytest.mark.parametrize(
+    "given, utc",
+    [
+        (datetime.datetime(2024, 1, 1, tzinfo=UTC), datetime.datetime(2024, 1, 1)),
+        (datetime.datetime(1969, 7, 20, 20, 17, 40, 123456, tzinfo=UTC), datetime.datetime(1969, 7, 20, 20, 17, 40, 123456)),
+        (datetime.datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=UTC), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+        (datetime.datetime(1, 1, 1, tzinfo=UTC), datetime.datetime(1, 1, 1)),
+        (datetime.datetime(1900, 2, 28, 23, 59, 59, 999999, tzinfo=UTC), datetime.datetime(1900, 2, 28, 23, 59, 59, 999999)),
+        # Aware values move to UTC; naive ones are already UTC.
+        (datetime.datetime(2024, 1, 1, tzinfo=tz(hours=5, minutes=30)), datetime.datetime(2023, 12, 31, 18, 30)),
+        (datetime.datetime(2024, 1, 1, tzinfo=tz(hours=-3, seconds=1, microseconds=7)), datetime.datetime(2024, 1, 1, 2, 59, 58, 999993)),
+        (datetime.datetime(2024, 6, 1, 12, 30, 0, 5), datetime.datetime(2024, 6, 1, 12, 30, 0, 5)),
+        (datetime.datetime(1900, 1, 1, 0, 0, 0, 1), datetime.datetime(1900, 1, 1, 0, 0, 0, 1)),
+    ],
+)
+def test_datetimes_convert_exactly(db, given, utc):
+    node = store(db, given)
+    assert str(node.get("v")) == f"Timestamp(Timestamp({micros_of(utc)}μs))"
+    back = node.properties()["v"]
+    assert back == utc and back.tzinfo is None
+
+
+def test_every_microsecond_of_a_1900_second_reads_back(db):
+    # Through float seconds about a quarter of these lost a microsecond.
+    values = [datetime.datetime(1900, 3, 1, 12, 0, 0, us) for us in range(0, 1_000_000, 997)]
+    out = store(db, values).properties()["v"]
+    assert out == values
+
+
+def test_naive_datetime_is_utc_whatever_the_local_zone():
+    code = """
+import datetime, time, tessarn
+assert time.localtime(0).tm_hour != 0  # the zone below really is in effect
+db = tessarn.TessarnDB()
+noon = datetime.datetime(2024, 6, 1, 12, 0)
+node = db.create_node([], {"v": noon})
+print(node.properties()["v"].isoformat(), str(node.get("v")))
+"""
+    env = dict(os.environ, TZ="America/New_York")
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True).stdout
+    assert out.split() == ["2024-06-01T12:00:00", "Timestamp(Timestamp(1717243200000000μs))"]
 
 
 def test_unrepresentable_timestamp_reads_back_as_none(db):
-    class Far(datetime.datetime):
-        def timestamp(self):
-            return 1e17  # far beyond year 9999
-
-    node = store(db, Far(2000, 1, 1))
-    assert str(node.get("v")) == "Timestamp(Timestamp(9223372036854775807μs))"  # saturated
+    # Stored exactly, but the instant in UTC falls outside the years a datetime can hold.
+    late = datetime.datetime(9999, 12, 31, 23, 0, tzinfo=tz(hours=-2))
+    node = store(db, late)
+    assert str(node.get("v")) == f"Timestamp(Timestamp({micros_of(datetime.datetime(9999, 12, 31, 23)) + 7_200_000_000}μs))"
     assert node.properties()["v"] is None
+    assert store(db, datetime.datetime(1, 1, 1, tzinfo=tz(hours=1))).properties()["v"] is None
 
 
-def test_broken_timestamp_method(db):
-    class Broken(datetime.datetime):
-        def timestamp(self):
-            raise RuntimeError("no clock")
+class ZoneRaising(datetime.tzinfo):
+    def utcoffset(self, dt):
+        raise RuntimeError("no clock")
 
-    with pytest.raises(ValueError, match="^Failed to get datetime timestamp: no clock$"):
-        store(db, Broken(2000, 1, 1))
+
+class ZoneReturningInt(datetime.tzinfo):
+    def utcoffset(self, dt):
+        return 3600
+
+
+class FarOffset(datetime.datetime):
+    def utcoffset(self):
+        return datetime.timedelta(days=10**8)
+
+
+@pytest.mark.parametrize(
+    "given, message",
+    [
+        (datetime.datetime(2000, 1, 1, tzinfo=ZoneRaising()), "no clock"),
+        (datetime.datetime(2000, 1, 1, tzinfo=ZoneReturningInt()), "tzinfo.utcoffset() must return None or timedelta, not 'int'"),
+        (FarOffset(2000, 1, 1), "utcoffset() must be strictly between -24 and 24 hours"),
+    ],
+)
+def test_broken_utc_offsets(db, given, message):
+    with pytest.raises(ValueError) as info:
+        store(db, given)
+    assert str(info.value) == "Failed to get datetime timestamp: " + message
 
 
 def test_deep_nesting_is_refused_not_a_crash(db):

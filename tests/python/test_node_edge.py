@@ -1,3 +1,4 @@
+import collections
 import inspect
 
 import pytest
@@ -98,3 +99,75 @@ def test_docstrings():
     assert "memory" in inspect.getdoc(tessarn.Node.properties)
     assert str(inspect.signature(tessarn.Node.get)) == "(self, key)"
     assert str(inspect.signature(tessarn.Node.has_label)) == "(self, label)"
+
+
+class FreshLabels:
+    """A sequence that builds a new str (a str subclass, as NumPy's str_ is) on every index, so
+    nothing but the caller keeps an item alive. Non-ASCII text lives in a buffer of its own, freed
+    with the str: a label read after that comes back garbled."""
+
+    class Text(str):
+        pass
+
+    def __init__(self, n):
+        self.n = n
+
+    def __len__(self):
+        return self.n
+
+    def __getitem__(self, i):
+        if i >= self.n:
+            raise IndexError
+        return self.Text("étiquette" * 8 + str(i))
+
+
+def test_labels_from_any_sequence_of_str(db):
+    expected = ["étiquette" * 8 + str(i) for i in range(5)]
+    for labels in [FreshLabels(5), tuple(expected), expected, collections.deque(expected)]:
+        node = db.create_node(labels, {"k": 1})
+        assert node.labels == expected
+        assert db.get_node(node.id).labels == expected
+
+
+def test_labels_from_a_numpy_array(db):
+    np = pytest.importorskip("numpy")
+    labels = np.array(["Ünïcode", "Person"])
+    assert db.get_node(db.create_node(labels).id).labels == ["Ünïcode", "Person"]
+
+
+class LabelsClearedByValue:
+    def __init__(self, labels):
+        self.labels = labels
+
+    def __index__(self):
+        self.labels.clear()
+        return 1
+
+
+def test_labels_survive_their_list_being_emptied_by_a_property(db):
+    labels = ["é" * 40, "ü" * 40]
+    node = db.create_node(labels, {"k": LabelsClearedByValue(labels)})
+    assert node.labels == ["é" * 40, "ü" * 40] and node["k"].as_int() == 1
+
+
+class LyingLabels(FreshLabels):
+    def __len__(self):
+        return 2**62
+
+
+@pytest.mark.parametrize(
+    "labels, error, message",
+    [
+        ("Person", TypeError, "argument 'labels' must be a sequence of str, not str"),
+        ({"Person": 1}, TypeError, "argument 'labels' must be a sequence of str, not dict"),
+        ((label for label in ["A"]), TypeError, "argument 'labels' must be a sequence of str, not generator"),
+        (range(2), TypeError, "argument 'labels' must be str, not int"),
+        (b"AB", TypeError, "argument 'labels' must be str, not int"),
+        (LyingLabels(2), ValueError, "Sequence length mismatch: __len__ returned 4611686018427387904 but iteration gave 2 items"),
+    ],
+)
+def test_labels_that_are_refused(db, labels, error, message):
+    with pytest.raises(error) as info:
+        db.create_node(labels)
+    assert str(info.value) == message
+    assert db.node_count == 0

@@ -59,6 +59,8 @@ def test_constructor_argument_checks():
         Value.string(b"x")
     with pytest.raises(OverflowError):
         Value.integer(2**63)
+    with pytest.raises(OverflowError, match="too large to convert to float"):
+        Value.float(10**400)
     assert Value.integer(-(2**63)).as_int() == -(2**63)
 
 
