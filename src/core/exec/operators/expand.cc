@@ -39,8 +39,8 @@ std::optional<OperatorError> ExpandOperator::gather(size_t want) {
           failed = OperatorError::column_not_found("Column " + std::to_string(source_column_) + " not found");
           break;
         }
-        std::optional<NodeId> node = input.columns[source_column_].get_node_id(row);
-        if (!node) {
+        const ValueVector& source = input.columns[source_column_];
+        if (source.kind() != VectorKind::NodeId || row >= source.ids().size() || source.is_null(row)) {
           failed = OperatorError::execution("Expected node ID in source column");
           break;
         }
@@ -50,8 +50,9 @@ std::optional<OperatorError> ExpandOperator::gather(size_t want) {
           if (type_id && type != *type_id) return;
           current_edges_.push_back(Pending{static_cast<uint32_t>(row), neighbour, edge});
         };
-        if (direction_ != Direction::Incoming) out.for_each_typed(*node, take);
-        if (direction_ != Direction::Outgoing) in.for_each_typed(*node, take);
+        NodeId node(source.ids()[row]);
+        if (direction_ != Direction::Incoming) out.for_each_typed(node, take);
+        if (direction_ != Direction::Outgoing) in.for_each_typed(node, take);
       }
     }
     if (type_id || viewing_epoch_) {

@@ -18,14 +18,28 @@ void ScanOperator::load() {
     exhausted_ = true;
     return;
   }
-  node_ids_ = label_ ? store_->nodes_by_label(*label_) : store_->node_ids();
-  // The label index's set order is arbitrary (and ids far beyond the others come in hash order):
-  // sort once per stream so the same data always scans in the same order.
-  if (!std::is_sorted(node_ids_.begin(), node_ids_.end())) std::sort(node_ids_.begin(), node_ids_.end());
-  if (viewing_epoch_) {
-    TxId tx = tx_id_.value_or(kNoTransaction);
-    LpgStore::RecordReader reader = store_->read_records(LpgStore::RecordReader::kNodes);
-    std::erase_if(node_ids_, [&](NodeId id) { return !reader.node_visible_to(id, *viewing_epoch_, tx); });
+  using Reader = LpgStore::RecordReader;
+  TxId tx = tx_id_.value_or(kNoTransaction);
+  if (label_) {
+    node_ids_ = store_->nodes_by_label(*label_);
+    // The label index's set order is arbitrary: sort once per stream so the same data always
+    // scans in the same order.
+    std::sort(node_ids_.begin(), node_ids_.end());
+    if (viewing_epoch_) {
+      Reader reader = store_->read_records(Reader::kNodes);
+      std::erase_if(node_ids_, [&](NodeId id) { return !reader.node_visible_to(id, *viewing_epoch_, tx); });
+    }
+  } else {
+    // node_ids() narrowed to the viewing epoch, in one pass under one lock.
+    Reader reader = store_->read_records(Reader::kNodes);
+    EpochId now = store_->current_epoch();
+    // The id bound may be far above the node count (a replayed far id): reserve within reason.
+    node_ids_.reserve(std::min<uint64_t>(store_->node_id_bound(), uint64_t{1} << 22));
+    reader.for_each_node([&](NodeId id, const VersionStamp& v) {
+      if (v.visible_at(now) && (!viewing_epoch_ || v.visible_to(*viewing_epoch_, tx))) node_ids_.push_back(id);
+    });
+    // Ids far beyond the others come in hash order.
+    if (!std::is_sorted(node_ids_.begin(), node_ids_.end())) std::sort(node_ids_.begin(), node_ids_.end());
   }
   if (node_ids_.empty()) exhausted_ = true;
 }
@@ -36,8 +50,7 @@ OperatorResult ScanOperator::next() {
   const LogicalType types[] = {LogicalType::node()};
   size_t end = std::min(position_ + chunk_capacity_, node_ids_.size());
   DataChunk chunk = DataChunk::with_capacity(types, chunk_capacity_);
-  ValueVector& column = chunk.columns[0];
-  for (size_t i = position_; i < end; ++i) column.push_node_id(node_ids_[i]);
+  chunk.columns[0].push_node_ids(std::span<const NodeId>(node_ids_).subspan(position_, end - position_));
   chunk.count = end - position_;
   position_ = end;
   return chunk;
