@@ -248,21 +248,36 @@ bool LpgStore::delete_edge_at_epoch(EdgeId id, EpochId epoch) {
   return true;
 }
 
-void LpgStore::delete_node_edges(NodeId node) {
+void LpgStore::delete_node_edges(NodeId node) { delete_node_edges(node, current_epoch()); }
+
+void LpgStore::delete_node_edges(NodeId node, EpochId epoch) {
   std::vector<EdgeId> ids;
   for (const AdjacencyEntry& e : forward_.edges_from(node)) ids.push_back(e.edge);
   if (backward_) {
     for (const AdjacencyEntry& e : backward_->edges_from(node)) ids.push_back(e.edge);
   } else {
     std::shared_lock lock(edges_mu_);
-    EpochId epoch = current_epoch();
     edges_.for_each([&](uint64_t id, const EdgeSlot& slot) {
       if (slot.version.visible_at(epoch) && slot.dst == node) ids.push_back(EdgeId(id));
     });
   }
   // A self-loop is collected twice; its second deletion finds nothing visible.
-  EpochId epoch = current_epoch();
   for (EdgeId id : ids) delete_edge_at_epoch(id, epoch);
+}
+
+bool LpgStore::has_edges(NodeId node, EpochId epoch, TxId tx) const {
+  std::vector<AdjacencyEntry> entries = edges_from(node, Direction::Both);
+  std::shared_lock lock(edges_mu_);
+  for (const AdjacencyEntry& e : entries) {
+    const EdgeSlot* slot = edges_.find(e.edge.value);
+    if (slot && slot->version.visible_to(epoch, tx)) return true;
+  }
+  if (backward_) return false;
+  bool found = false;
+  edges_.for_each([&](uint64_t, const EdgeSlot& slot) {
+    if (!found && slot.dst == node && slot.version.visible_to(epoch, tx)) found = true;
+  });
+  return found;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,7 +289,33 @@ uint32_t LpgStore::get_or_create_edge_type_id(std::string_view type) { return ed
 
 bool LpgStore::add_label(NodeId node, std::string_view label) {
   if (!node_visible_at(node, current_epoch())) return false;
+  return add_label_unchecked(node, labels_.get_or_create(label));
+}
+
+bool LpgStore::remove_label(NodeId node, std::string_view label) {
+  if (!node_visible_at(node, current_epoch())) return false;
+  std::optional<uint32_t> lid = labels_.find(label);
+  return lid && remove_label_unchecked(node, *lid);
+}
+
+Result<bool> LpgStore::add_label_checked(NodeId node, std::string_view label, EpochId epoch, TxId tx) {
+  // The dictionary is entered before `nodes` is taken, as create_edge_checked does.
   uint32_t lid = labels_.get_or_create(label);
+  std::shared_lock lock(nodes_mu_);
+  const VersionStamp* v = nodes_.find(node.value);
+  if (!v || !v->visible_to(epoch, tx)) return Error::node_not_found(node);
+  return add_label_unchecked(node, lid);
+}
+
+Result<bool> LpgStore::remove_label_checked(NodeId node, std::string_view label, EpochId epoch, TxId tx) {
+  std::optional<uint32_t> lid = labels_.find(label);
+  std::shared_lock lock(nodes_mu_);
+  const VersionStamp* v = nodes_.find(node.value);
+  if (!v || !v->visible_to(epoch, tx)) return Error::node_not_found(node);
+  return lid && remove_label_unchecked(node, *lid);
+}
+
+bool LpgStore::add_label_unchecked(NodeId node, uint32_t lid) {
   {
     std::unique_lock lock(node_labels_mu_);
     if (!node_labels_.slot(node.value).insert(lid)) return false;
@@ -288,18 +329,15 @@ bool LpgStore::add_label(NodeId node, std::string_view label) {
   return true;
 }
 
-bool LpgStore::remove_label(NodeId node, std::string_view label) {
-  if (!node_visible_at(node, current_epoch())) return false;
-  std::optional<uint32_t> lid = labels_.find(label);
-  if (!lid) return false;
+bool LpgStore::remove_label_unchecked(NodeId node, uint32_t lid) {
   {
     std::unique_lock lock(node_labels_mu_);
     LabelSet* set = node_labels_.find(node.value);
-    if (!set || !set->erase(*lid)) return false;
+    if (!set || !set->erase(lid)) return false;
   }
   {
     std::unique_lock lock(label_index_mu_);
-    if (*lid < label_index_.size()) label_index_[*lid].erase(node.value);
+    if (lid < label_index_.size()) label_index_[lid].erase(node.value);
   }
   changed();
   return true;
@@ -332,6 +370,24 @@ Status LpgStore::set_edge_property_checked(EdgeId id, std::string_view key, Valu
   std::shared_lock lock(edges_mu_);
   const EdgeSlot* slot = edges_.find(id.value);
   if (!slot || !slot->version.visible_at(current_epoch())) return Error::edge_not_found(id);
+  set_edge_property(id, key, std::move(value));
+  return {};
+}
+
+Status LpgStore::set_node_property_checked(NodeId id, std::string_view key, Value value, EpochId epoch,
+                                          TxId tx) {
+  std::shared_lock lock(nodes_mu_);
+  const VersionStamp* v = nodes_.find(id.value);
+  if (!v || !v->visible_to(epoch, tx)) return Error::node_not_found(id);
+  set_node_property(id, key, std::move(value));
+  return {};
+}
+
+Status LpgStore::set_edge_property_checked(EdgeId id, std::string_view key, Value value, EpochId epoch,
+                                          TxId tx) {
+  std::shared_lock lock(edges_mu_);
+  const EdgeSlot* slot = edges_.find(id.value);
+  if (!slot || !slot->version.visible_to(epoch, tx)) return Error::edge_not_found(id);
   set_edge_property(id, key, std::move(value));
   return {};
 }

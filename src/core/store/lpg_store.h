@@ -113,10 +113,18 @@ class LpgStore {
   bool delete_node_at_epoch(NodeId id, EpochId epoch);
   bool delete_edge_at_epoch(EdgeId id, EpochId epoch);
   void delete_node_edges(NodeId node);
+  // The node's edges visible at `epoch`, deleted at that epoch.
+  void delete_node_edges(NodeId node, EpochId epoch);
+  // Whether an edge visible to (epoch, tx) starts or ends at the node.
+  bool has_edges(NodeId node, EpochId epoch, TxId tx) const;
 
   // --- Labels and dictionaries ---
   bool add_label(NodeId node, std::string_view label);
   bool remove_label(NodeId node, std::string_view label);
+  // As add_label / remove_label, but NodeNotFound unless the node is visible to (epoch, tx); the
+  // check holds `nodes` across the change, as the checked property setters do.
+  Result<bool> add_label_checked(NodeId node, std::string_view label, EpochId epoch, TxId tx);
+  Result<bool> remove_label_checked(NodeId node, std::string_view label, EpochId epoch, TxId tx);
   uint32_t get_or_create_label_id(std::string_view label);
   uint32_t get_or_create_edge_type_id(std::string_view type);
   size_t label_count() const { return labels_.size(); }
@@ -131,6 +139,9 @@ class LpgStore {
   // NodeNotFound / EdgeNotFound unless the entity is visible at the current epoch.
   Status set_node_property_checked(NodeId id, std::string_view key, Value value);
   Status set_edge_property_checked(EdgeId id, std::string_view key, Value value);
+  // The same, visible to (epoch, tx) instead: a transaction writes to what it sees.
+  Status set_node_property_checked(NodeId id, std::string_view key, Value value, EpochId epoch, TxId tx);
+  Status set_edge_property_checked(EdgeId id, std::string_view key, Value value, EpochId epoch, TxId tx);
   std::optional<Value> remove_node_property(NodeId id, std::string_view key);
   std::optional<Value> remove_edge_property(EdgeId id, std::string_view key);
   std::optional<Value> node_property(NodeId id, std::string_view key) const;
@@ -333,6 +344,8 @@ class LpgStore {
   std::optional<Node> read_node(NodeId id, Visible&& visible) const;
   template <typename Visible>
   std::optional<Edge> read_edge(EdgeId id, Visible&& visible) const;
+  bool add_label_unchecked(NodeId node, uint32_t label_id);
+  bool remove_label_unchecked(NodeId node, uint32_t label_id);
   void changed() { changes_.fetch_add(1, std::memory_order_acq_rel); }
   static void raise_counter(std::atomic<uint64_t>& counter, uint64_t at_least);
 

@@ -83,7 +83,11 @@ OperatorResult CreateEdgeOperator::next() {
     uint64_t from = 0, to = 0;
     if (auto error = read_identifier(input, from_column_, row, IdColumn::From, from)) return std::move(*error);
     if (auto error = read_identifier(input, to_column_, row, IdColumn::To, to)) return std::move(*error);
-    EdgeId edge = store.create_edge_versioned(NodeId(from), NodeId(to), edge_type_, context_.epoch(), context_.tx());
+    // Both ends must be there for this query: an edge to nothing would dangle.
+    Result<EdgeId> created = store.create_edge_checked(NodeId(from), NodeId(to), edge_type_, context_.epoch(),
+                                                       context_.tx());
+    if (!created.ok()) return refused(created.error());
+    const EdgeId edge = *created;
     for (const PropertyAssignment& p : properties_) store.set_edge_property(edge, p.name, p.source.resolve(input, row));
     for (size_t c = 0; c < input.columns.size() && c < builder.columns.size(); ++c) {
       if (c != output_column_) append_cell(input, c, row, builder.columns[c]);

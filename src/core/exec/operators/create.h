@@ -40,7 +40,9 @@ class CreateNodeOperator : public Operator {
 };
 
 // One edge per input row between the nodes in `from_column` and `to_column`; output = every input
-// column, plus the edge id in `output_column` when one is given.
+// column, plus the edge id in `output_column` when one is given. Both end nodes must be visible to
+// the query's transaction at its epoch, else an Execution error "Node not found: {id}" (the source
+// is named first when both are missing).
 class CreateEdgeOperator : public Operator {
  public:
   CreateEdgeOperator(WriteContext context, OperatorPtr child, size_t from_column, size_t to_column,

@@ -20,8 +20,15 @@ OperatorResult DeleteNodeOperator::next() {
     uint64_t id = 0;
     if (auto error = read_identifier(input, node_column_, input.selected_row(i), IdColumn::Node, id))
       return std::move(*error);
-    if (detach_) store.delete_node_edges(NodeId(id));
-    if (store.delete_node_at_epoch(NodeId(id), context_.epoch())) ++deleted;
+    const NodeId node(id);
+    const EpochId epoch = context_.epoch();
+    if (!detach_ && store.has_edges(node, epoch, context_.tx()))
+      return OperatorError::execution("Cannot delete node " + display(node) + ": it still has edges");
+    // The node goes first, then its edges: an edge created concurrently either fails its endpoint
+    // check or is found here, so none is left pointing at a deleted node.
+    if (!store.delete_node_at_epoch(node, epoch)) continue;
+    ++deleted;
+    store.delete_node_edges(node, epoch);
   }
   return count_chunk(output_types_, deleted);
 }

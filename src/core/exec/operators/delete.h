@@ -11,8 +11,9 @@
 
 namespace tessarn {
 
-// Deletes the node in `node_column` of every row. With `detach` the node's edges are deleted first;
-// without it the edges stay in the store.
+// Deletes the node in `node_column` of every row, and with it the node's edges. Without `detach` a
+// node that still has edges is refused with an Execution error ("Cannot delete node {id}: it still
+// has edges"), so no edge is ever left pointing at a deleted node.
 class DeleteNodeOperator : public Operator {
  public:
   DeleteNodeOperator(WriteContext context, OperatorPtr child, size_t node_column, bool detach,

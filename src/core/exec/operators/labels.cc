@@ -3,7 +3,8 @@
 namespace tessarn {
 namespace {
 
-// Calls `change(node, label)` for every row and label in order and reports how many changed.
+// Calls `change(node, label)` for every row and label in order and reports how many changed; a node
+// the query cannot see is an error rather than a silent 0.
 template <typename Change>
 OperatorResult change_labels(Operator& child, size_t node_column, const std::vector<std::string>& labels,
                              const std::vector<LogicalType>& output_types, Change&& change) {
@@ -16,7 +17,9 @@ OperatorResult change_labels(Operator& child, size_t node_column, const std::vec
     if (auto error = read_identifier(input, node_column, input.selected_row(i), IdColumn::Node, id))
       return std::move(*error);
     for (const std::string& label : labels) {
-      if (change(NodeId(id), label)) ++changed;
+      Result<bool> done = change(NodeId(id), label);
+      if (!done.ok()) return refused(done.error());
+      if (*done) ++changed;
     }
   }
   return count_chunk(output_types, changed);
@@ -34,8 +37,9 @@ AddLabelOperator::AddLabelOperator(WriteContext context, OperatorPtr child, size
 
 OperatorResult AddLabelOperator::next() {
   LpgStore& store = *context_.store;
-  return change_labels(*child_, node_column_, labels_, output_types_,
-                       [&](NodeId node, const std::string& label) { return store.add_label(node, label); });
+  return change_labels(*child_, node_column_, labels_, output_types_, [&](NodeId node, const std::string& label) {
+    return store.add_label_checked(node, label, context_.epoch(), context_.tx());
+  });
 }
 
 RemoveLabelOperator::RemoveLabelOperator(WriteContext context, OperatorPtr child, size_t node_column,
@@ -48,8 +52,9 @@ RemoveLabelOperator::RemoveLabelOperator(WriteContext context, OperatorPtr child
 
 OperatorResult RemoveLabelOperator::next() {
   LpgStore& store = *context_.store;
-  return change_labels(*child_, node_column_, labels_, output_types_,
-                       [&](NodeId node, const std::string& label) { return store.remove_label(node, label); });
+  return change_labels(*child_, node_column_, labels_, output_types_, [&](NodeId node, const std::string& label) {
+    return store.remove_label_checked(node, label, context_.epoch(), context_.tx());
+  });
 }
 
 }  // namespace tessarn

@@ -1,7 +1,8 @@
 #pragma once
 // Adding and removing node labels. Each input chunk yields one row holding the number of
-// (node, label) calls that changed something: adding a label the node already carries, removing
-// one it lacks, or touching a node that is not visible counts 0.
+// (node, label) calls that changed something: adding a label the node already carries or removing
+// one it lacks counts 0. A node the query cannot see (missing, or deleted) is an Execution error
+// "Node not found: {id}"; changes made for earlier rows remain.
 
 #include <cstddef>
 #include <string>

@@ -48,12 +48,20 @@ NodeId MergeOperator::create() const {
 OperatorResult MergeOperator::next() {
   if (executed_) return OperatorResult::end();
   executed_ = true;
-  std::optional<NodeId> node = find_match();
-  if (node) {
-    for (const auto& [name, value] : on_match_) store_->set_node_property(*node, name, value);
-  } else {
-    node = create();
+  std::optional<NodeId> node;
+  // A match deleted by someone else before ON MATCH is applied refuses the write; the search then
+  // runs again (each retry follows a deletion, so it ends) rather than writing to a deleted node.
+  while ((node = find_match())) {
+    bool applied = true;
+    for (const auto& [name, value] : on_match_) {
+      if (!store_->set_node_property_checked(*node, name, value).ok()) {
+        applied = false;
+        break;
+      }
+    }
+    if (applied) break;
   }
+  if (!node) node = create();
   const LogicalType type = LogicalType::node();
   auto builder = DataChunkBuilder::with_capacity(std::span(&type, 1), 1);
   builder.columns[0].push_node_id(*node);

@@ -40,6 +40,8 @@ std::optional<OperatorError> read_identifier(const DataChunk& chunk, size_t colu
   return std::nullopt;
 }
 
+OperatorError refused(const Error& error) { return OperatorError::execution(error.render()); }
+
 DataChunk count_chunk(const std::vector<LogicalType>& types, int64_t count) {
   auto builder = DataChunkBuilder::with_capacity(types, 1);
   if (!builder.columns.empty()) builder.columns[0].push_value(Value::integer(count));

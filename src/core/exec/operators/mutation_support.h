@@ -57,6 +57,10 @@ enum class IdColumn : uint8_t { Node, Edge, Entity, From, To };
 std::optional<OperatorError> read_identifier(const DataChunk& chunk, size_t column, size_t row, IdColumn role,
                                              uint64_t& id);
 
+// A store refusal (a node or edge that is not there for this query) as an Execution error with
+// the store's text, e.g. "Node not found: 5".
+OperatorError refused(const Error& error);
+
 // A one-row chunk whose first column holds `count` (delete and label operators report this way).
 DataChunk count_chunk(const std::vector<LogicalType>& types, int64_t count);
 

@@ -26,11 +26,11 @@ OperatorResult SetPropertyOperator::next() {
     if (auto error = read_identifier(input, entity_column_, row, IdColumn::Entity, id)) return std::move(*error);
     for (const PropertyAssignment& p : properties_) {
       Value value = p.source.resolve(input, row);
-      if (is_edge_) {
-        store.set_edge_property(EdgeId(id), p.name, std::move(value));
-      } else {
-        store.set_node_property(NodeId(id), p.name, std::move(value));
-      }
+      Status written = is_edge_ ? store.set_edge_property_checked(EdgeId(id), p.name, std::move(value),
+                                                                  context_.epoch(), context_.tx())
+                                : store.set_node_property_checked(NodeId(id), p.name, std::move(value),
+                                                                  context_.epoch(), context_.tx());
+      if (!written.ok()) return refused(written.error());
     }
     append_full_row(input, row, builder);
   }

@@ -1,6 +1,7 @@
 #pragma once
 // SET of properties on the node (or edge) in `entity_column` of every row. The rows flow on to the
-// parent unchanged.
+// parent unchanged. An entity the query cannot see (missing, or deleted) is an Execution error
+// "Node not found: {id}" / "Edge not found: {id}"; changes made for earlier rows remain.
 
 #include <cstddef>
 #include <vector>

@@ -132,13 +132,19 @@ TEST_F(MutationTest, DeleteNodeCountsPerChunkAndDetachRemovesEdges) {
   EXPECT_FALSE(store->edge_visible_at(cb, store->current_epoch()));
   EXPECT_TRUE(store->node_visible_at(b, store->current_epoch()));
 
-  // Without detach the node goes and its edges stay.
-  NodeId d = node();
-  EdgeId db = edge(d, b);
-  auto [child2, watch2] = source({kNode}, {{{{id(d)}}, std::nullopt}});
-  DeleteNodeOperator keep_edges(ctx, std::move(child2), 0, /*detach=*/false, {kInt});
-  EXPECT_EQ(drain(keep_edges), (Rows{{I(1)}}));
-  EXPECT_TRUE(store->edge_visible_at(db, store->current_epoch()));
+}
+
+TEST_F(MutationTest, DetachDeletesTheEdgesAtTheViewingEpoch) {
+  NodeId a = node(), b = node();
+  EdgeId out = edge(a, b), in = edge(b, a), loop = edge(a, a);
+  WriteContext later{store, std::nullopt, EpochId(5)};
+  auto [child, watch] = source({kNode}, {{{{id(a)}}, std::nullopt}});
+  DeleteNodeOperator del(later, std::move(child), 0, /*detach=*/true, {kInt});
+  EXPECT_EQ(drain(del), (Rows{{I(1)}}));
+  for (EdgeId e : {out, in, loop}) {
+    EXPECT_TRUE(store->edge_visible_at(e, EpochId(4))) << e.value;
+    EXPECT_FALSE(store->edge_visible_at(e, EpochId(5))) << e.value;
+  }
 }
 
 TEST_F(MutationTest, DeleteEdgeCountsVisibleEdgesOnly) {
@@ -167,9 +173,9 @@ TEST_F(MutationTest, LabelChangesCountOnlyRealChanges) {
   EXPECT_EQ(drain(add), (Rows{{I(2)}}));
   EXPECT_EQ(store->nodes_by_label("B").size(), 2u);
 
-  auto [child2, watch2] = source({kNode}, {{{{id(a)}, {id(b)}, {I(999)}}, std::nullopt}});
+  auto [child2, watch2] = source({kNode}, {{{{id(a)}, {id(b)}}, std::nullopt}});
   RemoveLabelOperator remove(ctx, std::move(child2), 0, {"B", "C"}, {kInt});
-  EXPECT_EQ(drain(remove), (Rows{{I(2)}}));  // C was never there; node 999 does not exist
+  EXPECT_EQ(drain(remove), (Rows{{I(2)}}));  // C was never there
   EXPECT_TRUE(store->nodes_by_label("B").empty());
 }
 
@@ -269,6 +275,103 @@ TEST_F(MutationTest, IdentifierErrors) {
                                                                       : r.error().expected + "|" + r.error().found;
     EXPECT_EQ(got, tc.message) << tc.what;
   }
+}
+
+// Writes that name a node or edge the query cannot see are refused with the store's text, and
+// leave nothing behind: no dangling edge, no property or label on a deleted node.
+TEST_F(MutationTest, WritesToMissingOrDeletedElementsAreRefused) {
+  using Make = std::function<OperatorPtr(OperatorPtr)>;
+  NodeId live = node({"A"}), gone = node({"A"}), linked = node();
+  EdgeId live_edge = edge(live, linked);
+  EdgeId gone_edge = edge(linked, live);
+  ASSERT_TRUE(store->delete_edge_at_epoch(gone_edge, store->current_epoch()));
+  ASSERT_TRUE(store->delete_node_at_epoch(gone, store->current_epoch()));
+  NodeId uncommitted = store->create_node_versioned({}, EpochId(3), TxId(9));  // another transaction's
+  struct Case {
+    const char* what;
+    Make make;
+    Row row;
+    std::string message;
+  };
+  WriteContext c = ctx;
+  auto create_edge = [c](OperatorPtr in) {
+    return std::make_unique<CreateEdgeOperator>(c, std::move(in), 0, 1, "T", std::vector<PropertyAssignment>{},
+                                                std::nullopt, std::vector{kNode, kNode});
+  };
+  auto set_on = [c](bool is_edge) {
+    return [c, is_edge](OperatorPtr in) {
+      return std::make_unique<SetPropertyOperator>(
+          c, std::move(in), 0, std::vector<PropertyAssignment>{{"p", PropertySource::constant(I(1))}}, is_edge,
+          std::vector{kNode, kNode});
+    };
+  };
+  auto labels = [c](bool add) {
+    return [c, add](OperatorPtr in) -> OperatorPtr {
+      const std::vector<LogicalType> types{kInt};
+      if (add) return std::make_unique<AddLabelOperator>(c, std::move(in), 0, std::vector<std::string>{"B"}, types);
+      return std::make_unique<RemoveLabelOperator>(c, std::move(in), 0, std::vector<std::string>{"A"}, types);
+    };
+  };
+  const Case cases[] = {
+      {"edge to a deleted target", create_edge, {id(live), id(gone)}, "Node not found: " + display(gone)},
+      {"edge from a never-created source", create_edge, {I(999), id(live)}, "Node not found: 999"},
+      {"both ends missing names the source", create_edge, {I(998), I(999)}, "Node not found: 998"},
+      {"edge to another transaction's node", create_edge, {id(live), id(uncommitted)},
+       "Node not found: " + display(uncommitted)},
+      {"property on a deleted node", set_on(false), {id(gone), I(0)}, "Node not found: " + display(gone)},
+      {"property on a deleted edge", set_on(true), {id(gone_edge), I(0)}, "Edge not found: " + display(gone_edge)},
+      {"property on a never-created edge", set_on(true), {I(777), I(0)}, "Edge not found: 777"},
+      {"label on a deleted node", labels(true), {id(gone), I(0)}, "Node not found: " + display(gone)},
+      {"label removed from a missing node", labels(false), {I(999), I(0)}, "Node not found: 999"},
+      {"node with an outgoing edge, no detach",
+       [c](OperatorPtr in) { return std::make_unique<DeleteNodeOperator>(c, std::move(in), 0, false, std::vector{kInt}); },
+       {id(live), I(0)}, "Cannot delete node " + display(live) + ": it still has edges"},
+      {"node with an incoming edge, no detach",
+       [c](OperatorPtr in) { return std::make_unique<DeleteNodeOperator>(c, std::move(in), 0, false, std::vector{kInt}); },
+       {id(linked), I(0)}, "Cannot delete node " + display(linked) + ": it still has edges"},
+  };
+  const uint64_t edges_before = store->edge_id_bound();
+  for (const Case& tc : cases) {
+    auto [child, watch] = source({LogicalType::any(), LogicalType::any()}, {{{tc.row}, std::nullopt}});
+    OperatorPtr op = tc.make(std::move(child));
+    OperatorResult r = op->next();
+    ASSERT_TRUE(r.is_error()) << tc.what;
+    EXPECT_EQ(r.error().kind, OperatorError::Kind::Execution) << tc.what;
+    EXPECT_EQ(r.error().message, tc.message) << tc.what;
+  }
+  EXPECT_EQ(store->edge_id_bound(), edges_before);  // no edge was stored
+  EXPECT_EQ(store->node_property(gone, "p"), std::nullopt);
+  EXPECT_EQ(store->edge_property(gone_edge, "p"), std::nullopt);
+  EXPECT_TRUE(store->nodes_by_label("B").empty());
+  EXPECT_TRUE(store->node_visible_at(live, store->current_epoch()));
+  EXPECT_TRUE(store->edge_visible_at(live_edge, store->current_epoch()));
+}
+
+TEST_F(MutationTest, WritesFollowTheTransactionsView) {
+  // A transaction writes to its own uncommitted node; another writer cannot see it.
+  NodeId mine = store->create_node_versioned({}, EpochId(3), TxId(7));
+  WriteContext in_tx{store, TxId(7), EpochId(3)};
+  auto [child, watch] = source({kNode}, {{{{id(mine)}}, std::nullopt}});
+  SetPropertyOperator set(in_tx, std::move(child), 0, {{"p", PropertySource::constant(I(1))}}, false, {kNode});
+  EXPECT_EQ(drain(set), (Rows{{id(mine)}}));
+  EXPECT_EQ(prop(mine, "p"), I(1));
+
+  WriteContext other{store, TxId(8), EpochId(2)};
+  auto [child2, watch2] = source({kNode}, {{{{id(mine)}}, std::nullopt}});
+  AddLabelOperator add(other, std::move(child2), 0, {"L"}, {kInt});
+  OperatorResult r = add.next();
+  ASSERT_TRUE(r.is_error());
+  EXPECT_EQ(r.error().message, "Node not found: " + display(mine));
+
+  // Without the incoming index the refusal still finds an edge that ends at the node.
+  auto bare = LpgStore::with_config({.backward_edges = false});
+  NodeId a = bare->create_node_versioned({}, bare->current_epoch(), kNoTransaction);
+  NodeId b = bare->create_node_versioned({}, bare->current_epoch(), kNoTransaction);
+  bare->create_edge_versioned(a, b, "T", bare->current_epoch(), kNoTransaction);
+  auto [child3, watch3] = source({kNode}, {{{{id(b)}}, std::nullopt}});
+  DeleteNodeOperator del(WriteContext{bare, std::nullopt, std::nullopt}, std::move(child3), 0, false, {kInt});
+  EXPECT_TRUE(del.next().is_error());
+  EXPECT_TRUE(bare->node_visible_at(b, bare->current_epoch()));
 }
 
 TEST_F(MutationTest, AnErrorMidChunkKeepsEarlierChangesAndChildErrorsPassThrough) {
