@@ -69,6 +69,15 @@ class ValueVector {
 
   void reserve(size_t capacity);
 
+  // Records that every id now in this NodeId/EdgeId column was found visible at `epoch` by the
+  // operator that wrote it (a scan), so that a reader at the same epoch may skip its own check.
+  // Any later append drops the mark.
+  void mark_visible_at(EpochId epoch) {
+    visible_epoch_ = epoch.value;
+    visible_len_ = len_;
+  }
+  bool known_visible_at(EpochId epoch) const { return visible_len_ == len_ && visible_epoch_ == epoch.value; }
+
  private:
   ValueVector(LogicalType data_type, VectorKind kind) : data_type_(std::move(data_type)), kind_(kind) {}
   void grow() {
@@ -88,6 +97,8 @@ class ValueVector {
   std::vector<double> floats_;
   std::vector<uint64_t> ids_;
   std::vector<Value> values_;
+  uint64_t visible_epoch_ = 0;
+  uint64_t visible_len_ = ~uint64_t{0};  // len_ when marked; never equal while unmarked
 };
 
 }  // namespace tessarn

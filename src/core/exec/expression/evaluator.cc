@@ -99,23 +99,31 @@ inline int8_t compare_stored(const Value& stored, const Value& literal, FilterBi
   }
 }
 
+// Flattened so the column look-up and the test are inlined into the per-row loop.
 template <typename IdT, typename Visible, typename Test>
-void fused_rows(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>& values, Visible visible,
+[[gnu::flatten]] void fused_rows(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>& values, Visible visible,
                 Test test, std::vector<uint16_t>& out) {
   std::span<const uint64_t> ids = column.ids();
   const bool nulls = column.has_validity();
+  // Room for every live row up front: the loop then writes passing rows without a capacity check.
+  const size_t base = out.size();
+  out.resize(base + chunk.row_count());
+  uint16_t* passing = out.data() + base;
+  size_t kept = 0;
   auto one = [&](size_t row) {
     if (row >= ids.size() || (nulls && column.is_null(row))) return;
     IdT id(ids[row]);
     if (!visible(id)) return;
     const Value* v = values.get(id);
-    if (v && test(*v)) out.push_back(static_cast<uint16_t>(row));
+    passing[kept] = static_cast<uint16_t>(row);
+    kept += v && test(*v);
   };
   if (chunk.selection) {
     for (uint16_t row : *chunk.selection) one(row);
   } else {
     for (size_t row = 0; row < chunk.count; ++row) one(row);
   }
+  out.resize(base + kept);
 }
 
 // Picks a comparison specialised for an integer literal (the common `n.prop > 30`), falling back
@@ -155,6 +163,13 @@ bool CompiledExpression::select_fused(const DataChunk& chunk, std::vector<uint16
   auto op = static_cast<FilterBinaryOp>(in.sub);
   const Reader& reader = *reader_;
   const EpochId epoch = epoch_;
+  // Ids a scan already found visible at this epoch are not checked twice.
+  if (column.known_visible_at(epoch)) {
+    auto visible = [](auto) { return true; };
+    if (column.kind() == VectorKind::NodeId) fused_loop<NodeId>(chunk, column, node_columns_[in.b], visible, literal, op, out);
+    if (column.kind() == VectorKind::EdgeId) fused_loop<EdgeId>(chunk, column, edge_columns_[in.b], visible, literal, op, out);
+    return true;
+  }
   if (column.kind() == VectorKind::NodeId) {
     fused_loop<NodeId>(chunk, column, node_columns_[in.b], [&reader, epoch](NodeId id) { return reader.node_visible_at(id, epoch); },
                        literal, op, out);
@@ -170,7 +185,7 @@ CompiledExpression::Slot CompiledExpression::read_property(uint32_t column, uint
   const ValueVector& v = chunk_->columns[column];
   if (auto node = v.get_node_id(row_)) {
     return with_reader(Reader::kNodes | Reader::kNodeProperties, [&](const Reader& r) -> Slot {
-      if (!r.node_visible_at(*node, epoch_)) return std::nullopt;
+      if (!v.known_visible_at(epoch_) && !r.node_visible_at(*node, epoch_)) return std::nullopt;
       const PropertyColumn<NodeId>* values = reader_ ? node_columns_[key] : r.node_column(compiled_.keys[key]);
       const Value* value = values ? values->get(*node) : nullptr;
       return value ? Slot(*value) : std::nullopt;
@@ -178,7 +193,7 @@ CompiledExpression::Slot CompiledExpression::read_property(uint32_t column, uint
   }
   if (auto edge = v.get_edge_id(row_)) {
     return with_reader(Reader::kEdges | Reader::kEdgeProperties, [&](const Reader& r) -> Slot {
-      if (!r.edge_visible_at(*edge, epoch_)) return std::nullopt;
+      if (!v.known_visible_at(epoch_) && !r.edge_visible_at(*edge, epoch_)) return std::nullopt;
       const PropertyColumn<EdgeId>* values = reader_ ? edge_columns_[key] : r.edge_column(compiled_.keys[key]);
       const Value* value = values ? values->get(*edge) : nullptr;
       return value ? Slot(*value) : std::nullopt;

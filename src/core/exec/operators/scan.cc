@@ -33,6 +33,7 @@ void ScanOperator::load() {
     // node_ids() narrowed to the viewing epoch, in one pass under one lock.
     Reader reader = store_->read_records(Reader::kNodes);
     EpochId now = store_->current_epoch();
+    checked_at_ = now;
     // The id bound may be far above the node count (a replayed far id): reserve within reason.
     node_ids_.reserve(std::min<uint64_t>(store_->node_id_bound(), uint64_t{1} << 22));
     reader.for_each_node([&](NodeId id, const VersionStamp& v) {
@@ -52,6 +53,7 @@ OperatorResult ScanOperator::next() {
   DataChunk chunk = DataChunk::with_capacity(types, chunk_capacity_);
   chunk.columns[0].push_node_ids(std::span<const NodeId>(node_ids_).subspan(position_, end - position_));
   chunk.count = end - position_;
+  if (checked_at_) chunk.columns[0].mark_visible_at(*checked_at_);
   position_ = end;
   return chunk;
 }
@@ -61,6 +63,7 @@ void ScanOperator::reset() {
   node_ids_.clear();
   exhausted_ = false;
   loaded_ = false;
+  checked_at_.reset();
 }
 
 }  // namespace tessarn

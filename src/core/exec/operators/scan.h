@@ -31,6 +31,9 @@ class ScanOperator final : public Operator {
   std::optional<TxId> tx_id_;
   std::optional<EpochId> viewing_epoch_;
   std::vector<NodeId> node_ids_;
+  // The epoch every loaded id was checked visible at, when the load checked that (the unlabelled
+  // scan): its chunks carry the mark so a filter at the same epoch need not check again.
+  std::optional<EpochId> checked_at_;
   std::optional<std::string> label_;
   std::shared_ptr<LpgStore> store_;
   size_t position_ = 0;

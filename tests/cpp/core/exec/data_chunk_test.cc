@@ -82,6 +82,34 @@ TEST(ValueVectorTest, CopyRowKeepsNullsAndSharesStrings) {
   EXPECT_EQ(ints.get_value(0), Value::integer(5));
 }
 
+// A filter trusts the mark to skip its visibility check, so the mark must never cover ids appended
+// after it was set, nor another epoch.
+TEST(ValueVectorTest, VisibilityMarkCoversOnlyTheMarkedIdsAtTheirEpoch) {
+  auto v = ValueVector::with_capacity(LogicalType::node(), 4);
+  EXPECT_FALSE(v.known_visible_at(EpochId(0)));  // never marked, even while empty
+  const NodeId ids[] = {NodeId(1), NodeId(2)};
+  v.push_node_ids(ids);
+  v.mark_visible_at(EpochId(3));
+  EXPECT_TRUE(v.known_visible_at(EpochId(3)));
+  EXPECT_FALSE(v.known_visible_at(EpochId(4)));
+  ValueVector moved = std::move(v);
+  EXPECT_TRUE(moved.known_visible_at(EpochId(3)));
+  using Push = void (*)(ValueVector&);
+  const Push pushes[] = {
+      [](ValueVector& c) { c.push_node_id(NodeId(9)); },
+      [](ValueVector& c) { c.push_null(); },
+      [](ValueVector& c) { c.push_value(Value::integer(9)); },
+      [](ValueVector& c) { c.push_id(9); },
+  };
+  for (Push push : pushes) {
+    auto c = ValueVector::with_capacity(LogicalType::node(), 4);
+    c.push_node_ids(ids);
+    c.mark_visible_at(EpochId(3));
+    push(c);
+    EXPECT_FALSE(c.known_visible_at(EpochId(3)));
+  }
+}
+
 TEST(DataChunkTest, SelectionDecidesLiveRowsAndOrder) {
   std::vector<LogicalType> types{LogicalType::int64()};
   auto chunk = DataChunk::with_capacity(types, 8);
