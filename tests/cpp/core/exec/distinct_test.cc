@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rows_source.h"
+#include "chunk_source.h"
 
 namespace tessarn {
 namespace {
@@ -58,11 +58,11 @@ TEST(DistinctOperatorTest, FirstOccurrencesWinAcrossChunks) {
                                        {{{I(2)}, {I(3)}, {I(2)}}, std::vector<uint16_t>{2, 1}}});
   DistinctOperator distinct(std::move(child), types);
   std::vector<size_t> sizes;
-  EXPECT_EQ(column_of(drain(distinct, &sizes), 0), (std::vector<Value>{I(1), F(1.0), I(2), I(3)}));
+  EXPECT_EQ(column_of(drain_rows(distinct, &sizes), 0), (std::vector<Value>{I(1), F(1.0), I(2), I(3)}));
   EXPECT_EQ(sizes, (std::vector<size_t>{2, 2}));
 
   distinct.reset();  // forgets what it has seen
-  EXPECT_EQ(drain(distinct).size(), 4u);
+  EXPECT_EQ(drain_rows(distinct).size(), 4u);
 }
 
 TEST(DistinctOperatorTest, KeyColumnsDecideAndWholeRowsAreKept) {
@@ -70,7 +70,7 @@ TEST(DistinctOperatorTest, KeyColumnsDecideAndWholeRowsAreKept) {
   auto [child, watch] = source(types, {{{{S("a"), I(1)}, {S("b"), I(2)}, {S("a"), I(3)}, {Null(), I(4)}, {Null(), I(5)}},
                                         std::nullopt}});
   DistinctOperator distinct(std::move(child), types, std::vector<size_t>{0});
-  EXPECT_EQ(drain(distinct), (Rows{{S("a"), I(1)}, {S("b"), I(2)}, {Null(), I(4)}}));
+  EXPECT_EQ(drain_rows(distinct), (Rows{{S("a"), I(1)}, {S("b"), I(2)}, {Null(), I(4)}}));
 }
 
 TEST(DistinctOperatorTest, ErrorsPassThrough) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rows_source.h"
+#include "chunk_source.h"
 
 namespace tessarn {
 namespace {
@@ -49,7 +49,7 @@ TEST(SkipOperatorTest, DropsLiveRowsAcrossChunksAndSelections) {
   for (const CutCase& c : cases) {
     auto [child, watch] = source(kTypes, c.input);
     SkipOperator skip(std::move(child), c.count, kTypes);
-    EXPECT_EQ(column_of(drain(skip), 0), c.expected) << c.what;
+    EXPECT_EQ(column_of(drain_rows(skip), 0), c.expected) << c.what;
   }
 }
 
@@ -67,7 +67,7 @@ TEST(SkipOperatorTest, CopiesOnlyTheStraddlingChunkAndResets) {
 
   skip.reset();
   EXPECT_EQ(watch->resets(), 1);
-  EXPECT_EQ(column_of(drain(skip), 0), ints({2, 6, 3, 5}));
+  EXPECT_EQ(column_of(drain_rows(skip), 0), ints({2, 6, 3, 5}));
 }
 
 TEST(LimitOperatorTest, PassesAtMostLimitLiveRows) {
@@ -81,7 +81,7 @@ TEST(LimitOperatorTest, PassesAtMostLimitLiveRows) {
   for (const CutCase& c : cases) {
     auto [child, watch] = source(kTypes, c.input);
     LimitOperator limit(std::move(child), c.count, kTypes);
-    EXPECT_EQ(column_of(drain(limit), 0), c.expected) << c.what;
+    EXPECT_EQ(column_of(drain_rows(limit), 0), c.expected) << c.what;
   }
 }
 
@@ -101,7 +101,7 @@ TEST(LimitOperatorTest, PassesWholeChunksUntouchedAndCutsTheLast) {
 TEST(LimitOperatorTest, StopsPullingOnceTheLimitIsReached) {
   auto [child, watch] = source(kTypes, {numbered(0, 2), numbered(2, 2), numbered(4, 2)});
   LimitOperator limit(std::move(child), 2, kTypes);
-  EXPECT_EQ(drain(limit).size(), 2u);
+  EXPECT_EQ(drain_rows(limit).size(), 2u);
   EXPECT_EQ(watch->pulls(), 1);
   EXPECT_TRUE(limit.next().is_end());
   EXPECT_EQ(watch->pulls(), 1);
@@ -112,7 +112,7 @@ TEST(LimitOperatorTest, StopsPullingOnceTheLimitIsReached) {
   EXPECT_EQ(zero_watch->pulls(), 0);
 
   limit.reset();
-  EXPECT_EQ(column_of(drain(limit), 0), ints({0, 1}));
+  EXPECT_EQ(column_of(drain_rows(limit), 0), ints({0, 1}));
 }
 
 TEST(LimitSkipTest, ChildErrorsPassThrough) {
@@ -122,7 +122,7 @@ TEST(LimitSkipTest, ChildErrorsPassThrough) {
   OperatorResult r = skip.next();
   ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.error().message, "x");
-  EXPECT_EQ(column_of(drain(skip), 0), ints({3}));  // the first chunk was already counted as skipped
+  EXPECT_EQ(column_of(drain_rows(skip), 0), ints({3}));  // the first chunk was already counted as skipped
 
   auto [limit_child, limit_watch] = source(kTypes, {numbered(0, 2)});
   limit_watch->fail_at(0, OperatorError::execution("y"));

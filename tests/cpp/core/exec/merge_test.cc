@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rows_source.h"
+#include "chunk_source.h"
 
 namespace tessarn {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/exec/operators/delete.h"
 #include "core/exec/operators/labels.h"
 #include "core/exec/operators/set_property.h"
-#include "rows_source.h"
+#include "chunk_source.h"
 
 namespace tessarn {
 namespace {
@@ -35,7 +35,7 @@ TEST_F(MutationTest, CreateNodeWithoutInputRunsOncePerStream) {
   CreateNodeOperator create(ctx, nullptr, {"Person", "Person"},
                             {{"name", PropertySource::constant(S("Ann"))}, {"x", PropertySource::column(0)}}, 0,
                             {kNode});
-  Rows out = drain(create);
+  Rows out = drain_rows(create);
   ASSERT_EQ(out.size(), 1u);
   NodeId first(static_cast<uint64_t>(out[0][0].as_int64()));
   std::optional<Node> read = store->get_node_at_epoch(first, store->current_epoch());
@@ -45,7 +45,7 @@ TEST_F(MutationTest, CreateNodeWithoutInputRunsOncePerStream) {
   EXPECT_EQ(prop(first, "x"), std::nullopt);  // column sources have no row to read without input
 
   create.reset();
-  Rows again = drain(create);
+  Rows again = drain_rows(create);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_NE(again[0][0], out[0][0]);
   EXPECT_EQ(store->node_count(), 2u);
@@ -59,7 +59,7 @@ TEST_F(MutationTest, CreateNodePerInputRowResolvesPropertySources) {
                              {"beyond", PropertySource::column(9)},
                              {"k", PropertySource::constant(I(42))}},
                             2, {kInt, LogicalType::string(), kNode});
-  Rows out = drain(create);
+  Rows out = drain_rows(create);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0][0], I(3));
   EXPECT_EQ(out[0][1], S("c"));
@@ -76,7 +76,7 @@ TEST_F(MutationTest, CreateNodePerInputRowResolvesPropertySources) {
 TEST_F(MutationTest, CreationsAreStampedWithTheQueryTransactionAndEpoch) {
   WriteContext in_tx{store, TxId(7), EpochId(3)};
   CreateNodeOperator create(in_tx, nullptr, {}, {}, 0, {kNode});
-  Rows out = drain(create);
+  Rows out = drain_rows(create);
   ASSERT_EQ(out.size(), 1u);
   NodeId n(static_cast<uint64_t>(out[0][0].as_int64()));
   EXPECT_TRUE(store->node_visible_to(n, EpochId(0), TxId(7)));  // its own transaction sees it
@@ -85,7 +85,7 @@ TEST_F(MutationTest, CreationsAreStampedWithTheQueryTransactionAndEpoch) {
 
   auto [child, watch] = source({kNode}, {{{{id(n)}}, std::nullopt}});
   CreateEdgeOperator edge_op(in_tx, std::move(child), 0, 0, "SELF", {}, 1, {kNode, kEdge});
-  Rows edges = drain(edge_op);
+  Rows edges = drain_rows(edge_op);
   ASSERT_EQ(edges.size(), 1u);
   EdgeId e(static_cast<uint64_t>(edges[0][1].as_int64()));
   EXPECT_TRUE(store->edge_visible_to(e, EpochId(0), TxId(7)));
@@ -98,7 +98,7 @@ TEST_F(MutationTest, CreateEdgeLinksTheRowsNodesAndKeepsTheRow) {
   CreateEdgeOperator create(ctx, std::move(child), 0, 1, "KNOWS",
                             {{"w", PropertySource::column(2)}, {"tag", PropertySource::constant(S("t"))}}, 3,
                             {kNode, kNode, kInt, kEdge});
-  Rows out = drain(create);
+  Rows out = drain_rows(create);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ((Row{out[1][0], out[1][1], out[1][2]}), (Row{id(b), id(c), I(6)}));
   EdgeId e1(static_cast<uint64_t>(out[1][3].as_int64()));
@@ -113,7 +113,7 @@ TEST_F(MutationTest, CreateEdgeLinksTheRowsNodesAndKeepsTheRow) {
   // Without an output column the rows pass on as they came.
   auto [child2, watch2] = source({kNode, kNode}, {{{{id(a), id(c)}}, std::nullopt}});
   CreateEdgeOperator plain(ctx, std::move(child2), 0, 1, "KNOWS", {}, std::nullopt, {kNode, kNode});
-  EXPECT_EQ(drain(plain), (Rows{{id(a), id(c)}}));
+  EXPECT_EQ(drain_rows(plain), (Rows{{id(a), id(c)}}));
   EXPECT_EQ(store->edge_count(), 3u);
 }
 
@@ -126,7 +126,7 @@ TEST_F(MutationTest, DeleteNodeCountsPerChunkAndDetachRemovesEdges) {
                                          {{{id(b)}, {id(c)}}, std::vector<uint16_t>{1}},
                                          {{{id(b)}}, std::vector<uint16_t>{}}});
   DeleteNodeOperator del(ctx, std::move(child), 0, /*detach=*/true, {kInt});
-  EXPECT_EQ(drain(del), (Rows{{I(1)}, {I(1)}, {I(0)}}));
+  EXPECT_EQ(drain_rows(del), (Rows{{I(1)}, {I(1)}, {I(0)}}));
   EXPECT_FALSE(store->node_visible_at(a, store->current_epoch()));
   EXPECT_FALSE(store->edge_visible_at(ab, store->current_epoch()));
   EXPECT_FALSE(store->edge_visible_at(cb, store->current_epoch()));
@@ -140,7 +140,7 @@ TEST_F(MutationTest, DetachDeletesTheEdgesAtTheViewingEpoch) {
   WriteContext later{store, std::nullopt, EpochId(5)};
   auto [child, watch] = source({kNode}, {{{{id(a)}}, std::nullopt}});
   DeleteNodeOperator del(later, std::move(child), 0, /*detach=*/true, {kInt});
-  EXPECT_EQ(drain(del), (Rows{{I(1)}}));
+  EXPECT_EQ(drain_rows(del), (Rows{{I(1)}}));
   for (EdgeId e : {out, in, loop}) {
     EXPECT_TRUE(store->edge_visible_at(e, EpochId(4))) << e.value;
     EXPECT_FALSE(store->edge_visible_at(e, EpochId(5))) << e.value;
@@ -152,7 +152,7 @@ TEST_F(MutationTest, DeleteEdgeCountsVisibleEdgesOnly) {
   EdgeId e = edge(a, b);
   auto [child, watch] = source({kEdge}, {{{{id(e)}, {id(e)}, {I(999)}}, std::nullopt}});
   DeleteEdgeOperator del(ctx, std::move(child), 0, {kInt});
-  EXPECT_EQ(drain(del), (Rows{{I(1)}}));
+  EXPECT_EQ(drain_rows(del), (Rows{{I(1)}}));
   EXPECT_TRUE(store->edges_from(a, Direction::Outgoing).empty());
 }
 
@@ -161,7 +161,7 @@ TEST_F(MutationTest, DeletionsHappenAtTheViewingEpoch) {
   WriteContext later{store, std::nullopt, EpochId(5)};
   auto [child, watch] = source({kNode}, {{{{id(a)}}, std::nullopt}});
   DeleteNodeOperator del(later, std::move(child), 0, false, {kInt});
-  EXPECT_EQ(drain(del), (Rows{{I(1)}}));
+  EXPECT_EQ(drain_rows(del), (Rows{{I(1)}}));
   EXPECT_TRUE(store->node_visible_at(a, EpochId(4)));
   EXPECT_FALSE(store->node_visible_at(a, EpochId(5)));
 }
@@ -170,12 +170,12 @@ TEST_F(MutationTest, LabelChangesCountOnlyRealChanges) {
   NodeId a = node({"A"}), b = node({"A"});
   auto [child, watch] = source({kNode}, {{{{id(a)}, {id(b)}}, std::nullopt}});
   AddLabelOperator add(ctx, std::move(child), 0, {"A", "B"}, {kInt});
-  EXPECT_EQ(drain(add), (Rows{{I(2)}}));
+  EXPECT_EQ(drain_rows(add), (Rows{{I(2)}}));
   EXPECT_EQ(store->nodes_by_label("B").size(), 2u);
 
   auto [child2, watch2] = source({kNode}, {{{{id(a)}, {id(b)}}, std::nullopt}});
   RemoveLabelOperator remove(ctx, std::move(child2), 0, {"B", "C"}, {kInt});
-  EXPECT_EQ(drain(remove), (Rows{{I(2)}}));  // C was never there
+  EXPECT_EQ(drain_rows(remove), (Rows{{I(2)}}));  // C was never there
   EXPECT_TRUE(store->nodes_by_label("B").empty());
 }
 
@@ -187,14 +187,14 @@ TEST_F(MutationTest, SetPropertyLeavesTheRowsUnchanged) {
   SetPropertyOperator set(ctx, std::move(child), 0,
                           {{"v", PropertySource::column(1)}, {"k", PropertySource::constant(I(1))}}, false,
                           {kNode, LogicalType::any()});
-  EXPECT_EQ(drain(set), (Rows{{id(b), Value::list({I(1)})}, {id(a), S("x")}}));
+  EXPECT_EQ(drain_rows(set), (Rows{{id(b), Value::list({I(1)})}, {id(a), S("x")}}));
   EXPECT_EQ(prop(a, "v"), S("x"));
   EXPECT_EQ(prop(b, "v"), Value::list({I(1)}));
   EXPECT_EQ(prop(b, "k"), I(1));
 
   auto [child2, watch2] = source({kEdge}, {{{{id(e)}}, std::nullopt}});
   SetPropertyOperator set_edge(ctx, std::move(child2), 0, {{"w", PropertySource::constant(F(0.5))}}, true, {kEdge});
-  EXPECT_EQ(drain(set_edge), (Rows{{id(e)}}));
+  EXPECT_EQ(drain_rows(set_edge), (Rows{{id(e)}}));
   EXPECT_EQ(store->edge_property(e, "w"), F(0.5));
   EXPECT_EQ(prop(NodeId(e.value), "w"), std::nullopt);  // not written as a node property
 }
@@ -353,7 +353,7 @@ TEST_F(MutationTest, WritesFollowTheTransactionsView) {
   WriteContext in_tx{store, TxId(7), EpochId(3)};
   auto [child, watch] = source({kNode}, {{{{id(mine)}}, std::nullopt}});
   SetPropertyOperator set(in_tx, std::move(child), 0, {{"p", PropertySource::constant(I(1))}}, false, {kNode});
-  EXPECT_EQ(drain(set), (Rows{{id(mine)}}));
+  EXPECT_EQ(drain_rows(set), (Rows{{id(mine)}}));
   EXPECT_EQ(prop(mine, "p"), I(1));
 
   WriteContext other{store, TxId(8), EpochId(2)};

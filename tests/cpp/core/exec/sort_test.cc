@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "rows_source.h"
+#include "chunk_source.h"
 
 namespace tessarn {
 namespace {
@@ -19,7 +19,7 @@ std::vector<Value> sort_column(const LogicalType& type, const std::vector<Value>
   for (size_t i = 0; i < values.size(); ++i) rows.push_back({values[i], I(static_cast<int64_t>(i))});
   auto [child, watch] = source(types, {{rows, std::nullopt}});
   SortOperator sort(std::move(child), {key}, types);
-  return column_of(drain(sort), 1);  // input positions, in output order
+  return column_of(drain_rows(sort), 1);  // input positions, in output order
 }
 
 TEST(SortOperatorTest, NullsOrderPerDirectionAndStorageKind) {
@@ -164,7 +164,7 @@ TEST(SortOperatorTest, MatchesAReferenceStableSortAcrossChunksAndSelections) {
     auto [child, watch] = source(types, batches);
     SortOperator sort(std::move(child), keys, types);
     std::vector<size_t> sizes;
-    Rows out = drain(sort, &sizes);
+    Rows out = drain_rows(sort, &sizes);
     EXPECT_EQ(column_of(out, 2), column_of(expected, 2)) << "keys: " << keys.size();
     // Output chunks hold 2048 rows except the last.
     ASSERT_FALSE(sizes.empty());
@@ -179,16 +179,16 @@ TEST(SortOperatorTest, FloatKeysWithNaNStillEmitEveryRowOnce) {
   for (int i = 0; i < 100; ++i) rows.push_back({i % 9 == 0 ? F(std::nan("")) : F(100 - i), I(i)});
   auto [child, watch] = source(types, {{rows, std::nullopt}});
   SortOperator sort(std::move(child), {{0, false, true}}, types);
-  std::vector<Value> ids = column_of(drain(sort), 1);
+  std::vector<Value> ids = column_of(drain_rows(sort), 1);
   std::sort(ids.begin(), ids.end(), [](const Value& a, const Value& b) { return a.as_int64() < b.as_int64(); });
   EXPECT_EQ(ids, column_of(rows, 1));
 }
 
 TEST(SortOperatorTest, ColumnsOfDifferentKindsAcrossChunksCompareAsValues) {
   // The same column is Int64 in one chunk and Float64 in another (as two union inputs may be).
-  auto ints = std::make_unique<RowsSource>(std::vector<LogicalType>{LogicalType::int64()},
+  auto ints = std::make_unique<ChunkSource>(std::vector<LogicalType>{LogicalType::int64()},
                                            std::vector<Batch>{{{{I(3)}, {I(1)}}, std::nullopt}});
-  auto floats = std::make_unique<RowsSource>(std::vector<LogicalType>{LogicalType::float64()},
+  auto floats = std::make_unique<ChunkSource>(std::vector<LogicalType>{LogicalType::float64()},
                                              std::vector<Batch>{{{{F(2.5)}, {F(0.5)}}, std::nullopt}});
   struct Two : Operator {
     OperatorPtr a, b;
@@ -208,7 +208,7 @@ TEST(SortOperatorTest, ColumnsOfDifferentKindsAcrossChunksCompareAsValues) {
   two->a = std::move(ints);
   two->b = std::move(floats);
   SortOperator sort(std::move(two), {{0, false, true}}, {LogicalType::any()});
-  EXPECT_EQ(column_of(drain(sort), 0), (std::vector<Value>{F(0.5), I(1), F(2.5), I(3)}));
+  EXPECT_EQ(column_of(drain_rows(sort), 0), (std::vector<Value>{F(0.5), I(1), F(2.5), I(3)}));
 }
 
 TEST(SortOperatorTest, UnreadableKeysAndColumnsAreNull) {
@@ -218,7 +218,7 @@ TEST(SortOperatorTest, UnreadableKeysAndColumnsAreNull) {
   std::vector<LogicalType> out{LogicalType::int64(), LogicalType::string(), LogicalType::int64()};
   auto [child, watch] = source(in, {{{{I(2), S("x")}, {I(1), Null()}}, std::nullopt}});
   SortOperator sort(std::move(child), {{5, false, true}}, out);
-  EXPECT_EQ(drain(sort), (Rows{{I(2), S("x"), Null()}, {I(1), Null(), Null()}}));
+  EXPECT_EQ(drain_rows(sort), (Rows{{I(2), S("x"), Null()}, {I(1), Null(), Null()}}));
 }
 
 TEST(SortOperatorTest, ErrorsPassThroughAndResetSortsAgain) {
@@ -230,14 +230,14 @@ TEST(SortOperatorTest, ErrorsPassThroughAndResetSortsAgain) {
   ASSERT_TRUE(first.is_error());
   EXPECT_EQ(first.error().message, "boom");
   // The buffered first chunk stays; pulling again continues the stream.
-  EXPECT_EQ(column_of(drain(sort), 0), (std::vector<Value>{I(1), I(2), I(3)}));
+  EXPECT_EQ(column_of(drain_rows(sort), 0), (std::vector<Value>{I(1), I(2), I(3)}));
   EXPECT_TRUE(sort.next().is_end());
 
   sort.reset();
   EXPECT_EQ(watch->resets(), 1);
   OperatorResult again = sort.next();  // the source fails at its second pull after a reset too
   ASSERT_TRUE(again.is_error());
-  EXPECT_EQ(column_of(drain(sort), 0), (std::vector<Value>{I(1), I(2), I(3)}));
+  EXPECT_EQ(column_of(drain_rows(sort), 0), (std::vector<Value>{I(1), I(2), I(3)}));
 }
 
 TEST(SortOperatorTest, EmptyInputEndsAtOnce) {

@@ -2,7 +2,7 @@
 
 #include "core/exec/operators/union.h"
 #include "core/exec/operators/unwind.h"
-#include "rows_source.h"
+#include "chunk_source.h"
 
 namespace tessarn {
 namespace {
@@ -33,7 +33,7 @@ TEST(UnionOperatorTest, ConcatenatesInputsInOrderAndPassesChunksUnchanged) {
   u.reset();
   EXPECT_EQ(watch_a->resets(), 1);
   EXPECT_EQ(watch_b->resets(), 1);
-  EXPECT_EQ(drain(u).size(), 5u);
+  EXPECT_EQ(drain_rows(u).size(), 5u);
 }
 
 TEST(UnionOperatorTest, AnErrorStopsAtTheFailingChild) {
@@ -48,7 +48,7 @@ TEST(UnionOperatorTest, AnErrorStopsAtTheFailingChild) {
   OperatorResult r = u.next();
   ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.error().message, "b failed");
-  EXPECT_EQ(column_of(drain(u), 0), (std::vector<Value>{I(2)}));  // the failing child is read on
+  EXPECT_EQ(column_of(drain_rows(u), 0), (std::vector<Value>{I(2)}));  // the failing child is read on
 
   UnionOperator none({}, {LogicalType::int64()});
   EXPECT_TRUE(none.next().is_end());
@@ -62,7 +62,7 @@ TEST(UnwindOperatorTest, OneRowPerElementWithTheListSlotNull) {
   auto [child, watch] = source(kUnwindIn, {{{{S("a"), Value::list({I(1), S("two"), Null()}), I(10)}}, std::nullopt}});
   UnwindOperator unwind(std::move(child), 1, kUnwindOut);
   std::vector<size_t> sizes;
-  EXPECT_EQ(drain(unwind, &sizes), (Rows{{S("a"), Null(), I(10), I(1)},
+  EXPECT_EQ(drain_rows(unwind, &sizes), (Rows{{S("a"), Null(), I(10), I(1)},
                                          {S("a"), Null(), I(10), S("two")},
                                          {S("a"), Null(), I(10), Null()}}));
   EXPECT_EQ(sizes, (std::vector<size_t>{1, 1, 1}));
@@ -83,11 +83,11 @@ TEST(UnwindOperatorTest, ValuesThatAreNotNonEmptyListsProduceNoRows) {
   for (const Case& c : cases) {
     auto [child, watch] = source(kUnwindIn, {{{{S("a"), c.cell, I(1)}}, std::nullopt}});
     UnwindOperator unwind(std::move(child), 1, kUnwindOut);
-    EXPECT_TRUE(drain(unwind).empty()) << c.what;
+    EXPECT_TRUE(drain_rows(unwind).empty()) << c.what;
   }
   auto [child, watch] = source(kUnwindIn, {{{{S("a"), Value::list({I(1)}), I(1)}}, std::nullopt}});
   UnwindOperator beyond(std::move(child), 7, kUnwindOut);  // no such column
-  EXPECT_TRUE(drain(beyond).empty());
+  EXPECT_TRUE(drain_rows(beyond).empty());
 }
 
 TEST(UnwindOperatorTest, FollowsSelectionsAcrossChunksAndResets) {
@@ -100,14 +100,14 @@ TEST(UnwindOperatorTest, FollowsSelectionsAcrossChunksAndResets) {
                   {{}, std::nullopt},
                   {{{S("e"), Value::list({I(4)}), I(4)}}, std::nullopt}});
   UnwindOperator unwind(std::move(child), 1, kUnwindOut);
-  EXPECT_EQ(column_of(drain(unwind), 3), (std::vector<Value>{I(3), I(1), I(2), I(4)}));
+  EXPECT_EQ(column_of(drain_rows(unwind), 3), (std::vector<Value>{I(3), I(1), I(2), I(4)}));
 
   // Reset in the middle of a list starts over from the first row.
   unwind.reset();
   ASSERT_TRUE(unwind.next().has_chunk());
   ASSERT_TRUE(unwind.next().has_chunk());
   unwind.reset();
-  EXPECT_EQ(column_of(drain(unwind), 0), (std::vector<Value>{S("d"), S("b"), S("b"), S("e")}));
+  EXPECT_EQ(column_of(drain_rows(unwind), 0), (std::vector<Value>{S("d"), S("b"), S("b"), S("e")}));
 }
 
 TEST(UnwindOperatorTest, ErrorsPassThrough) {

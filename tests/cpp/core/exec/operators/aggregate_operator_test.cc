@@ -89,7 +89,7 @@ TEST(SimpleAggregateTest, ChildErrorPassesThroughAndResetStartsAfresh) {
 
   raw->fail_at_end(OperatorError::execution("again"));
   op.reset();
-  EXPECT_EQ(raw->resets(), 1u);
+  EXPECT_EQ(raw->resets(), 1);
   EXPECT_EQ(drain(op).error->message, "again");
 
   // Without the error the sum starts from zero again: the fed rows were dropped by reset().
