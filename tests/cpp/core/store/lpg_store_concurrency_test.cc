@@ -118,7 +118,8 @@ TEST(StoreConcurrencyTest, DeletionNeverLeavesDanglingEdgesOrProperties) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 2; ++w) {
     writers.emplace_back([&, w] {
-      for (uint64_t i = w; !done; i = (i + 7) % kNodes) {
+      // Capped, so a starved deleter cannot let the writers grow the graph without bound.
+      for (uint64_t i = w, n = 0; !done && n < 50000; i = (i + 7) % kNodes, ++n) {
         (void)store->create_edge_checked(NodeId(i), NodeId((i + 1) % kNodes), "R", EpochId(0), kNoTransaction);
         (void)store->set_node_property_checked(NodeId(i), "p", Value::integer(1));
       }
