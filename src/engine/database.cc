@@ -1,6 +1,7 @@
 #include "engine/database.h"
 
 #include "common/diagnostics.h"
+#include "engine/session.h"
 
 #include <mutex>
 #include <system_error>
@@ -74,6 +75,14 @@ void TessarnDB::set_node_property(NodeId id, std::string_view key, Value value) 
 
 void TessarnDB::set_edge_property(EdgeId id, std::string_view key, Value value) {
   store_->set_edge_property(id, key, std::move(value));
+}
+
+Result<QueryResult> TessarnDB::execute(std::string_view query) {
+  return Session(store_, tx_manager_, plan_cache_).execute(query);
+}
+
+Result<QueryResult> TessarnDB::execute_with_params(std::string_view query, const ParamMap& params) {
+  return Session(store_, tx_manager_, plan_cache_).execute_with_params(query, params);
 }
 
 Status TessarnDB::close() {

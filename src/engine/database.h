@@ -18,6 +18,9 @@
 #include "common/value.h"
 #include "core/store/lpg_store.h"
 #include "engine/config.h"
+#include "engine/query/parameters.h"
+#include "engine/query/plan_cache.h"
+#include "engine/query/query_result.h"
 #include "engine/transaction_manager.h"
 
 namespace tessarn {
@@ -50,6 +53,11 @@ class TessarnDB {
   void set_node_property(NodeId id, std::string_view key, Value value);
   void set_edge_property(EdgeId id, std::string_view key, Value value);
 
+  // Queries, each in a fresh session without a transaction. Checked plans are reused by query text.
+  Result<QueryResult> execute(std::string_view query);
+  Result<QueryResult> execute_with_params(std::string_view query, const ParamMap& params);
+  const std::shared_ptr<PlanCache>& plan_cache() const { return plan_cache_; }
+
   // Marks the database closed; a second call succeeds and does nothing.
   Status close();
   bool is_open() const;
@@ -67,6 +75,7 @@ class TessarnDB {
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
   std::shared_ptr<BufferManager> buffer_manager_;
+  std::shared_ptr<PlanCache> plan_cache_ = std::make_shared<PlanCache>();
   mutable std::shared_mutex open_mu_;
   bool is_open_ = true;
 };

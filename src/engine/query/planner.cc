@@ -1,0 +1,259 @@
+// Planner::plan_operator: the bottom-up walk, and the operators whose planning fits in a few
+// lines. Returns, projections and sorting are in plan_return.cc, aggregation in plan_aggregate.cc,
+// joins in plan_join.cc, the write operators in plan_mutation.cc.
+
+#include "engine/query/planner.h"
+
+#include <iterator>
+
+#include "engine/query/plan_columns.h"
+
+namespace tessarn {
+
+namespace lg = logical;
+
+namespace {
+
+Error internal(std::string message) { return Error::internal(std::move(message)); }
+
+// The ids an `id(v) = <integer>` conjunct of a filter directly above the scan of `v` names, so the
+// scan can read those nodes instead of every node. The filter still runs above the seek.
+std::optional<std::vector<NodeId>> seek_ids(const lg::FilterOp& filter, const lg::NodeScanOp& scan) {
+  auto is_id_of_scan = [&scan](const lg::LogicalExpression& e) {
+    if (auto* id = e.as<lg::expr::Id>()) return id->variable == scan.variable;
+    auto* call = e.as<lg::expr::FunctionCall>();
+    if (!call || call->args.size() != 1 || call->name.size() != 2) return false;
+    if ((call->name[0] | 0x20) != 'i' || (call->name[1] | 0x20) != 'd') return false;
+    auto* v = call->args[0].as<lg::expr::Variable>();
+    return v && v->name == scan.variable;
+  };
+  auto integer = [](const lg::LogicalExpression& e) -> std::optional<NodeId> {
+    auto* literal = e.as<lg::expr::Literal>();
+    if (!literal) return std::nullopt;
+    const Value& v = literal->value;
+    if (v.kind() == ValueKind::Int64 && v.as_int64() >= 0) return NodeId(static_cast<uint64_t>(v.as_int64()));
+    if (v.kind() == ValueKind::Float64) {
+      // Equality of an integer with a float compares numerically.
+      double d = v.as_float64();
+      if (d >= 0 && d < 9.2e18 && d == static_cast<double>(static_cast<uint64_t>(d)))
+        return NodeId(static_cast<uint64_t>(d));
+    }
+    return std::nullopt;
+  };
+  std::vector<const lg::LogicalExpression*> conjuncts{&filter.predicate};
+  while (!conjuncts.empty()) {
+    const lg::LogicalExpression* e = conjuncts.back();
+    conjuncts.pop_back();
+    auto* b = e->as<lg::expr::Binary>();
+    if (!b) continue;
+    if (b->op == lg::BinaryOp::And) {
+      conjuncts.push_back(b->left.get());
+      conjuncts.push_back(b->right.get());
+    } else if (b->op == lg::BinaryOp::Eq) {
+      std::optional<NodeId> id;
+      if (is_id_of_scan(*b->left)) id = integer(*b->right);
+      if (!id && is_id_of_scan(*b->right)) id = integer(*b->left);
+      if (id) return std::vector<NodeId>{*id};
+    }
+  }
+  return std::nullopt;
+}
+
+const lg::NodeScanOp* seekable_scan(const lg::FilterOp& filter) {
+  auto* scan = filter.input->as<lg::NodeScanOp>();
+  return scan && seek_ids(filter, *scan) ? scan : nullptr;
+}
+
+// The inputs planned before an operator, in order. A scan's own input is never planned; a filter
+// that turns its scan into a seek plans the scan itself; a return over a sort plans the sort's
+// input, since it sorts its own output columns.
+std::vector<const lg::LogicalOperator*> planned_inputs(const lg::LogicalOperator& op) {
+  std::vector<const lg::LogicalOperator*> out;
+  const auto& n = op.node;
+  if (std::holds_alternative<lg::NodeScanOp>(n) || std::holds_alternative<lg::EdgeScanOp>(n) ||
+      std::holds_alternative<lg::TripleScanOp>(n) || std::holds_alternative<lg::BindOp>(n) ||
+      std::holds_alternative<lg::EmptyOp>(n)) {
+    return out;
+  }
+  if (auto* o = std::get_if<lg::FilterOp>(&n)) {
+    if (!seekable_scan(*o)) out.push_back(o->input.get());
+  } else if (auto* o = std::get_if<lg::ReturnOp>(&n)) {
+    auto* sort = o->input->as<lg::SortOp>();
+    out.push_back(sort ? sort->input.get() : o->input.get());
+  } else if (auto* o = std::get_if<lg::JoinOp>(&n)) {
+    out = {o->left.get(), o->right.get()};
+  } else if (auto* o = std::get_if<lg::LeftJoinOp>(&n)) {
+    out = {o->left.get(), o->right.get()};
+  } else if (auto* o = std::get_if<lg::AntiJoinOp>(&n)) {
+    out = {o->left.get(), o->right.get()};
+  } else if (auto* o = std::get_if<lg::UnionOp>(&n)) {
+    for (const lg::LogicalOperator& in : o->inputs) out.push_back(&in);
+  } else if (auto* o = std::get_if<lg::CreateNodeOp>(&n)) {
+    if (o->input) out.push_back(o->input->get());
+  } else {
+    std::visit(
+        [&out](const auto& record) {
+          if constexpr (requires { record.input.get(); }) out.push_back(record.input.get());
+        },
+        n);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<PhysicalPlan> Planner::plan_operator(const lg::LogicalOperator& root) {
+  struct Frame {
+    const lg::LogicalOperator* op;
+    size_t inputs;  // planned inputs, known once the frame is expanded
+    bool expanded;
+  };
+  std::vector<Frame> stack{{&root, 0, false}};
+  std::vector<PhysicalPlan> done;
+  while (!stack.empty()) {
+    if (!stack.back().expanded) {
+      std::vector<const lg::LogicalOperator*> inputs = planned_inputs(*stack.back().op);
+      stack.back().expanded = true;
+      stack.back().inputs = inputs.size();
+      for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) stack.push_back({*it, 0, false});
+      continue;
+    }
+    Frame frame = stack.back();
+    stack.pop_back();
+    Inputs inputs(std::make_move_iterator(done.end() - static_cast<ptrdiff_t>(frame.inputs)),
+                  std::make_move_iterator(done.end()));
+    done.resize(done.size() - frame.inputs);
+    TESSARN_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_one(*frame.op, std::move(inputs)));
+    done.push_back(std::move(plan));
+  }
+  return std::move(done.back());
+}
+
+Result<PhysicalPlan> Planner::plan_one(const lg::LogicalOperator& op, Inputs inputs) {
+  const auto& n = op.node;
+  auto unsupported = [&n]() { return internal("Unsupported operator: Discriminant(" + std::to_string(n.index()) + ")"); };
+  auto only = [&inputs]() { return std::move(inputs.front()); };
+  auto count_column = [](OperatorPtr root, const char* name) {
+    return PhysicalPlan{{name}, {LogicalType::int64()}, std::move(root)};
+  };
+
+  if (auto* o = std::get_if<lg::NodeScanOp>(&n)) return plan_scan(*o, nullptr);
+  if (auto* o = std::get_if<lg::FilterOp>(&n)) {
+    if (auto* scan = seekable_scan(*o)) return plan_scan(*scan, o);
+    return plan_filter(*o, only());
+  }
+  if (auto* o = std::get_if<lg::ExpandOp>(&n)) return plan_expand(*o, only());
+  if (auto* o = std::get_if<lg::ProjectOp>(&n)) return plan_project(*o, only());
+  if (auto* o = std::get_if<lg::JoinOp>(&n)) return plan_join(*o, std::move(inputs[0]), std::move(inputs[1]));
+  if (std::holds_alternative<lg::LeftJoinOp>(n))
+    return plan_keyed_join(build::Join::Left, std::move(inputs[0]), std::move(inputs[1]));
+  if (std::holds_alternative<lg::AntiJoinOp>(n))
+    return plan_keyed_join(build::Join::Anti, std::move(inputs[0]), std::move(inputs[1]));
+  if (auto* o = std::get_if<lg::AggregateOp>(&n)) return plan_aggregate(*o, only());
+  if (auto* o = std::get_if<lg::LimitOp>(&n)) {
+    // A count still waiting for its parameter was run without it.
+    if (o->parameter) return internal("Missing parameter: $" + *o->parameter);
+    PhysicalPlan in = only();
+    in.root = build::limit(std::move(in.root), o->count, in.types);
+    return in;
+  }
+  if (auto* o = std::get_if<lg::SkipOp>(&n)) {
+    if (o->parameter) return internal("Missing parameter: $" + *o->parameter);
+    PhysicalPlan in = only();
+    in.root = build::skip(std::move(in.root), o->count, in.types);
+    return in;
+  }
+  if (auto* o = std::get_if<lg::SortOp>(&n)) return plan_sort(*o, only());
+  if (std::holds_alternative<lg::DistinctOp>(n)) {
+    PhysicalPlan in = only();
+    in.root = build::distinct(std::move(in.root), std::nullopt, in.types);
+    return in;
+  }
+  if (std::holds_alternative<lg::UnionOp>(n)) return plan_union(std::move(inputs));
+  if (auto* o = std::get_if<lg::UnwindOp>(&n)) return plan_unwind(*o, only());
+  if (auto* o = std::get_if<lg::ReturnOp>(&n)) return plan_return(*o, only());
+  if (std::holds_alternative<lg::EmptyOp>(n)) return internal("Empty plan");
+  if (auto* o = std::get_if<lg::CreateNodeOp>(&n)) {
+    std::optional<PhysicalPlan> input;
+    if (!inputs.empty()) input = only();
+    return plan_create_node(*o, std::move(input));
+  }
+  if (auto* o = std::get_if<lg::CreateEdgeOp>(&n)) return plan_create_edge(*o, only());
+  if (auto* o = std::get_if<lg::DeleteNodeOp>(&n)) {
+    PhysicalPlan in = only();
+    std::optional<size_t> column = first_column(in, o->variable);
+    if (!column) return internal("Variable '" + o->variable + "' not found for delete");
+    return count_column(build::delete_node(context(), std::move(in.root), *column), "deleted_count");
+  }
+  if (auto* o = std::get_if<lg::DeleteEdgeOp>(&n)) {
+    PhysicalPlan in = only();
+    std::optional<size_t> column = first_column(in, o->variable);
+    if (!column) return internal("Variable '" + o->variable + "' not found for delete");
+    return count_column(build::delete_edge(context(), std::move(in.root), *column), "deleted_count");
+  }
+  if (auto* o = std::get_if<lg::SetPropertyOp>(&n)) return plan_set_property(*o, only());
+  if (auto* o = std::get_if<lg::AddLabelOp>(&n)) {
+    PhysicalPlan in = only();
+    std::optional<size_t> column = first_column(in, o->variable);
+    if (!column) return internal("Variable '" + o->variable + "' not found for ADD LABEL");
+    return count_column(build::add_label(context(), std::move(in.root), *column, o->labels), "labels_added");
+  }
+  if (auto* o = std::get_if<lg::RemoveLabelOp>(&n)) {
+    PhysicalPlan in = only();
+    std::optional<size_t> column = first_column(in, o->variable);
+    if (!column) return internal("Variable '" + o->variable + "' not found for REMOVE LABEL");
+    return count_column(build::remove_label(context(), std::move(in.root), *column, o->labels), "labels_removed");
+  }
+  if (auto* o = std::get_if<lg::MergeOp>(&n)) return plan_merge(*o, only());
+  return unsupported();  // EdgeScan, TripleScan, Bind
+}
+
+Result<PhysicalPlan> Planner::plan_scan(const lg::NodeScanOp& scan, const lg::FilterOp* seek_filter) {
+  PhysicalPlan plan{{scan.variable}, {LogicalType::node()}, nullptr};
+  if (!seek_filter) {
+    plan.root = build::scan(context(), scan.label);
+    return plan;
+  }
+  plan.root = build::node_seek(context(), *seek_ids(*seek_filter, scan), scan.label);
+  return plan_filter(*seek_filter, std::move(plan));
+}
+
+Result<PhysicalPlan> Planner::plan_expand(const lg::ExpandOp& expand, PhysicalPlan input) {
+  std::optional<size_t> source = first_column(input, expand.from_variable);
+  if (!source) return internal("Source variable '" + expand.from_variable + "' not found in input columns");
+  input.root = build::expand(context(), std::move(input.root), *source, static_cast<Direction>(expand.direction),
+                             expand.edge_type);
+  input.columns.push_back(expand.edge_variable ? *expand.edge_variable
+                                               : "_anon_edge_" + std::to_string(anon_edge_counter_++));
+  input.types.push_back(LogicalType::edge());
+  input.columns.push_back(expand.to_variable);
+  input.types.push_back(LogicalType::node());
+  return input;
+}
+
+Result<PhysicalPlan> Planner::plan_filter(const lg::FilterOp& filter, PhysicalPlan input) {
+  TESSARN_ASSIGN_OR_RETURN(FilterExpressionPtr predicate, convert_expression(filter.predicate));
+  input.root = build::filter(context(), std::move(input.root), std::move(predicate), variable_columns(input));
+  return input;
+}
+
+Result<PhysicalPlan> Planner::plan_union(Inputs inputs) {
+  if (inputs.empty()) return internal("Union requires at least one input");
+  PhysicalPlan out{inputs[0].columns, inputs[0].types, nullptr};
+  std::vector<OperatorPtr> children;
+  for (PhysicalPlan& in : inputs) children.push_back(std::move(in.root));
+  out.root = build::union_all(std::move(children), out.types);
+  return out;
+}
+
+Result<PhysicalPlan> Planner::plan_unwind(const lg::UnwindOp& unwind, PhysicalPlan input) {
+  auto* v = unwind.expression.as<lg::expr::Variable>();
+  std::optional<size_t> column = v ? last_column(input, v->name) : std::nullopt;
+  if (!column) return internal("UNWIND of anything but a variable of the input not yet supported");
+  input.types.push_back(LogicalType::any());
+  input.columns.push_back(unwind.variable);
+  input.root = build::unwind(std::move(input.root), *column, input.types);
+  return input;
+}
+
+}  // namespace tessarn
