@@ -89,13 +89,15 @@ OperatorPtr create_edge(const Context& ctx, OperatorPtr child, size_t from_colum
                         std::vector<LogicalType> types);
 OperatorPtr delete_node(const Context& ctx, OperatorPtr child, size_t column);
 OperatorPtr delete_edge(const Context& ctx, OperatorPtr child, size_t column);
-OperatorPtr set_property(const Context& ctx, OperatorPtr child, size_t column, PropertyValues properties,
-                         bool replace, std::vector<LogicalType> types);
+// `is_edge`: the column holds edges (else nodes).
+OperatorPtr set_property(const Context& ctx, OperatorPtr child, size_t column, bool is_edge,
+                         PropertyValues properties, std::vector<LogicalType> types);
 OperatorPtr add_label(const Context& ctx, OperatorPtr child, size_t column, std::vector<std::string> labels);
 OperatorPtr remove_label(const Context& ctx, OperatorPtr child, size_t column, std::vector<std::string> labels);
-OperatorPtr merge(const Context& ctx, OperatorPtr child, std::string variable, std::vector<std::string> labels,
-                  PropertyValues match, PropertyValues on_create, PropertyValues on_match,
-                  std::vector<LogicalType> types);
+// Only constant values: a merge runs once, without input rows.
+OperatorPtr merge(const Context& ctx, std::string variable, std::vector<std::string> labels,
+                  std::vector<std::pair<std::string, Value>> match, std::vector<std::pair<std::string, Value>> on_create,
+                  std::vector<std::pair<std::string, Value>> on_match);
 
 // The value of an expression that names no variable, or nullopt when it has none (absent).
 std::optional<Value> evaluate_constant(const Context& ctx, const FilterExpression& expression);

@@ -25,7 +25,8 @@ bool is_aggregate_call(const lg::LogicalExpression& e) {
          upper == "COLLECT";
 }
 
-// An aggregate call nested inside a group key ("count(n) + 1") cannot be computed per row.
+}  // namespace
+
 bool nests_aggregate(const lg::LogicalExpression& e) {
   std::vector<const lg::LogicalExpression*> pending{&e};
   while (!pending.empty()) {
@@ -45,6 +46,8 @@ bool nests_aggregate(const lg::LogicalExpression& e) {
   }
   return false;
 }
+
+namespace {
 
 build::Aggregate physical_function(const lg::AggregateExpr& a) {
   switch (a.function) {

@@ -113,20 +113,27 @@ Result<PhysicalPlan> Planner::plan_set_property(const lg::SetPropertyOp& set, Ph
   std::optional<size_t> column = first_column(input, set.variable);
   if (!column) return internal("Variable '" + set.variable + "' not found for SET");
   TESSARN_ASSIGN_OR_RETURN(build::PropertyValues properties, property_values(set.properties, &input));
-  input.root = build::set_property(context(), std::move(input.root), *column, std::move(properties), set.replace,
+  bool is_edge = input.types[*column] == LogicalType::edge();
+  input.root = build::set_property(context(), std::move(input.root), *column, is_edge, std::move(properties),
                                    input.types);
   return input;
 }
 
-Result<PhysicalPlan> Planner::plan_merge(const lg::MergeOp& merge, PhysicalPlan input) {
-  TESSARN_ASSIGN_OR_RETURN(build::PropertyValues match, property_values(merge.match_properties, nullptr));
-  TESSARN_ASSIGN_OR_RETURN(build::PropertyValues on_create, property_values(merge.on_create, nullptr));
-  TESSARN_ASSIGN_OR_RETURN(build::PropertyValues on_match, property_values(merge.on_match, nullptr));
-  input.columns.push_back(merge.variable);
-  input.types.push_back(LogicalType::node());
-  input.root = build::merge(context(), std::move(input.root), merge.variable, merge.labels, std::move(match),
-                            std::move(on_create), std::move(on_match), input.types);
-  return input;
+// A merge runs once and yields the one node it found or created; its input rows are not read.
+Result<PhysicalPlan> Planner::plan_merge(const lg::MergeOp& merge, PhysicalPlan) {
+  auto constants = [this](const lg::PropertyList& list) -> Result<std::vector<std::pair<std::string, Value>>> {
+    TESSARN_ASSIGN_OR_RETURN(build::PropertyValues values, property_values(list, nullptr));
+    std::vector<std::pair<std::string, Value>> out;
+    for (auto& [name, value] : values) out.emplace_back(std::move(name), std::move(std::get<Value>(value)));
+    return out;
+  };
+  TESSARN_ASSIGN_OR_RETURN(auto match, constants(merge.match_properties));
+  TESSARN_ASSIGN_OR_RETURN(auto on_create, constants(merge.on_create));
+  TESSARN_ASSIGN_OR_RETURN(auto on_match, constants(merge.on_match));
+  PhysicalPlan out{{merge.variable}, {LogicalType::node()}, nullptr};
+  out.root = build::merge(context(), merge.variable, merge.labels, std::move(match), std::move(on_create),
+                          std::move(on_match));
+  return out;
 }
 
 }  // namespace tessarn

@@ -76,6 +76,9 @@ Result<PhysicalPlan> Planner::plan_project(const lg::ProjectOp& project, Physica
   bool identity = project.projections.size() == input.columns.size();
   for (size_t i = 0; i < project.projections.size(); ++i) {
     const lg::Projection& p = project.projections[i];
+    if (nests_aggregate(p.expression)) {
+      return internal("Aggregate functions in WITH not yet supported: " + p.expression.debug());
+    }
     TESSARN_ASSIGN_OR_RETURN(Computed c, compute(p.expression, input, "Variable '{}' not found in input"));
     names.push_back(p.alias ? *p.alias : expression_to_string(p.expression));
     identity = identity && is_column(c.item, i) && names.back() == input.columns[i];

@@ -86,6 +86,10 @@ class Planner {
 // "Binary operator {} not yet supported in filters".
 Result<FilterBinaryOp> convert_binary_op(logical::BinaryOp op);
 
+// Whether an aggregate call (count, sum, ...) occurs in the expression, which cannot then be
+// computed row by row.
+bool nests_aggregate(const logical::LogicalExpression& expression);
+
 // The default name of a result column: a literal's debug text, a variable's name, "v.p" for a
 // property, "f(...)" for a call, "expr" otherwise.
 std::string expression_to_string(const logical::LogicalExpression& expression);
