@@ -11,4 +11,10 @@ Error OperatorError::to_error() const {
   return Error::internal(message);
 }
 
+void Predicate::select(const DataChunk& chunk, std::vector<uint16_t>& out) {
+  chunk.for_each_selected([&](size_t row) {
+    if (evaluate(chunk, row)) out.push_back(static_cast<uint16_t>(row));
+  });
+}
+
 }  // namespace tessarn

@@ -73,6 +73,10 @@ class Predicate {
  public:
   virtual ~Predicate() = default;
   virtual bool evaluate(const DataChunk& chunk, size_t row) = 0;
+  // Appends to `out`, in live order, the live rows of `chunk` that pass. The default asks
+  // evaluate() row by row; an implementation may batch its work per chunk (one lock round-trip for
+  // the chunk's store reads, say) provided the rows passing are the same.
+  virtual void select(const DataChunk& chunk, std::vector<uint16_t>& out);
 };
 
 }  // namespace tessarn

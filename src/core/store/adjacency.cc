@@ -5,17 +5,24 @@
 
 namespace tessarn {
 
-void AdjacencyList::add(NodeId neighbour, EdgeId edge) {
+void AdjacencyList::add(NodeId neighbour, EdgeId edge, uint32_t type_id) {
   if (size_ == capacity_) {
     uint32_t new_capacity = capacity_ * 2;
-    auto* buffer = new AdjacencyEntry[new_capacity];
-    std::copy_n(data(), size_, buffer);
-    if (capacity_ > kInline) delete[] heap_;
-    heap_ = buffer;
+    auto* entries = new AdjacencyEntry[new_capacity];
+    auto* types = new uint32_t[new_capacity];
+    std::copy_n(data(), size_, entries);
+    std::copy_n(type_ids(), size_, types);
+    if (capacity_ > kInline) {
+      delete[] heap_.entries;
+      delete[] heap_.types;
+    }
+    heap_ = HeapEntries{entries, types};
     capacity_ = new_capacity;
   }
-  AdjacencyEntry* entries = capacity_ > kInline ? heap_ : inline_;
-  entries[size_++] = AdjacencyEntry{neighbour, edge};
+  bool on_heap = capacity_ > kInline;
+  (on_heap ? heap_.entries : inline_.entries)[size_] = AdjacencyEntry{neighbour, edge};
+  (on_heap ? heap_.types : inline_.types)[size_] = type_id;
+  ++size_;
 }
 
 void AdjacencyList::mark_deleted(EdgeId edge) {
@@ -23,9 +30,9 @@ void AdjacencyList::mark_deleted(EdgeId edge) {
   deleted_->insert(edge.value);
 }
 
-void ChunkedAdjacency::add_edge(NodeId node, NodeId neighbour, EdgeId edge) {
+void ChunkedAdjacency::add_edge(NodeId node, NodeId neighbour, EdgeId edge, uint32_t type_id) {
   std::unique_lock lock(mu_);
-  lists_.slot(node.value).add(neighbour, edge);
+  lists_.slot(node.value).add(neighbour, edge, type_id);
 }
 
 std::vector<AdjacencyEntry> ChunkedAdjacency::edges_from(NodeId node) const {

@@ -24,7 +24,9 @@ struct AdjacencyEntry {
 };
 
 // The entries of one node. The first kInline entries live in the object itself (most nodes have few
-// edges, so they need no allocation); from the ninth on, all entries move to a heap buffer.
+// edges, so they need no allocation); from the ninth on, all entries move to a heap buffer. Each
+// entry's edge-type id is kept beside it (in a parallel array, so walks that ignore types read the
+// same 16-byte entries as before): an expansion filtered by type reads it without a record look-up.
 class AdjacencyList {
  public:
   static constexpr uint32_t kInline = 8;
@@ -33,14 +35,19 @@ class AdjacencyList {
   AdjacencyList(const AdjacencyList&) = delete;
   AdjacencyList& operator=(const AdjacencyList&) = delete;
   ~AdjacencyList() {
-    if (capacity_ > kInline) delete[] heap_;
+    if (capacity_ > kInline) {
+      delete[] heap_.entries;
+      delete[] heap_.types;
+    }
   }
 
-  void add(NodeId neighbour, EdgeId edge);
+  void add(NodeId neighbour, EdgeId edge, uint32_t type_id = 0);
   void mark_deleted(EdgeId edge);
 
   uint32_t size() const { return size_; }
-  const AdjacencyEntry* data() const { return capacity_ > kInline ? heap_ : inline_; }
+  const AdjacencyEntry* data() const { return capacity_ > kInline ? heap_.entries : inline_.entries; }
+  // The edge-type id of each entry, parallel to data().
+  const uint32_t* type_ids() const { return capacity_ > kInline ? heap_.types : inline_.types; }
   bool has_deleted() const { return deleted_ != nullptr && !deleted_->empty(); }
   bool is_deleted(EdgeId edge) const { return deleted_ != nullptr && deleted_->contains(edge.value); }
 
@@ -57,19 +64,41 @@ class AdjacencyList {
       if (!deleted_->contains(entries[i].edge.value)) f(entries[i].neighbour, entries[i].edge);
   }
 
+  // As for_each, with f(neighbour, edge, type_id).
+  template <typename F>
+  void for_each_typed(F&& f) const {
+    const AdjacencyEntry* entries = data();
+    const uint32_t* types = type_ids();
+    bool check = has_deleted();
+    for (uint32_t i = 0; i < size_; ++i) {
+      if (check && deleted_->contains(entries[i].edge.value)) continue;
+      f(entries[i].neighbour, entries[i].edge, types[i]);
+    }
+  }
+
  private:
+  struct InlineEntries {
+    AdjacencyEntry entries[kInline];
+    uint32_t types[kInline];
+  };
+  struct HeapEntries {
+    AdjacencyEntry* entries;
+    uint32_t* types;
+  };
+
   uint32_t size_ = 0;
   uint32_t capacity_ = kInline;
   union {
-    AdjacencyEntry inline_[kInline];
-    AdjacencyEntry* heap_;
+    InlineEntries inline_;
+    HeapEntries heap_;
   };
   std::unique_ptr<absl::flat_hash_set<uint64_t>> deleted_;
 };
 
 class ChunkedAdjacency {
  public:
-  void add_edge(NodeId node, NodeId neighbour, EdgeId edge);
+  // `type_id` is the edge's type, listed beside the entry.
+  void add_edge(NodeId node, NodeId neighbour, EdgeId edge, uint32_t type_id = 0);
   // Snapshot of the node's live entries; empty (and nothing created) for a node without a list.
   std::vector<AdjacencyEntry> edges_from(NodeId node) const;
   // Hides `edge` from the node's listing for good; does nothing for a node without a list.

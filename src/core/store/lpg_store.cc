@@ -88,8 +88,8 @@ void LpgStore::insert_edge(EdgeId id, NodeId src, NodeId dst, std::string_view t
     std::unique_lock lock(edges_mu_);
     edges_.slot(id.value) = EdgeSlot{VersionStamp{epoch.value, VersionStamp::kLive, tx.value}, src, dst, type_id};
   }
-  forward_.add_edge(src, dst, id);
-  if (backward_) backward_->add_edge(dst, src, id);
+  forward_.add_edge(src, dst, id, type_id);
+  if (backward_) backward_->add_edge(dst, src, id, type_id);
   changed();
 }
 

@@ -173,6 +173,14 @@ class LpgStore {
       if (!index_) return;
       if (const AdjacencyList* list = index_->find_locked(node)) list->for_each(f);
     }
+    // As for_each, with f(neighbour, edge, type_id).
+    template <typename F>
+    void for_each_typed(NodeId node, F&& f) const {
+      if (!index_) return;
+      if (const AdjacencyList* list = index_->find_locked(node)) list->for_each_typed(f);
+    }
+    // The node's list (deleted entries included), or nullptr.
+    const AdjacencyList* list(NodeId node) const { return index_ ? index_->find_locked(node) : nullptr; }
     // Asks the CPU to start loading `node`'s entries, so a walk over many nodes can overlap the
     // cache misses of the next lists with the current one.
     void prefetch(NodeId node) const {
@@ -196,6 +204,88 @@ class LpgStore {
   };
   // Outgoing or Incoming (Both is treated as Outgoing).
   AdjacencyReader read_adjacency(Direction direction) const;
+
+  // Holds read locks for a batch of look-ups (one chunk of a query), so the batch pays one lock
+  // round-trip instead of one per row. The structures asked for are locked in the store's lock
+  // order: nodes, edges, label names, edge-type names, node labels, node properties, edge
+  // properties. Accessors of a structure that was not asked for must not be called. While a reader
+  // lives its thread must make no other store call (that call would lock again).
+  class RecordReader {
+   public:
+    enum Structures : uint8_t {
+      kNodes = 1,
+      kEdges = 2,
+      kLabelNames = 4,
+      kEdgeTypeNames = 8,
+      kNodeLabels = 16,
+      kNodeProperties = 32,
+      kEdgeProperties = 64,
+    };
+
+    // The version of a node / the record of an edge, or nullptr when the id has none.
+    const VersionStamp* node(NodeId id) const {
+      const VersionStamp* v = store_->nodes_.find(id.value);
+      return v && v->exists() ? v : nullptr;
+    }
+    const EdgeSlot* edge(EdgeId id) const {
+      const EdgeSlot* slot = store_->edges_.find(id.value);
+      return slot && slot->version.exists() ? slot : nullptr;
+    }
+    bool node_visible_at(NodeId id, EpochId epoch) const {
+      const VersionStamp* v = node(id);
+      return v && v->visible_at(epoch);
+    }
+    bool node_visible_to(NodeId id, EpochId epoch, TxId tx) const {
+      const VersionStamp* v = node(id);
+      return v && v->visible_to(epoch, tx);
+    }
+    bool edge_visible_at(EdgeId id, EpochId epoch) const {
+      const EdgeSlot* slot = edge(id);
+      return slot && slot->version.visible_at(epoch);
+    }
+    bool edge_visible_to(EdgeId id, EpochId epoch, TxId tx) const {
+      const EdgeSlot* slot = edge(id);
+      return slot && slot->version.visible_to(epoch, tx);
+    }
+    // Label ids of a node (nullptr or an empty set: no labels) and the name of a label id.
+    const LabelSet* label_set(NodeId id) const { return store_->node_labels_.find(id.value); }
+    std::optional<std::string_view> label_name(uint32_t id) const {
+      if (id >= store_->labels_.size_locked()) return std::nullopt;
+      return store_->labels_.name_locked(id);
+    }
+    std::optional<std::string_view> edge_type_name(uint32_t id) const {
+      if (id >= store_->edge_types_.size_locked()) return std::nullopt;
+      return store_->edge_types_.name_locked(id);
+    }
+    // The property column of a key, or nullptr when no entity ever had the key. Valid while the
+    // reader lives.
+    const PropertyColumn<NodeId>* node_column(std::string_view key) const {
+      return store_->node_props_.column_locked(key);
+    }
+    const PropertyColumn<EdgeId>* edge_column(std::string_view key) const {
+      return store_->edge_props_.column_locked(key);
+    }
+
+   private:
+    friend class LpgStore;
+    RecordReader(const LpgStore* store, uint8_t what);
+    const LpgStore* store_;
+    std::shared_lock<std::shared_mutex> nodes_, edges_, label_names_, type_names_, node_labels_,
+        node_props_, edge_props_;
+  };
+  // `what` is a combination of RecordReader::Structures.
+  RecordReader read_records(uint8_t what) const { return RecordReader(this, what); }
+
+  // The id of an edge-type / label name, without entering it; nullopt for an unknown name.
+  std::optional<uint32_t> find_edge_type_id(std::string_view type) const { return edge_types_.find(type); }
+  std::optional<uint32_t> find_label_id(std::string_view label) const { return labels_.find(label); }
+
+  // Whether edges_from(node, direction) lists an entry that qualifies: with no type, any entry does;
+  // with a type, an entry of that type whose edge is visible at the current epoch. A non-empty
+  // `end_labels` also asks that the neighbour carry every one of those labels. Stops at the first
+  // match and never copies the whole list.
+  bool has_matching_edge(NodeId node, Direction direction, std::optional<std::string_view> type,
+                         std::span<const std::string> end_labels) const;
 
   // Holds the read lock of the edge property storage; get(edge) is the edge's value under the key
   // or nullptr (the pointer is valid while the reader lives).

@@ -1,0 +1,389 @@
+// The evaluator: runs compiled programs over a value stack in one loop. A comprehension part runs
+// nested inside the loop of its program, at most one level deep (parts have no comprehensions).
+
+#include "core/exec/expression/evaluator.h"
+
+#include "core/exec/expression/functions.h"
+#include "core/exec/expression/value_ops.h"
+
+namespace tessarn {
+
+using expr::Instr;
+using expr::Op;
+using Reader = LpgStore::RecordReader;
+
+CompiledExpression::CompiledExpression(const FilterExpression& expression, const VariableColumns& variables,
+                                       std::shared_ptr<const LpgStore> store)
+    : compiled_(expr::compile(expression, variables)), store_(std::move(store)) {}
+
+template <typename F>
+auto CompiledExpression::with_reader(uint8_t structures, F&& f) const {
+  if (reader_) return f(*reader_);
+  Reader reader = store_->read_records(structures);
+  return f(reader);
+}
+
+void CompiledExpression::begin(const DataChunk& chunk) {
+  chunk_ = &chunk;
+  if (!store_) return;
+  epoch_ = store_->current_epoch();
+  // EXISTS takes adjacency locks, which are never held together with the others: such an
+  // expression locks per look-up instead.
+  if (compiled_.walks_adjacency) return;
+  uint8_t what = compiled_.record_structures;
+  for (uint32_t column : compiled_.property_columns) {
+    if (column >= chunk.columns.size()) continue;
+    VectorKind kind = chunk.columns[column].kind();
+    if (kind == VectorKind::NodeId) what |= Reader::kNodes | Reader::kNodeProperties;
+    if (kind == VectorKind::EdgeId) what |= Reader::kEdges | Reader::kEdgeProperties;
+  }
+  if (what == 0) return;
+  reader_.emplace(store_->read_records(what));
+  node_columns_.assign(compiled_.keys.size(), nullptr);
+  edge_columns_.assign(compiled_.keys.size(), nullptr);
+  for (uint32_t key : compiled_.property_keys) {
+    if (what & Reader::kNodeProperties) node_columns_[key] = reader_->node_column(compiled_.keys[key]);
+    if (what & Reader::kEdgeProperties) edge_columns_[key] = reader_->edge_column(compiled_.keys[key]);
+  }
+}
+
+void CompiledExpression::end() {
+  reader_.reset();
+  chunk_ = nullptr;
+}
+
+std::optional<Value> CompiledExpression::evaluate(const DataChunk& chunk, size_t row) {
+  begin(chunk);
+  row_ = row;
+  run(0);
+  Slot result = std::move(stack_.back());
+  stack_.pop_back();
+  end();
+  return result;
+}
+
+void CompiledExpression::select(const DataChunk& chunk, std::vector<uint16_t>& out) {
+  begin(chunk);
+  if (!select_fused(chunk, out)) {
+    chunk.for_each_selected([&](size_t row) {
+      row_ = row;
+      run(0);
+      const Slot& r = stack_.back();
+      if (r && r->kind() == ValueKind::Bool && r->as_bool()) out.push_back(static_cast<uint16_t>(row));
+      stack_.pop_back();
+    });
+  }
+  end();
+}
+
+namespace {
+
+// 1 true, 0 false, -1 absent.
+inline int8_t compare_stored(const Value& stored, const Value& literal, FilterBinaryOp op) {
+  if (op == FilterBinaryOp::Eq) return values_equal(stored, literal);
+  if (op == FilterBinaryOp::Ne) return !values_equal(stored, literal);
+  int c;
+  if (stored.kind() == ValueKind::Int64 && literal.kind() == ValueKind::Int64) {
+    int64_t x = stored.as_int64(), y = literal.as_int64();
+    c = x < y ? -1 : x > y ? 1 : 0;
+  } else {
+    std::optional<Ordering> order = compare_values(stored, literal);
+    if (!order) return -1;
+    c = static_cast<int>(*order);
+  }
+  switch (op) {
+    case FilterBinaryOp::Lt: return c < 0;
+    case FilterBinaryOp::Le: return c <= 0;
+    case FilterBinaryOp::Gt: return c > 0;
+    default: return c >= 0;
+  }
+}
+
+template <typename IdT, typename Visible>
+void fused_loop(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>* values, Visible&& visible,
+                const Value& literal, FilterBinaryOp op, std::vector<uint16_t>& out) {
+  if (!values) return;  // no entity has the key: every row is absent
+  std::span<const uint64_t> ids = column.ids();
+  chunk.for_each_selected([&](size_t row) {
+    if (row >= ids.size() || column.is_null(row)) return;
+    IdT id(ids[row]);
+    if (!visible(id)) return;
+    const Value* v = values->get(id);
+    if (v && compare_stored(*v, literal, op) == 1) out.push_back(static_cast<uint16_t>(row));
+  });
+}
+
+}  // namespace
+
+// The whole condition is one `property <op> literal` over a node or edge column: a tight loop over
+// the chunk under the held locks.
+bool CompiledExpression::select_fused(const DataChunk& chunk, std::vector<uint16_t>& out) {
+  const auto& code = compiled_.programs[0];
+  if (code.size() != 1 || code[0].op != Op::PropertyCompare || !reader_) return false;
+  const Instr& in = code[0];
+  if (in.a >= chunk.columns.size()) return true;  // unknown column: every row is absent
+  const ValueVector& column = chunk.columns[in.a];
+  const Value& literal = compiled_.literals[in.c];
+  auto op = static_cast<FilterBinaryOp>(in.sub);
+  if (column.kind() == VectorKind::NodeId) {
+    fused_loop<NodeId>(chunk, column, node_columns_[in.b], [&](NodeId id) { return reader_->node_visible_at(id, epoch_); },
+                       literal, op, out);
+  } else if (column.kind() == VectorKind::EdgeId) {
+    fused_loop<EdgeId>(chunk, column, edge_columns_[in.b], [&](EdgeId id) { return reader_->edge_visible_at(id, epoch_); },
+                       literal, op, out);
+  }
+  return true;
+}
+
+CompiledExpression::Slot CompiledExpression::read_property(uint32_t column, uint32_t key) const {
+  if (!store_ || column >= chunk_->columns.size()) return std::nullopt;
+  const ValueVector& v = chunk_->columns[column];
+  if (auto node = v.get_node_id(row_)) {
+    return with_reader(Reader::kNodes | Reader::kNodeProperties, [&](const Reader& r) -> Slot {
+      if (!r.node_visible_at(*node, epoch_)) return std::nullopt;
+      const PropertyColumn<NodeId>* values = reader_ ? node_columns_[key] : r.node_column(compiled_.keys[key]);
+      const Value* value = values ? values->get(*node) : nullptr;
+      return value ? Slot(*value) : std::nullopt;
+    });
+  }
+  if (auto edge = v.get_edge_id(row_)) {
+    return with_reader(Reader::kEdges | Reader::kEdgeProperties, [&](const Reader& r) -> Slot {
+      if (!r.edge_visible_at(*edge, epoch_)) return std::nullopt;
+      const PropertyColumn<EdgeId>* values = reader_ ? edge_columns_[key] : r.edge_column(compiled_.keys[key]);
+      const Value* value = values ? values->get(*edge) : nullptr;
+      return value ? Slot(*value) : std::nullopt;
+    });
+  }
+  return std::nullopt;
+}
+
+int8_t CompiledExpression::compare_property(const Instr& in) const {
+  Slot value = read_property(in.a, in.b);
+  if (!value) return -1;
+  return compare_stored(*value, compiled_.literals[in.c], static_cast<FilterBinaryOp>(in.sub));
+}
+
+CompiledExpression::Slot CompiledExpression::labels_of(uint32_t column) const {
+  if (!store_ || column >= chunk_->columns.size()) return std::nullopt;
+  std::optional<NodeId> node = chunk_->columns[column].get_node_id(row_);
+  if (!node) return std::nullopt;
+  return with_reader(Reader::kNodes | Reader::kLabelNames | Reader::kNodeLabels, [&](const Reader& r) -> Slot {
+    if (!r.node_visible_at(*node, epoch_)) return std::nullopt;
+    std::vector<Value> names;
+    if (const LabelSet* set = r.label_set(*node)) {
+      names.reserve(set->size());
+      for (uint32_t lid : *set)
+        if (auto name = r.label_name(lid)) names.push_back(Value::string(*name));
+    }
+    return Value::list(std::move(names));
+  });
+}
+
+CompiledExpression::Slot CompiledExpression::type_of(uint32_t column) const {
+  if (!store_ || column >= chunk_->columns.size()) return std::nullopt;
+  std::optional<EdgeId> edge = chunk_->columns[column].get_edge_id(row_);
+  if (!edge) return std::nullopt;
+  return with_reader(Reader::kEdges | Reader::kEdgeTypeNames, [&](const Reader& r) -> Slot {
+    const EdgeSlot* slot = r.edge(*edge);
+    if (!slot || !slot->version.visible_at(epoch_)) return std::nullopt;
+    std::optional<std::string_view> name = r.edge_type_name(slot->type_id);
+    if (!name) return std::nullopt;
+    return Value::string(*name);
+  });
+}
+
+CompiledExpression::Slot CompiledExpression::has_label(uint32_t column, const Slot& label) const {
+  if (!label || label->kind() != ValueKind::String) return std::nullopt;
+  if (!store_ || column >= chunk_->columns.size()) return std::nullopt;
+  std::optional<NodeId> node = chunk_->columns[column].get_node_id(row_);
+  if (!node) return std::nullopt;
+  return with_reader(Reader::kNodes | Reader::kLabelNames | Reader::kNodeLabels, [&](const Reader& r) -> Slot {
+    if (!r.node_visible_at(*node, epoch_)) return std::nullopt;
+    if (const LabelSet* set = r.label_set(*node)) {
+      for (uint32_t lid : *set)
+        if (r.label_name(lid) == label->as_string()) return Value::boolean(true);
+    }
+    return Value::boolean(false);
+  });
+}
+
+CompiledExpression::Slot CompiledExpression::exists(const expr::ExistsSpec& spec) const {
+  if (!store_ || spec.column >= chunk_->columns.size()) return std::nullopt;
+  std::optional<NodeId> node = chunk_->columns[spec.column].get_node_id(row_);
+  if (!node) return std::nullopt;
+  std::optional<std::string_view> type;
+  if (spec.edge_type) type = *spec.edge_type;
+  return Value::boolean(store_->has_matching_edge(*node, spec.direction, type, spec.end_labels));
+}
+
+void CompiledExpression::comprehension(const Instr& in) {
+  Slot list = std::move(stack_.back());
+  stack_.pop_back();
+  if (!list || list->kind() != ValueKind::List) {
+    stack_.emplace_back();
+    return;
+  }
+  std::vector<Value> kept;
+  const Value* outer = element_;
+  for (const Value& element : list->as_list()) {
+    element_ = &element;
+    if (in.a != expr::kNoProgram) {
+      run(in.a);
+      Slot keep = std::move(stack_.back());
+      stack_.pop_back();
+      if (!keep || keep->kind() != ValueKind::Bool || !keep->as_bool()) continue;
+    }
+    if (in.b == expr::kNoProgram) {
+      kept.push_back(element);
+      continue;
+    }
+    run(in.b);
+    if (stack_.back()) kept.push_back(std::move(*stack_.back()));
+    stack_.pop_back();
+  }
+  element_ = outer;
+  stack_.emplace_back(Value::list(std::move(kept)));
+}
+
+void CompiledExpression::run(uint32_t index) {
+  const std::vector<Instr>& code = compiled_.programs[index];
+  for (size_t pc = 0; pc < code.size(); ++pc) {
+    const Instr& in = code[pc];
+    switch (in.op) {
+      case Op::PushLiteral: stack_.emplace_back(compiled_.literals[in.a]); break;
+      case Op::PushAbsent: stack_.emplace_back(); break;
+      case Op::PushColumn:
+        if (in.a < chunk_->columns.size()) stack_.push_back(chunk_->columns[in.a].get_value(row_));
+        else stack_.emplace_back();
+        break;
+      case Op::PushProperty: stack_.push_back(read_property(in.a, in.b)); break;
+      case Op::PropertyCompare: {
+        int8_t r = compare_property(in);
+        if (r < 0) stack_.emplace_back();
+        else stack_.emplace_back(Value::boolean(r == 1));
+        break;
+      }
+      case Op::PushElement:
+        if (element_) stack_.emplace_back(*element_);
+        else stack_.emplace_back();
+        break;
+      case Op::PushElementField: {
+        const Value* v = element_ && element_->kind() == ValueKind::Map ? element_->map_find(compiled_.keys[in.b]) : nullptr;
+        if (v) stack_.emplace_back(*v);
+        else stack_.emplace_back();
+        break;
+      }
+      case Op::Binary:
+      case Op::In: {
+        Slot right = std::move(stack_.back());
+        stack_.pop_back();
+        Slot& left = stack_.back();
+        if (!left || !right) left.reset();
+        else if (in.op == Op::In) left = eval_in_list(*left, *right);
+        else left = eval_binary_op(static_cast<FilterBinaryOp>(in.sub), *left, *right, &regexes_);
+        break;
+      }
+      case Op::Unary: stack_.back() = eval_unary_op(static_cast<FilterUnaryOp>(in.sub), stack_.back()); break;
+      case Op::ValueFunction: {
+        size_t n = in.a;
+        Slot result = eval_value_function(static_cast<FunctionId>(in.sub),
+                                          std::span<const Slot>(stack_.data() + stack_.size() - n, n));
+        stack_.resize(stack_.size() - n);
+        stack_.push_back(std::move(result));
+        break;
+      }
+      case Op::IdOf: {
+        Slot id;
+        if (in.a < chunk_->columns.size()) {
+          const ValueVector& v = chunk_->columns[in.a];
+          if (auto node = v.get_node_id(row_)) id = Value::integer(static_cast<int64_t>(node->value));
+          else if (auto edge = v.get_edge_id(row_)) id = Value::integer(static_cast<int64_t>(edge->value));
+        }
+        stack_.push_back(std::move(id));
+        break;
+      }
+      case Op::LabelsOf: stack_.push_back(labels_of(in.a)); break;
+      case Op::TypeOf: stack_.push_back(type_of(in.a)); break;
+      case Op::HasLabel: stack_.back() = has_label(in.a, stack_.back()); break;
+      case Op::MakeList: {
+        size_t n = in.a;
+        collected_.clear();
+        for (size_t i = stack_.size() - n; i < stack_.size(); ++i)
+          if (stack_[i]) collected_.push_back(std::move(*stack_[i]));
+        stack_.resize(stack_.size() - n);
+        stack_.emplace_back(Value::list(std::span<const Value>(collected_)));
+        collected_.clear();
+        break;
+      }
+      case Op::MakeMap: {
+        size_t n = in.b;
+        std::vector<std::pair<PropertyKey, Value>> entries;
+        entries.reserve(n);
+        size_t first = stack_.size() - n;
+        for (size_t i = 0; i < n; ++i)
+          if (stack_[first + i]) entries.emplace_back(PropertyKey(compiled_.keys[in.a + i]), std::move(*stack_[first + i]));
+        stack_.resize(first);
+        stack_.emplace_back(Value::map(std::move(entries)));
+        break;
+      }
+      case Op::Index: {
+        Slot index = std::move(stack_.back());
+        stack_.pop_back();
+        Slot& base = stack_.back();
+        base = base && index ? index_value(*base, *index) : std::nullopt;
+        break;
+      }
+      case Op::Slice: {
+        // A bound that is missing or not an integer falls back to the start / the length.
+        std::optional<int64_t> bounds[2];
+        for (int i = 1; i >= 0; --i) {
+          if (!(in.sub & (1 << i))) continue;
+          const Slot& b = stack_.back();
+          if (b && b->kind() == ValueKind::Int64) bounds[i] = b->as_int64();
+          stack_.pop_back();
+        }
+        Slot& base = stack_.back();
+        base = base ? slice_value(*base, bounds[0], bounds[1]) : std::nullopt;
+        break;
+      }
+      case Op::Exists: stack_.push_back(exists(compiled_.exists[in.a])); break;
+      case Op::Pop: stack_.pop_back(); break;
+      case Op::Jump: pc = size_t{in.a} - 1; break;
+      case Op::JumpIfAbsent:
+        if (!stack_.back()) pc = size_t{in.a} - 1;
+        break;
+      case Op::CaseTest: {
+        Slot condition = std::move(stack_.back());
+        stack_.pop_back();
+        if (!condition) {
+          stack_.emplace_back();
+          pc = size_t{in.b} - 1;
+        } else if (!(condition->kind() == ValueKind::Bool && condition->as_bool())) {
+          pc = size_t{in.a} - 1;
+        }
+        break;
+      }
+      case Op::CaseOperandTest: {
+        Slot condition = std::move(stack_.back());
+        stack_.pop_back();
+        if (!condition) {
+          stack_.back().reset();  // the operand's slot becomes the absent result
+          pc = size_t{in.b} - 1;
+        } else if (case_matches(*stack_.back(), *condition)) {
+          stack_.pop_back();
+        } else {
+          pc = size_t{in.a} - 1;
+        }
+        break;
+      }
+      case Op::Comprehension: comprehension(in); break;
+    }
+  }
+}
+
+std::optional<Value> eval_expr(const FilterExpression& expression, const DataChunk& chunk, size_t row,
+                               const VariableColumns& variables, std::shared_ptr<const LpgStore> store) {
+  return CompiledExpression(expression, variables, std::move(store)).evaluate(chunk, row);
+}
+
+}  // namespace tessarn

@@ -1,0 +1,176 @@
+#pragma once
+// FilterExpression: the expression tree the planner builds from a query's conditions (and any
+// other computed value an operator evaluates per row). Each node owns its children; a missing
+// optional child is a null pointer. Build trees with the factory functions, e.g.
+//
+//   auto cond = FilterExpression::binary(FilterExpression::property("n", "age"), FilterBinaryOp::Gt,
+//                                        FilterExpression::literal(Value::integer(30)));
+//
+// Trees may be arbitrarily deep (100,000 OR-ed conditions form a left-deep chain), so nothing walks
+// them by recursion: destruction and compilation use explicit work lists.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/value.h"
+#include "core/store/graph_views.h"  // Direction: numbered like the plan's ExpandDirection
+
+namespace tessarn {
+
+enum class FilterBinaryOp : uint8_t {
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  And,
+  Or,
+  Xor,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  StartsWith,
+  EndsWith,
+  Contains,
+  In,
+  Regex,
+  Pow,
+};
+
+enum class FilterUnaryOp : uint8_t { Not, IsNull, IsNotNull, Neg };
+
+struct FilterExpression;
+using FilterExpressionPtr = std::unique_ptr<FilterExpression>;
+
+namespace filter {
+struct Literal {
+  Value value;
+};
+struct Variable {
+  std::string name;
+};
+struct Property {
+  std::string variable;
+  std::string property;
+};
+struct Binary {
+  FilterExpressionPtr left;
+  FilterBinaryOp op;
+  FilterExpressionPtr right;
+};
+struct Unary {
+  FilterUnaryOp op;
+  FilterExpressionPtr operand;
+};
+struct FunctionCall {
+  std::string name;
+  std::vector<FilterExpressionPtr> args;
+};
+struct List {
+  std::vector<FilterExpressionPtr> elements;
+};
+struct MapEntry {
+  std::string key;
+  FilterExpressionPtr value;
+};
+struct Map {
+  std::vector<MapEntry> entries;
+};
+struct IndexAccess {
+  FilterExpressionPtr base;
+  FilterExpressionPtr index;
+};
+struct SliceAccess {
+  FilterExpressionPtr base;
+  FilterExpressionPtr start;  // optional
+  FilterExpressionPtr end;    // optional
+};
+struct WhenClause {
+  FilterExpressionPtr condition;
+  FilterExpressionPtr result;
+};
+struct Case {
+  FilterExpressionPtr operand;  // optional
+  std::vector<WhenClause> when_clauses;
+  FilterExpressionPtr else_clause;  // optional
+};
+struct Id {
+  std::string variable;
+};
+struct Labels {
+  std::string variable;
+};
+struct Type {
+  std::string variable;
+};
+struct ListComprehension {
+  std::string variable;
+  FilterExpressionPtr list_expr;
+  FilterExpressionPtr filter_expr;  // optional
+  FilterExpressionPtr map_expr;
+};
+struct ExistsSubquery {
+  std::string start_variable;
+  std::optional<std::string> edge_type;
+  std::vector<std::string> end_labels;  // empty: no label test
+  Direction direction = Direction::Outgoing;
+};
+}  // namespace filter
+
+struct FilterExpression {
+  // Alternatives in their fixed order (0-15).
+  using Variant = std::variant<filter::Literal, filter::Variable, filter::Property, filter::Binary, filter::Unary,
+                               filter::FunctionCall, filter::List, filter::Map, filter::IndexAccess,
+                               filter::SliceAccess, filter::Case, filter::Id, filter::Labels, filter::Type,
+                               filter::ListComprehension, filter::ExistsSubquery>;
+  Variant node;
+
+  explicit FilterExpression(Variant v) : node(std::move(v)) {}
+  FilterExpression(const FilterExpression&) = delete;
+  FilterExpression& operator=(const FilterExpression&) = delete;
+  // Iterative: a chain of any depth is released without recursion.
+  ~FilterExpression();
+
+  // Moves this node's direct children (the non-null ones) onto `out`.
+  void release_children(std::vector<FilterExpressionPtr>& out);
+
+  // Factories. Optional children may be passed as nullptr.
+  static FilterExpressionPtr literal(Value value);
+  static FilterExpressionPtr variable(std::string name);
+  static FilterExpressionPtr property(std::string variable, std::string property);
+  static FilterExpressionPtr binary(FilterExpressionPtr left, FilterBinaryOp op, FilterExpressionPtr right);
+  static FilterExpressionPtr unary(FilterUnaryOp op, FilterExpressionPtr operand);
+  static FilterExpressionPtr function_call(std::string name, std::vector<FilterExpressionPtr> args);
+  static FilterExpressionPtr list(std::vector<FilterExpressionPtr> elements);
+  static FilterExpressionPtr map(std::vector<filter::MapEntry> entries);
+  static FilterExpressionPtr index_access(FilterExpressionPtr base, FilterExpressionPtr index);
+  static FilterExpressionPtr slice_access(FilterExpressionPtr base, FilterExpressionPtr start, FilterExpressionPtr end);
+  static FilterExpressionPtr case_of(FilterExpressionPtr operand, std::vector<filter::WhenClause> when_clauses,
+                                     FilterExpressionPtr else_clause);
+  static FilterExpressionPtr id(std::string variable);
+  static FilterExpressionPtr labels(std::string variable);
+  static FilterExpressionPtr type(std::string variable);
+  static FilterExpressionPtr list_comprehension(std::string variable, FilterExpressionPtr list_expr,
+                                                FilterExpressionPtr filter_expr, FilterExpressionPtr map_expr);
+  static FilterExpressionPtr exists_subquery(std::string start_variable, std::optional<std::string> edge_type,
+                                             std::vector<std::string> end_labels, Direction direction);
+};
+
+// Helpers for building argument lists: make_args(a, b, c) moves the pointers into a vector.
+template <typename... Ts>
+std::vector<FilterExpressionPtr> make_args(Ts&&... exprs) {
+  std::vector<FilterExpressionPtr> out;
+  out.reserve(sizeof...(exprs));
+  (out.push_back(std::forward<Ts>(exprs)), ...);
+  return out;
+}
+
+}  // namespace tessarn

@@ -1,0 +1,85 @@
+#pragma once
+// The compiled form of a FilterExpression: a flat postfix program run by a loop over a value stack
+// (see evaluator.cc). Compiling once per query resolves variable names to columns, function names
+// to functions and literals to a table, and turns trees of any depth into straight code, so
+// evaluation never recurses per tree level. Internal to the evaluator.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "common/value.h"
+#include "core/exec/expression/filter_expression.h"
+
+namespace tessarn {
+
+// Query variable name -> column index of the input chunk.
+using VariableColumns = absl::flat_hash_map<std::string, uint64_t>;
+
+namespace expr {
+
+inline constexpr uint32_t kNoColumn = ~uint32_t{0};
+inline constexpr uint32_t kNoProgram = ~uint32_t{0};
+
+enum class Op : uint8_t {
+  PushLiteral,      // a: literal
+  PushAbsent,
+  PushColumn,       // a: column
+  PushProperty,     // a: column, b: key
+  PropertyCompare,  // a: column, b: key, c: literal, sub: op; pushes Bool or absent
+  PushElement,      // the list comprehension's current element
+  PushElementField, // b: key; the element's map entry
+  Binary,           // sub: FilterBinaryOp (not In)
+  In,
+  Unary,            // sub: FilterUnaryOp
+  ValueFunction,    // sub: FunctionId, a: argument count
+  IdOf,             // a: column
+  LabelsOf,         // a: column
+  TypeOf,           // a: column
+  HasLabel,         // a: column; pops the label
+  MakeList,         // a: element count
+  MakeMap,          // a: first key, b: entry count (keys are consecutive)
+  Index,
+  Slice,            // sub: 1 = start given, 2 = end given
+  Exists,           // a: exists spec
+  Pop,
+  Jump,             // a: target
+  JumpIfAbsent,     // a: target; the top stays
+  CaseTest,         // a: next clause, b: end; pops the condition
+  CaseOperandTest,  // a: next clause, b: end; pops the condition, the operand is below it
+  Comprehension,    // a: filter program or kNoProgram, b: map program; pops the list
+};
+
+struct Instr {
+  Op op;
+  uint8_t sub = 0;
+  uint32_t a = 0;
+  uint32_t b = 0;
+  uint32_t c = 0;
+};
+
+struct ExistsSpec {
+  uint32_t column;
+  std::optional<std::string> edge_type;
+  std::vector<std::string> end_labels;
+  Direction direction;
+};
+
+struct Compiled {
+  std::vector<std::vector<Instr>> programs;  // [0] is the expression; others are comprehension parts
+  std::vector<Value> literals;
+  std::vector<std::string> keys;
+  std::vector<ExistsSpec> exists;
+  std::vector<uint32_t> property_columns;  // columns read by property loads (deduplicated)
+  std::vector<uint32_t> property_keys;     // keys read by property loads
+  uint8_t record_structures = 0;           // store structures labels/type reads need
+  bool walks_adjacency = false;            // has EXISTS: store reads cannot share held locks
+};
+
+Compiled compile(const FilterExpression& expression, const VariableColumns& variables);
+
+}  // namespace expr
+}  // namespace tessarn

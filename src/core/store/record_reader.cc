@@ -1,0 +1,98 @@
+// Batched reads for query operators: the record reader and the existence walk over adjacency.
+
+#include <mutex>
+
+#include "core/store/lpg_store.h"
+
+namespace tessarn {
+
+namespace {
+
+std::shared_lock<std::shared_mutex> lock_if(bool wanted, std::shared_mutex& mu) {
+  return wanted ? std::shared_lock(mu) : std::shared_lock<std::shared_mutex>();
+}
+
+}  // namespace
+
+// Members are initialised in declaration order, which is the store's lock order.
+LpgStore::RecordReader::RecordReader(const LpgStore* store, uint8_t what)
+    : store_(store),
+      nodes_(lock_if(what & kNodes, store->nodes_mu_)),
+      edges_(lock_if(what & kEdges, store->edges_mu_)),
+      label_names_(lock_if(what & kLabelNames, store->labels_.names_mutex())),
+      type_names_(lock_if(what & kEdgeTypeNames, store->edge_types_.names_mutex())),
+      node_labels_(lock_if(what & kNodeLabels, store->node_labels_mu_)),
+      node_props_(lock_if(what & kNodeProperties, store->node_props_.mutex())),
+      edge_props_(lock_if(what & kEdgeProperties, store->edge_props_.mutex())) {}
+
+bool LpgStore::has_matching_edge(NodeId node, Direction direction, std::optional<std::string_view> type,
+                                 std::span<const std::string> end_labels) const {
+  std::optional<uint32_t> type_id;
+  if (type) {
+    type_id = edge_types_.find(*type);
+    if (!type_id) return false;  // no edge ever had this type
+  }
+  const bool check_records = type_id.has_value() || !end_labels.empty();
+  uint8_t what = (type_id ? RecordReader::kEdges : 0) |
+                 (end_labels.empty() ? 0 : RecordReader::kLabelNames | RecordReader::kNodeLabels);
+
+  auto carries_all = [&](const RecordReader& reader, NodeId n) {
+    const LabelSet* set = reader.label_set(n);
+    for (const std::string& wanted : end_labels) {
+      bool found = false;
+      if (set) {
+        for (uint32_t lid : *set) {
+          if (reader.label_name(lid) == std::string_view(wanted)) {
+            found = true;
+            break;
+          }
+        }
+      }
+      if (!found) return false;
+    }
+    return true;
+  };
+
+  // Candidates are gathered under the adjacency lock a block at a time and checked against the
+  // records afterwards: adjacency is never locked together with another store structure.
+  constexpr uint32_t kBlock = 64;
+  AdjacencyEntry block[kBlock];
+  auto walk = [&](const ChunkedAdjacency* index) {
+    if (!index) return false;
+    uint32_t position = 0;
+    while (true) {
+      uint32_t found = 0;
+      bool more = false;
+      {
+        std::shared_lock lock(index->mutex());
+        const AdjacencyList* list = index->find_locked(node);
+        if (!list) return false;
+        const AdjacencyEntry* entries = list->data();
+        const uint32_t* types = list->type_ids();
+        uint32_t size = list->size();
+        for (; position < size && found < kBlock; ++position) {
+          if (type_id && types[position] != *type_id) continue;
+          if (list->is_deleted(entries[position].edge)) continue;
+          if (!check_records) return true;
+          block[found++] = entries[position];
+        }
+        more = position < size;
+      }
+      if (found > 0) {
+        RecordReader reader(this, what);
+        EpochId epoch = current_epoch();
+        for (uint32_t i = 0; i < found; ++i) {
+          if (type_id && !reader.edge_visible_at(block[i].edge, epoch)) continue;
+          if (!end_labels.empty() && !carries_all(reader, block[i].neighbour)) continue;
+          return true;
+        }
+      }
+      if (!more) return false;
+    }
+  };
+  if (direction != Direction::Incoming && walk(&forward_)) return true;
+  if (direction != Direction::Outgoing && walk(backward_.get())) return true;
+  return false;
+}
+
+}  // namespace tessarn
