@@ -1,0 +1,186 @@
+#include "core/exec/operators/aggregate/aggregate_state.h"
+
+#include <cmath>
+#include <optional>
+
+namespace tessarn {
+namespace {
+
+using Kind = AggregateState::Kind;
+
+Kind kind_for(AggregateFunction function, bool distinct) {
+  switch (function) {
+    case AggregateFunction::Count:
+    case AggregateFunction::CountNonNull: return distinct ? Kind::CountDistinct : Kind::Count;
+    case AggregateFunction::Sum: return distinct ? Kind::SumIntDistinct : Kind::SumInt;
+    case AggregateFunction::Avg: return distinct ? Kind::AvgDistinct : Kind::Avg;
+    case AggregateFunction::Min: return Kind::Min;
+    case AggregateFunction::Max: return Kind::Max;
+    case AggregateFunction::Collect: return distinct ? Kind::CollectDistinct : Kind::Collect;
+  }
+  return Kind::Count;
+}
+
+bool is_distinct(Kind kind) {
+  return kind == Kind::CountDistinct || kind == Kind::SumIntDistinct || kind == Kind::SumFloatDistinct ||
+         kind == Kind::AvgDistinct || kind == Kind::CollectDistinct;
+}
+
+int sign(auto a, auto b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// Exact comparison of an integer with a (non-NaN) double: no rounding of large integers.
+int compare_int_double(int64_t i, double d) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (d >= kTwo63) return -1;
+  if (d < -kTwo63) return 1;
+  double whole = std::trunc(d);
+  auto w = static_cast<int64_t>(whole);
+  if (i != w) return sign(i, w);
+  return sign(whole, d);  // equal integer parts: the fraction decides
+}
+
+// The ordering used by Min and Max: Bool with Bool, numbers with numbers (NaN is incomparable),
+// String with String byte-wise; every other pair is incomparable.
+std::optional<int> compare_for_extremum(const Value& a, const Value& b) {
+  ValueKind x = a.kind(), y = b.kind();
+  if (x == ValueKind::Bool && y == ValueKind::Bool) return sign(a.as_bool(), b.as_bool());
+  if (x == ValueKind::String && y == ValueKind::String) return sign(a.as_string().compare(b.as_string()), 0);
+  bool a_num = x == ValueKind::Int64 || x == ValueKind::Float64;
+  bool b_num = y == ValueKind::Int64 || y == ValueKind::Float64;
+  if (!a_num || !b_num) return std::nullopt;
+  if (x == ValueKind::Int64 && y == ValueKind::Int64) return sign(a.as_int64(), b.as_int64());
+  if (x == ValueKind::Float64 && y == ValueKind::Float64) {
+    if (std::isnan(a.as_float64()) || std::isnan(b.as_float64())) return std::nullopt;
+    return sign(a.as_float64(), b.as_float64());
+  }
+  if (x == ValueKind::Int64) {
+    if (std::isnan(b.as_float64())) return std::nullopt;
+    return compare_int_double(a.as_int64(), b.as_float64());
+  }
+  if (std::isnan(a.as_float64())) return std::nullopt;
+  return -compare_int_double(b.as_int64(), a.as_float64());
+}
+
+}  // namespace
+
+AggregateState::AggregateState(AggregateFunction function, bool distinct) : kind_(kind_for(function, distinct)) {
+  if (is_distinct(kind_)) seen_ = std::make_unique<absl::flat_hash_set<HashableValue>>();
+}
+
+bool AggregateState::seen_before(const Value& value) { return !seen_->insert(HashableValue::from(value)).second; }
+
+void AggregateState::add_int(int64_t v) {
+  switch (kind_) {
+    case Kind::SumInt:
+    case Kind::SumIntDistinct:
+      // Two's-complement wrap-around, without signed-overflow undefined behaviour.
+      count_ = static_cast<int64_t>(static_cast<uint64_t>(count_) + static_cast<uint64_t>(v));
+      return;
+    case Kind::SumFloat:
+    case Kind::SumFloatDistinct: sum_ += static_cast<double>(v); return;
+    case Kind::Avg:
+    case Kind::AvgDistinct:
+      sum_ += static_cast<double>(v);
+      ++count_;
+      return;
+    default: return;
+  }
+}
+
+void AggregateState::add_float(double v) {
+  switch (kind_) {
+    case Kind::SumInt:
+    case Kind::SumIntDistinct:
+      sum_ = static_cast<double>(count_) + v;
+      count_ = 0;
+      kind_ = kind_ == Kind::SumInt ? Kind::SumFloat : Kind::SumFloatDistinct;  // the seen set stays
+      return;
+    case Kind::SumFloat:
+    case Kind::SumFloatDistinct: sum_ += v; return;
+    case Kind::Avg:
+    case Kind::AvgDistinct:
+      sum_ += v;
+      ++count_;
+      return;
+    default: return;
+  }
+}
+
+void AggregateState::take_extremum(const Value& value) {
+  if (!has_best_) {
+    best_ = value;
+    has_best_ = true;
+    return;
+  }
+  std::optional<int> c = compare_for_extremum(value, best_);
+  if (c && (kind_ == Kind::Min ? *c < 0 : *c > 0)) best_ = value;
+}
+
+void AggregateState::take_extremum_int(int64_t v) {
+  if (has_best_ && best_.kind() == ValueKind::Int64) {
+    int64_t b = best_.as_int64();
+    if (kind_ == Kind::Min ? v < b : v > b) best_ = Value::integer(v);
+    return;
+  }
+  take_extremum(Value::integer(v));
+}
+
+void AggregateState::update(const Value& value) {
+  switch (kind_) {
+    case Kind::Count: ++count_; return;
+    case Kind::CountDistinct:
+      if (!seen_before(value)) ++count_;
+      return;
+    case Kind::SumInt:
+    case Kind::SumFloat:
+    case Kind::Avg:
+      if (value.kind() == ValueKind::Int64) add_int(value.as_int64());
+      if (value.kind() == ValueKind::Float64) add_float(value.as_float64());
+      return;
+    case Kind::SumIntDistinct:
+    case Kind::SumFloatDistinct:
+    case Kind::AvgDistinct:
+      if (seen_before(value)) return;
+      if (value.kind() == ValueKind::Int64) add_int(value.as_int64());
+      if (value.kind() == ValueKind::Float64) add_float(value.as_float64());
+      return;
+    case Kind::Min:
+    case Kind::Max: take_extremum(value); return;
+    case Kind::Collect: items_.push_back(value); return;
+    case Kind::CollectDistinct:
+      if (!seen_before(value)) items_.push_back(value);
+      return;
+  }
+}
+
+void AggregateState::update_int64(int64_t v) {
+  switch (kind_) {
+    case Kind::Count: ++count_; return;
+    case Kind::SumInt:
+    case Kind::SumFloat:
+    case Kind::Avg: add_int(v); return;
+    case Kind::Min:
+    case Kind::Max: take_extremum_int(v); return;
+    default: update(Value::integer(v)); return;
+  }
+}
+
+Value AggregateState::finalize() const {
+  switch (kind_) {
+    case Kind::Count:
+    case Kind::CountDistinct:
+    case Kind::SumInt:
+    case Kind::SumIntDistinct: return Value::integer(count_);
+    case Kind::SumFloat:
+    case Kind::SumFloatDistinct: return Value::floating(sum_);
+    case Kind::Avg:
+    case Kind::AvgDistinct: return count_ == 0 ? Value::null() : Value::floating(sum_ / static_cast<double>(count_));
+    case Kind::Min:
+    case Kind::Max: return has_best_ ? best_ : Value::null();
+    case Kind::Collect:
+    case Kind::CollectDistinct: return Value::list(std::span<const Value>(items_));
+  }
+  return Value::null();
+}
+
+}  // namespace tessarn

@@ -1,0 +1,69 @@
+#pragma once
+// AggregateState: the running value of one aggregate (of the whole input or of one group). The
+// kind is chosen from the function and the distinct flag; a distinct state also remembers the
+// values already seen. Unsuitable values are ignored, integer sums wrap around, and an integer sum
+// becomes a float sum at the first float.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "common/value.h"
+#include "core/exec/hashable_value.h"
+#include "core/exec/operators/aggregate/aggregate_expr.h"
+
+namespace tessarn {
+
+class AggregateState {
+ public:
+  enum class Kind : uint8_t {
+    Count,
+    CountDistinct,
+    SumInt,
+    SumFloat,
+    SumIntDistinct,
+    SumFloatDistinct,
+    Avg,
+    AvgDistinct,
+    Min,
+    Max,
+    Collect,
+    CollectDistinct,
+  };
+
+  // A fresh state; `distinct` is ignored by Min and Max.
+  AggregateState(AggregateFunction function, bool distinct);
+
+  AggregateState(AggregateState&&) noexcept = default;
+  AggregateState& operator=(AggregateState&&) noexcept = default;
+
+  Kind kind() const { return kind_; }
+
+  // Folds one value in. Only Count changes on an absent value (it counts rows).
+  void update(const Value& value);
+  void update_absent() {
+    if (kind_ == Kind::Count) ++count_;
+  }
+  // The same as update(Value::integer(v)) without building a Value; for the aggregate loops.
+  void update_int64(int64_t v);
+
+  Value finalize() const;
+
+ private:
+  bool seen_before(const Value& value);  // records the value; true if it was already there
+  void add_int(int64_t v);
+  void add_float(double v);
+  void take_extremum(const Value& value);
+  void take_extremum_int(int64_t v);
+
+  Kind kind_;
+  bool has_best_ = false;
+  int64_t count_ = 0;  // Count counter, SumInt sum, Avg count
+  double sum_ = 0.0;   // SumFloat and Avg sums
+  Value best_;         // Min and Max
+  std::vector<Value> items_;  // Collect
+  std::unique_ptr<absl::flat_hash_set<HashableValue>> seen_;  // distinct kinds only
+};
+
+}  // namespace tessarn

@@ -1,0 +1,118 @@
+#include "core/exec/operators/aggregate/hash_aggregate.h"
+
+#include <algorithm>
+
+#include "core/exec/operators/aggregate/aggregate_input.h"
+
+namespace tessarn {
+
+HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size_t> group_columns,
+                                             std::vector<AggregateExpr> aggregates,
+                                             std::vector<LogicalType> output_types)
+    : child_(std::move(child)),
+      group_columns_(std::move(group_columns)),
+      aggregates_(std::move(aggregates)),
+      output_types_(std::move(output_types)) {}
+
+uint32_t HashAggregateOperator::open_group(const GroupKey& key) {
+  auto index = static_cast<uint32_t>(group_keys_.size());
+  group_keys_.push_back(key);
+  append_fresh_states(aggregates_, states_);
+  return index;
+}
+
+void HashAggregateOperator::assign_groups(const DataChunk& chunk) {
+  row_groups_.clear();
+  const size_t width = group_columns_.size();
+  if (width == 1) {
+    const size_t c = group_columns_[0];
+    const ValueVector* column = c < chunk.columns.size() ? &chunk.columns[c] : nullptr;
+    chunk.for_each_selected([&](size_t row) {
+      GroupKeyPart part = column ? GroupKeyPart::from_cell(*column, row) : GroupKeyPart();
+      if (part.is_scalar()) {
+        ScalarPart key{part.bits(), static_cast<uint8_t>(part.kind())};
+        auto it = scalar_groups_.find(key);
+        if (it == scalar_groups_.end()) it = scalar_groups_.emplace(key, open_group(GroupKey{{part}})).first;
+        row_groups_.push_back(it->second);
+        return;
+      }
+      scratch_.parts.resize(1);
+      scratch_.parts[0] = std::move(part);
+      auto it = groups_.find(scratch_);
+      if (it == groups_.end()) it = groups_.emplace(scratch_, open_group(scratch_)).first;
+      row_groups_.push_back(it->second);
+    });
+    return;
+  }
+  scratch_.parts.resize(width);
+  chunk.for_each_selected([&](size_t row) {
+    for (size_t k = 0; k < width; ++k) {
+      const size_t c = group_columns_[k];
+      scratch_.parts[k] = c < chunk.columns.size() ? GroupKeyPart::from_cell(chunk.columns[c], row) : GroupKeyPart();
+    }
+    auto it = groups_.find(scratch_);
+    if (it == groups_.end()) it = groups_.emplace(scratch_, open_group(scratch_)).first;
+    row_groups_.push_back(it->second);
+  });
+}
+
+DataChunk HashAggregateOperator::emit(size_t first, size_t end) {
+  DataChunk out = DataChunk::with_capacity(output_types_, end - first);
+  const size_t width = group_columns_.size();
+  const size_t stride = aggregates_.size();
+  for (size_t g = first; g < end; ++g) {
+    for (size_t c = 0; c < out.columns.size(); ++c) {
+      // Columns without a key part or an aggregate get NULL so every column keeps `count` rows.
+      if (c < width) {
+        out.columns[c].push_value(group_keys_[g].parts[c].to_value());
+      } else if (c - width < stride) {
+        out.columns[c].push_value(states_[g * stride + (c - width)].finalize());
+      } else {
+        out.columns[c].push_null();
+      }
+    }
+  }
+  out.count = end - first;
+  return out;
+}
+
+OperatorResult HashAggregateOperator::next() {
+  if (!aggregated_) {
+    for (;;) {
+      OperatorResult r = child_->next();
+      if (r.is_error()) return r;  // the groups keep what was fed
+      if (r.is_end()) break;
+      const DataChunk& chunk = r.chunk();
+      assign_groups(chunk);
+      feed_aggregates(chunk, aggregates_, row_groups_, states_);
+    }
+    aggregated_ = true;
+    if (group_keys_.empty() && group_columns_.empty()) {
+      // No rows and no grouping: one row holding the values of an empty aggregation.
+      append_fresh_states(aggregates_, states_);
+      group_keys_.push_back(GroupKey{});
+    }
+  }
+  if (ended_ || next_group_ >= group_keys_.size()) {
+    ended_ = true;
+    return OperatorResult::end();
+  }
+  size_t end = std::min(group_keys_.size(), next_group_ + kChunkCapacity);
+  DataChunk out = emit(next_group_, end);
+  next_group_ = end;
+  return out;
+}
+
+void HashAggregateOperator::reset() {
+  child_->reset();
+  scalar_groups_.clear();
+  groups_.clear();
+  group_keys_.clear();
+  states_.clear();
+  row_groups_.clear();
+  aggregated_ = false;
+  ended_ = false;
+  next_group_ = 0;
+}
+
+}  // namespace tessarn

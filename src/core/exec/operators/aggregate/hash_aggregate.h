@@ -1,0 +1,67 @@
+#pragma once
+// HashAggregateOperator: groups its input by the values of some columns and emits one row per
+// group: the key parts first (in grouping-column order), then one value per aggregate. Consumes the
+// child completely on the first next(), then emits the groups in chunks of at most 2048 rows, in
+// the order the groups first appeared. Without grouping columns an empty input still yields one row
+// of empty aggregates; with grouping columns it yields no row.
+//
+// Groups are found with one hash probe per row. A single grouping column whose value is a scalar
+// (NULL, boolean, integer, identifier, float) is looked up in a table keyed by the part itself, so
+// the common case builds no GroupKey and allocates nothing per row; the other keys are assembled in
+// one reused GroupKey and copied only when they open a new group.
+
+#include <cstdint>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "common/logical_type.h"
+#include "core/exec/operator.h"
+#include "core/exec/operators/aggregate/aggregate_expr.h"
+#include "core/exec/operators/aggregate/aggregate_state.h"
+#include "core/exec/operators/aggregate/group_key.h"
+
+namespace tessarn {
+
+class HashAggregateOperator : public Operator {
+ public:
+  // `output_types`: one per grouping column, then one per aggregate.
+  HashAggregateOperator(OperatorPtr child, std::vector<size_t> group_columns, std::vector<AggregateExpr> aggregates,
+                        std::vector<LogicalType> output_types);
+
+  OperatorResult next() override;
+  void reset() override;
+  const char* name() const override { return "HashAggregate"; }
+
+ private:
+  struct ScalarPart {
+    uint64_t bits;
+    uint8_t kind;
+    friend bool operator==(const ScalarPart&, const ScalarPart&) = default;
+    template <typename H>
+    friend H AbslHashValue(H h, const ScalarPart& p) {
+      return H::combine(std::move(h), p.kind, p.bits);
+    }
+  };
+
+  void assign_groups(const DataChunk& chunk);
+  uint32_t open_group(const GroupKey& key);
+  DataChunk emit(size_t first, size_t end);
+
+  OperatorPtr child_;
+  std::vector<size_t> group_columns_;
+  std::vector<AggregateExpr> aggregates_;
+  std::vector<LogicalType> output_types_;
+
+  absl::flat_hash_map<ScalarPart, uint32_t> scalar_groups_;  // single grouping column, scalar part
+  absl::flat_hash_map<GroupKey, uint32_t> groups_;           // every other key
+  std::vector<GroupKey> group_keys_;       // by group index, in order of first appearance
+  std::vector<AggregateState> states_;     // aggregates_.size() per group, by group index
+  std::vector<uint32_t> row_groups_;       // group of each live row of the current chunk
+  GroupKey scratch_;                       // reused to look up multi-part keys
+
+  bool aggregated_ = false;
+  bool ended_ = false;
+  size_t next_group_ = 0;  // next group to emit
+};
+
+}  // namespace tessarn
