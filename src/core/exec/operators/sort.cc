@@ -1,0 +1,140 @@
+#include "core/exec/operators/sort.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "core/exec/operators/row_copy.h"
+
+namespace tessarn {
+namespace {
+
+// Sorts by a first key held in a typed array: (key, ordinal) pairs are sorted directly, so the
+// common single-key sort compares plain numbers or string views next to each other in memory.
+// NULLs form one block at either end; `rest_less` orders rows that tie on the first key.
+template <typename T, typename RestLess>
+std::vector<size_t> sort_by_first_key(const SortKeyColumn& first, const std::vector<T>& keys, bool has_rest,
+                                      RestLess&& rest_less) {
+  struct Entry {
+    T key;
+    size_t ordinal;
+  };
+  std::vector<Entry> entries;
+  std::vector<size_t> nulls;
+  entries.reserve(keys.size());
+  for (size_t ordinal = 0; ordinal < keys.size(); ++ordinal) {
+    if (first.is_null(ordinal)) {
+      nulls.push_back(ordinal);
+    } else {
+      entries.push_back({keys[ordinal], ordinal});
+    }
+  }
+  const bool descending = first.key().descending;
+  if (!has_rest) {
+    if (descending) {
+      std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return b.key < a.key; });
+    } else {
+      std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    }
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+      if (a.key < b.key) return !descending;
+      if (b.key < a.key) return descending;
+      return rest_less(a.ordinal, b.ordinal);
+    });
+    std::stable_sort(nulls.begin(), nulls.end(), rest_less);
+  }
+
+  std::vector<size_t> order;
+  order.reserve(keys.size());
+  // NULL is the greatest value under nulls_last; descending order then puts it first.
+  const bool nulls_at_end = first.key().nulls_last != descending;
+  if (!nulls_at_end) order.insert(order.end(), nulls.begin(), nulls.end());
+  for (const Entry& e : entries) order.push_back(e.ordinal);
+  if (nulls_at_end) order.insert(order.end(), nulls.begin(), nulls.end());
+  return order;
+}
+
+}  // namespace
+
+std::vector<size_t> sorted_order(const std::vector<SortKey>& keys, const std::vector<DataChunk>& chunks,
+                                 const std::vector<RowRef>& rows) {
+  std::vector<SortKeyColumn> columns;
+  columns.reserve(keys.size());
+  for (const SortKey& key : keys) columns.emplace_back(key, chunks, rows);
+
+  auto less_from = [&columns](size_t first_key) {
+    return [&columns, first_key](size_t a, size_t b) {
+      for (size_t k = first_key; k < columns.size(); ++k) {
+        if (int r = columns[k].compare(a, b)) return r < 0;
+      }
+      return false;
+    };
+  };
+
+  if (!columns.empty()) {
+    const SortKeyColumn& first = columns[0];
+    const bool has_rest = columns.size() > 1;
+    switch (first.storage()) {
+      case SortKeyColumn::Storage::Int: return sort_by_first_key(first, first.ints(), has_rest, less_from(1));
+      case SortKeyColumn::Storage::String: return sort_by_first_key(first, first.strings(), has_rest, less_from(1));
+      case SortKeyColumn::Storage::Float:
+        // NaN is "equal" to every number, which plain < on doubles does not express.
+        if (!first.has_nan()) return sort_by_first_key(first, first.floats(), has_rest, less_from(1));
+        break;
+      case SortKeyColumn::Storage::Cells: break;
+    }
+  }
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), less_from(0));
+  return order;
+}
+
+SortOperator::SortOperator(OperatorPtr child, std::vector<SortKey> sort_keys, std::vector<LogicalType> output_types)
+    : child_(std::move(child)), sort_keys_(std::move(sort_keys)), output_types_(std::move(output_types)) {}
+
+void SortOperator::sort_rows() {
+  std::vector<size_t> order = sorted_order(sort_keys_, chunks_, rows_);
+  std::vector<RowRef> sorted;
+  sorted.reserve(order.size());
+  for (size_t ordinal : order) sorted.push_back(rows_[ordinal]);
+  rows_ = std::move(sorted);
+}
+
+OperatorResult SortOperator::next() {
+  if (!sorted_) {
+    for (;;) {
+      OperatorResult result = child_->next();
+      if (result.is_error()) return result;  // rows buffered so far stay
+      if (result.is_end()) break;
+      DataChunk chunk = result.take_chunk();
+      if (chunk.row_count() == 0) continue;
+      auto index = static_cast<uint32_t>(chunks_.size());
+      chunk.for_each_selected([&](size_t row) { rows_.push_back({index, static_cast<uint32_t>(row)}); });
+      chunks_.push_back(std::move(chunk));
+    }
+    sort_rows();
+    sorted_ = true;
+  }
+  if (position_ >= rows_.size()) return OperatorResult::end();
+
+  const size_t end = std::min(position_ + kChunkCapacity, rows_.size());
+  auto builder = DataChunkBuilder::with_capacity(output_types_, end - position_);
+  // Column by column: each inner loop appends to one vector.
+  for (size_t c = 0; c < builder.columns.size(); ++c) {
+    for (size_t i = position_; i < end; ++i) append_cell(chunks_[rows_[i].chunk], c, rows_[i].row, builder.columns[c]);
+  }
+  builder.count = end - position_;
+  position_ = end;
+  return std::move(builder).finish();
+}
+
+void SortOperator::reset() {
+  child_->reset();
+  chunks_.clear();
+  rows_.clear();
+  position_ = 0;
+  sorted_ = false;
+}
+
+}  // namespace tessarn

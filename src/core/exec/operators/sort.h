@@ -1,0 +1,39 @@
+#pragma once
+// ORDER BY: buffers its whole input, sorts references to the buffered rows (never the rows
+// themselves) with a stable sort, and emits the rows in order in chunks of kChunkCapacity rows.
+// Rows whose keys are all equal keep their input order.
+
+#include <cstddef>
+#include <vector>
+
+#include "common/logical_type.h"
+#include "core/exec/operator.h"
+#include "core/exec/operators/sort_key_column.h"
+
+namespace tessarn {
+
+class SortOperator : public Operator {
+ public:
+  SortOperator(OperatorPtr child, std::vector<SortKey> sort_keys, std::vector<LogicalType> output_types);
+
+  OperatorResult next() override;
+  void reset() override;
+  const char* name() const override { return "Sort"; }
+
+ private:
+  void sort_rows();
+
+  OperatorPtr child_;
+  std::vector<SortKey> sort_keys_;
+  std::vector<LogicalType> output_types_;
+  std::vector<DataChunk> chunks_;
+  std::vector<RowRef> rows_;  // one per live input row; in sorted order once sorted_
+  size_t position_ = 0;
+  bool sorted_ = false;
+};
+
+// The stable order of `rows` under `keys`: a permutation of 0..rows.size()-1.
+std::vector<size_t> sorted_order(const std::vector<SortKey>& keys, const std::vector<DataChunk>& chunks,
+                                 const std::vector<RowRef>& rows);
+
+}  // namespace tessarn

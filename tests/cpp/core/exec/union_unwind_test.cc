@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "core/exec/operators/union.h"
+#include "core/exec/operators/unwind.h"
+#include "rows_source.h"
+
+namespace tessarn {
+namespace {
+
+using namespace tessarn::testing;
+
+TEST(UnionOperatorTest, ConcatenatesInputsInOrderAndPassesChunksUnchanged) {
+  // The inputs differ in width, storage kinds and selections; their chunks come out as they are.
+  auto [a, watch_a] = source({LogicalType::int64()}, {{{{I(1)}, {I(2)}}, std::nullopt}});
+  auto [b, watch_b] = source({LogicalType::any(), LogicalType::string()},
+                             {{{{S("x"), S("p")}, {F(2.5), S("q")}, {I(3), S("r")}, {Null(), S("s")}},
+                               std::vector<uint16_t>{3, 0, 1}}});
+  std::vector<OperatorPtr> children;
+  children.push_back(std::move(a));
+  children.push_back(std::move(b));
+  UnionOperator u(std::move(children), {LogicalType::node()});
+
+  OperatorResult first = u.next();
+  ASSERT_TRUE(first.has_chunk());
+  EXPECT_EQ(live_rows(first.chunk()), (Rows{{I(1)}, {I(2)}}));
+  OperatorResult second = u.next();
+  ASSERT_TRUE(second.has_chunk());
+  EXPECT_EQ(second.chunk().selection, (std::vector<uint16_t>{3, 0, 1}));
+  EXPECT_EQ(live_rows(second.chunk()), (Rows{{Null(), S("s")}, {S("x"), S("p")}, {F(2.5), S("q")}}));
+  EXPECT_TRUE(u.next().is_end());
+  EXPECT_TRUE(u.next().is_end());
+
+  u.reset();
+  EXPECT_EQ(watch_a->resets(), 1);
+  EXPECT_EQ(watch_b->resets(), 1);
+  EXPECT_EQ(drain(u).size(), 5u);
+}
+
+TEST(UnionOperatorTest, AnErrorStopsAtTheFailingChild) {
+  auto [a, watch_a] = source({LogicalType::int64()}, {{{{I(1)}}, std::nullopt}});
+  auto [b, watch_b] = source({LogicalType::int64()}, {{{{I(2)}}, std::nullopt}});
+  watch_b->fail_at(0, OperatorError::execution("b failed"));
+  std::vector<OperatorPtr> children;
+  children.push_back(std::move(a));
+  children.push_back(std::move(b));
+  UnionOperator u(std::move(children), {LogicalType::int64()});
+  EXPECT_TRUE(u.next().has_chunk());
+  OperatorResult r = u.next();
+  ASSERT_TRUE(r.is_error());
+  EXPECT_EQ(r.error().message, "b failed");
+  EXPECT_EQ(column_of(drain(u), 0), (std::vector<Value>{I(2)}));  // the failing child is read on
+
+  UnionOperator none({}, {LogicalType::int64()});
+  EXPECT_TRUE(none.next().is_end());
+}
+
+const std::vector<LogicalType> kUnwindIn{LogicalType::string(), LogicalType::any(), LogicalType::int64()};
+const std::vector<LogicalType> kUnwindOut{LogicalType::string(), LogicalType::any(), LogicalType::int64(),
+                                          LogicalType::any()};
+
+TEST(UnwindOperatorTest, OneRowPerElementWithTheListSlotNull) {
+  auto [child, watch] = source(kUnwindIn, {{{{S("a"), Value::list({I(1), S("two"), Null()}), I(10)}}, std::nullopt}});
+  UnwindOperator unwind(std::move(child), 1, kUnwindOut);
+  std::vector<size_t> sizes;
+  EXPECT_EQ(drain(unwind, &sizes), (Rows{{S("a"), Null(), I(10), I(1)},
+                                         {S("a"), Null(), I(10), S("two")},
+                                         {S("a"), Null(), I(10), Null()}}));
+  EXPECT_EQ(sizes, (std::vector<size_t>{1, 1, 1}));
+}
+
+TEST(UnwindOperatorTest, ValuesThatAreNotNonEmptyListsProduceNoRows) {
+  struct Case {
+    const char* what;
+    Value cell;
+  };
+  const Case cases[] = {
+      {"empty list", Value::list({})},
+      {"NULL", Null()},
+      {"integer", I(5)},
+      {"string", S("[1, 2]")},
+      {"map", Value::map({{PropertyKey("k"), I(1)}})},
+  };
+  for (const Case& c : cases) {
+    auto [child, watch] = source(kUnwindIn, {{{{S("a"), c.cell, I(1)}}, std::nullopt}});
+    UnwindOperator unwind(std::move(child), 1, kUnwindOut);
+    EXPECT_TRUE(drain(unwind).empty()) << c.what;
+  }
+  auto [child, watch] = source(kUnwindIn, {{{{S("a"), Value::list({I(1)}), I(1)}}, std::nullopt}});
+  UnwindOperator beyond(std::move(child), 7, kUnwindOut);  // no such column
+  EXPECT_TRUE(drain(beyond).empty());
+}
+
+TEST(UnwindOperatorTest, FollowsSelectionsAcrossChunksAndResets) {
+  auto [child, watch] = source(
+      kUnwindIn, {{{{S("skipped"), Value::list({I(0)}), I(0)},
+                    {S("b"), Value::list({I(1), I(2)}), I(1)},
+                    {S("c"), Null(), I(2)},
+                    {S("d"), Value::list({I(3)}), I(3)}},
+                   std::vector<uint16_t>{3, 2, 1}},
+                  {{}, std::nullopt},
+                  {{{S("e"), Value::list({I(4)}), I(4)}}, std::nullopt}});
+  UnwindOperator unwind(std::move(child), 1, kUnwindOut);
+  EXPECT_EQ(column_of(drain(unwind), 3), (std::vector<Value>{I(3), I(1), I(2), I(4)}));
+
+  // Reset in the middle of a list starts over from the first row.
+  unwind.reset();
+  ASSERT_TRUE(unwind.next().has_chunk());
+  ASSERT_TRUE(unwind.next().has_chunk());
+  unwind.reset();
+  EXPECT_EQ(column_of(drain(unwind), 0), (std::vector<Value>{S("d"), S("b"), S("b"), S("e")}));
+}
+
+TEST(UnwindOperatorTest, ErrorsPassThrough) {
+  auto [child, watch] = source(kUnwindIn, {});
+  watch->fail_at(0, OperatorError::execution("no input"));
+  UnwindOperator unwind(std::move(child), 1, kUnwindOut);
+  EXPECT_TRUE(unwind.next().is_error());
+  EXPECT_TRUE(unwind.next().is_end());
+}
+
+}  // namespace
+}  // namespace tessarn
