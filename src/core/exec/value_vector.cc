@@ -118,6 +118,15 @@ void ValueVector::push_node_id(NodeId id) {
   grow();
 }
 
+void ValueVector::push_node_ids(std::span<const NodeId> ids) {
+  if (kind_ != VectorKind::NodeId) return;
+  size_t at = ids_.size();
+  ids_.resize(at + ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) ids_[at + i] = ids[i].value;
+  if (has_validity_) validity_.resize(validity_.size() + ids.size(), 1);
+  len_ += ids.size();
+}
+
 void ValueVector::push_edge_id(EdgeId id) {
   if (kind_ != VectorKind::EdgeId) return;
   ids_.push_back(id.value);

@@ -43,6 +43,8 @@ class ValueVector {
   // Identifiers into NodeId / EdgeId columns; ignored on a column of another kind.
   void push_node_id(NodeId id);
   void push_edge_id(EdgeId id);
+  // Appends many identifiers at once (a scan's chunk); ignored on a column of another kind.
+  void push_node_ids(std::span<const NodeId> ids);
   // Typed appends for operators that know the column kind; the caller guarantees the kind.
   void push_int64(int64_t v) { ints_.push_back(v); grow(); }
   void push_float64(double v) { floats_.push_back(v); grow(); }

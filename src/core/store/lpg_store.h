@@ -247,6 +247,14 @@ class LpgStore {
       const EdgeSlot* slot = edge(id);
       return slot && slot->version.visible_to(epoch, tx);
     }
+    // Calls f(NodeId, const VersionStamp&) for every node that has a version: dense ids ascending,
+    // then ids far beyond the others in hash order. Requires kNodes.
+    template <typename F>
+    void for_each_node(F&& f) const {
+      store_->nodes_.for_each([&](uint64_t id, const VersionStamp& v) {
+        if (v.exists()) f(NodeId(id), v);
+      });
+    }
     // Label ids of a node (nullptr or an empty set: no labels) and the name of a label id.
     const LabelSet* label_set(NodeId id) const { return store_->node_labels_.find(id.value); }
     std::optional<std::string_view> label_name(uint32_t id) const {

@@ -99,18 +99,46 @@ inline int8_t compare_stored(const Value& stored, const Value& literal, FilterBi
   }
 }
 
-template <typename IdT, typename Visible>
-void fused_loop(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>* values, Visible&& visible,
-                const Value& literal, FilterBinaryOp op, std::vector<uint16_t>& out) {
-  if (!values) return;  // no entity has the key: every row is absent
+template <typename IdT, typename Visible, typename Test>
+void fused_rows(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>& values, Visible visible,
+                Test test, std::vector<uint16_t>& out) {
   std::span<const uint64_t> ids = column.ids();
-  chunk.for_each_selected([&](size_t row) {
-    if (row >= ids.size() || column.is_null(row)) return;
+  const bool nulls = column.has_validity();
+  auto one = [&](size_t row) {
+    if (row >= ids.size() || (nulls && column.is_null(row))) return;
     IdT id(ids[row]);
     if (!visible(id)) return;
-    const Value* v = values->get(id);
-    if (v && compare_stored(*v, literal, op) == 1) out.push_back(static_cast<uint16_t>(row));
-  });
+    const Value* v = values.get(id);
+    if (v && test(*v)) out.push_back(static_cast<uint16_t>(row));
+  };
+  if (chunk.selection) {
+    for (uint16_t row : *chunk.selection) one(row);
+  } else {
+    for (size_t row = 0; row < chunk.count; ++row) one(row);
+  }
+}
+
+// Picks a comparison specialised for an integer literal (the common `n.prop > 30`), falling back
+// to the general relation for every other stored kind.
+template <typename IdT, typename Visible>
+void fused_loop(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>* values, Visible visible,
+                const Value& literal, FilterBinaryOp op, std::vector<uint16_t>& out) {
+  if (!values) return;  // no entity has the key: every row is absent
+  auto general = [&literal, op](const Value& v) { return compare_stored(v, literal, op) == 1; };
+  if (literal.kind() != ValueKind::Int64) return fused_rows(chunk, column, *values, visible, general, out);
+  const int64_t y = literal.as_int64();
+  auto with = [&](auto int_test) {
+    fused_rows(chunk, column, *values, visible,
+               [&](const Value& v) { return v.kind() == ValueKind::Int64 ? int_test(v.as_int64()) : general(v); }, out);
+  };
+  switch (op) {
+    case FilterBinaryOp::Eq: return with([y](int64_t x) { return x == y; });
+    case FilterBinaryOp::Ne: return with([y](int64_t x) { return x != y; });
+    case FilterBinaryOp::Lt: return with([y](int64_t x) { return x < y; });
+    case FilterBinaryOp::Le: return with([y](int64_t x) { return x <= y; });
+    case FilterBinaryOp::Gt: return with([y](int64_t x) { return x > y; });
+    default: return with([y](int64_t x) { return x >= y; });
+  }
 }
 
 }  // namespace
@@ -125,11 +153,13 @@ bool CompiledExpression::select_fused(const DataChunk& chunk, std::vector<uint16
   const ValueVector& column = chunk.columns[in.a];
   const Value& literal = compiled_.literals[in.c];
   auto op = static_cast<FilterBinaryOp>(in.sub);
+  const Reader& reader = *reader_;
+  const EpochId epoch = epoch_;
   if (column.kind() == VectorKind::NodeId) {
-    fused_loop<NodeId>(chunk, column, node_columns_[in.b], [&](NodeId id) { return reader_->node_visible_at(id, epoch_); },
+    fused_loop<NodeId>(chunk, column, node_columns_[in.b], [&reader, epoch](NodeId id) { return reader.node_visible_at(id, epoch); },
                        literal, op, out);
   } else if (column.kind() == VectorKind::EdgeId) {
-    fused_loop<EdgeId>(chunk, column, edge_columns_[in.b], [&](EdgeId id) { return reader_->edge_visible_at(id, epoch_); },
+    fused_loop<EdgeId>(chunk, column, edge_columns_[in.b], [&reader, epoch](EdgeId id) { return reader.edge_visible_at(id, epoch); },
                        literal, op, out);
   }
   return true;

@@ -1,0 +1,134 @@
+#include "core/exec/operators/expand.h"
+
+#include <string>
+
+namespace tessarn {
+
+ExpandOperator::ExpandOperator(std::optional<TxId> tx_id, std::optional<EpochId> viewing_epoch,
+                               std::optional<std::string> edge_type, std::shared_ptr<LpgStore> store, OperatorPtr child,
+                               size_t source_column, Direction direction, size_t chunk_capacity)
+    : tx_id_(tx_id),
+      viewing_epoch_(viewing_epoch),
+      edge_type_(std::move(edge_type)),
+      store_(std::move(store)),
+      child_(std::move(child)),
+      source_column_(source_column),
+      chunk_capacity_(chunk_capacity),
+      direction_(direction) {}
+
+std::optional<OperatorError> ExpandOperator::gather(size_t want) {
+  current_edges_.clear();
+  current_edge_index_ = 0;
+  const DataChunk& input = *current_input_;
+  const size_t rows = input.row_count();
+  std::optional<uint32_t> type_id;
+  if (edge_type_) {
+    type_id = store_->find_edge_type_id(*edge_type_);
+    // No edge ever had the type: rows are still read (and checked), but nothing matches.
+  }
+  const bool type_matches_nothing = edge_type_ && !type_id;
+  std::optional<OperatorError> failed;
+  while (current_edges_.size() < want && current_row_ < rows && !failed) {
+    size_t first_new = current_edges_.size();
+    {
+      LpgStore::AdjacencyReader out = store_->read_adjacency(Direction::Outgoing);
+      LpgStore::AdjacencyReader in = store_->read_adjacency(Direction::Incoming);
+      while (current_edges_.size() < want && current_row_ < rows) {
+        size_t row = input.selected_row(current_row_);
+        if (source_column_ >= input.columns.size()) {
+          failed = OperatorError::column_not_found("Column " + std::to_string(source_column_) + " not found");
+          break;
+        }
+        const ValueVector& source = input.columns[source_column_];
+        if (source.kind() != VectorKind::NodeId || row >= source.ids().size() || source.is_null(row)) {
+          failed = OperatorError::execution("Expected node ID in source column");
+          break;
+        }
+        ++current_row_;
+        if (type_matches_nothing) continue;
+        auto take = [&](NodeId neighbour, EdgeId edge, uint32_t type) {
+          if (type_id && type != *type_id) return;
+          current_edges_.push_back(Pending{static_cast<uint32_t>(row), neighbour, edge});
+        };
+        NodeId node(source.ids()[row]);
+        if (direction_ != Direction::Incoming) out.for_each_typed(node, take);
+        if (direction_ != Direction::Outgoing) in.for_each_typed(node, take);
+      }
+    }
+    if (type_id || viewing_epoch_) {
+      LpgStore::RecordReader records =
+          store_->read_records(LpgStore::RecordReader::kNodes | LpgStore::RecordReader::kEdges);
+      EpochId now = store_->current_epoch();
+      TxId tx = tx_id_.value_or(kNoTransaction);
+      size_t kept = first_new;
+      for (size_t i = first_new; i < current_edges_.size(); ++i) {
+        const Pending& p = current_edges_[i];
+        if (type_id && !records.edge_visible_at(p.edge, now)) continue;
+        if (viewing_epoch_ && (!records.edge_visible_to(p.edge, *viewing_epoch_, tx) ||
+                               !records.node_visible_to(p.neighbour, *viewing_epoch_, tx)))
+          continue;
+        current_edges_[kept++] = p;
+      }
+      current_edges_.resize(kept);
+    }
+  }
+  if (failed && current_edges_.empty()) return failed;
+  return std::nullopt;
+}
+
+OperatorResult ExpandOperator::next() {
+  if (exhausted_ || chunk_capacity_ == 0) return OperatorResult::end();
+  std::optional<DataChunk> output;
+  size_t count = 0;
+  while (count < chunk_capacity_) {
+    if (current_edge_index_ >= current_edges_.size()) {
+      if (current_input_ && current_row_ >= current_input_->row_count()) current_input_.reset();
+      if (!current_input_) {
+        OperatorResult pulled = child_->next();
+        if (pulled.is_error()) return pulled;
+        if (pulled.is_end()) {
+          exhausted_ = true;
+          break;
+        }
+        current_input_ = pulled.take_chunk();
+        current_row_ = 0;
+        current_edges_.clear();
+        current_edge_index_ = 0;
+        continue;
+      }
+      if (auto error = gather(chunk_capacity_ - count)) return *error;
+      continue;
+    }
+    if (!output) {
+      std::vector<LogicalType> types = current_input_->column_types();
+      types.push_back(LogicalType::edge());
+      types.push_back(LogicalType::node());
+      output = DataChunk::with_capacity(types, chunk_capacity_);
+    }
+    const DataChunk& input = *current_input_;
+    const size_t width = input.columns.size();
+    size_t take = std::min(chunk_capacity_ - count, current_edges_.size() - current_edge_index_);
+    for (size_t i = 0; i < take; ++i) {
+      const Pending& p = current_edges_[current_edge_index_ + i];
+      for (size_t c = 0; c < width; ++c) input.columns[c].copy_row_to(p.row, output->columns[c]);
+      output->columns[width].push_edge_id(p.edge);
+      output->columns[width + 1].push_node_id(p.neighbour);
+    }
+    current_edge_index_ += take;
+    count += take;
+  }
+  if (!output || count == 0) return OperatorResult::end();
+  output->count = count;
+  return std::move(*output);
+}
+
+void ExpandOperator::reset() {
+  child_->reset();
+  current_input_.reset();
+  current_edges_.clear();
+  current_row_ = 0;
+  current_edge_index_ = 0;
+  exhausted_ = false;
+}
+
+}  // namespace tessarn

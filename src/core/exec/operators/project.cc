@@ -1,0 +1,100 @@
+#include "core/exec/operators/project.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace tessarn {
+
+ProjectOperator::ProjectOperator(OperatorPtr child, std::vector<ProjectExpr> projections,
+                                 std::vector<LogicalType> output_types)
+    : projections_(std::move(projections)), output_types_(std::move(output_types)), child_(std::move(child)) {
+  // A mismatch is a defect of the planner, not of the query: stop before producing a torn chunk.
+  if (projections_.size() != output_types_.size()) std::abort();
+}
+
+std::unique_ptr<ProjectOperator> ProjectOperator::with_store(OperatorPtr child, std::vector<ProjectExpr> projections,
+                                                             std::vector<LogicalType> output_types,
+                                                             std::shared_ptr<LpgStore> store) {
+  auto op = std::make_unique<ProjectOperator>(std::move(child), std::move(projections), std::move(output_types));
+  op->store_ = std::move(store);
+  return op;
+}
+
+namespace {
+
+OperatorError column_error(uint64_t index) { return OperatorError::column_not_found("Column " + std::to_string(index)); }
+
+template <typename IdT, typename Visible>
+void push_properties(const DataChunk& input, const ValueVector& ids, const PropertyColumn<IdT>* values,
+                     Visible&& visible, ValueVector& out) {
+  input.for_each_selected([&](size_t row) {
+    std::optional<IdT> id;
+    if constexpr (std::is_same_v<IdT, NodeId>) id = ids.get_node_id(row);
+    else id = ids.get_edge_id(row);
+    const Value* v = id && values && visible(*id) ? values->get(*id) : nullptr;
+    if (v) out.push_value(*v);
+    else out.push_null();
+  });
+}
+
+}  // namespace
+
+std::optional<OperatorError> ProjectOperator::project_property(const DataChunk& input,
+                                                               const ProjectExpr::PropertyAccess& p,
+                                                               ValueVector& out) const {
+  if (p.column >= input.columns.size()) return column_error(p.column);
+  if (!store_) return OperatorError::execution("Store required for property access");
+  const ValueVector& ids = input.columns[p.column];
+  using Reader = LpgStore::RecordReader;
+  EpochId now = store_->current_epoch();
+  if (ids.kind() == VectorKind::NodeId) {
+    Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeProperties);
+    push_properties<NodeId>(input, ids, reader.node_column(p.property),
+                            [&](NodeId id) { return reader.node_visible_at(id, now); }, out);
+  } else if (ids.kind() == VectorKind::EdgeId) {
+    Reader reader = store_->read_records(Reader::kEdges | Reader::kEdgeProperties);
+    push_properties<EdgeId>(input, ids, reader.edge_column(p.property),
+                            [&](EdgeId id) { return reader.edge_visible_at(id, now); }, out);
+  } else {
+    for (size_t i = 0, n = input.row_count(); i < n; ++i) out.push_null();
+  }
+  return std::nullopt;
+}
+
+OperatorResult ProjectOperator::next() {
+  OperatorResult pulled = child_->next();
+  if (!pulled.has_chunk()) return pulled;
+  const DataChunk& input = pulled.chunk();
+  const size_t rows = input.row_count();
+  DataChunk output = DataChunk::with_capacity(output_types_, rows);
+  for (size_t j = 0; j < projections_.size(); ++j) {
+    ValueVector& out = output.columns[j];
+    const ProjectExpr& projection = projections_[j];
+    if (const auto* c = std::get_if<ProjectExpr::Column>(&projection.expr)) {
+      if (c->index >= input.columns.size()) return column_error(c->index);
+      const ValueVector& source = input.columns[c->index];
+      if (source.kind() == out.kind()) {
+        // Same storage: raw elements (and NULL flags) are copied, no Value is built.
+        input.for_each_selected([&](size_t row) {
+          size_t before = out.len();
+          source.copy_row_to(row, out);
+          if (out.len() == before) out.push_null();  // a row beyond the source's data
+        });
+      } else {
+        input.for_each_selected([&](size_t row) {
+          std::optional<Value> v = source.get_value(row);
+          out.push_value(v ? *v : Value::null());
+        });
+      }
+    } else if (const auto* k = std::get_if<ProjectExpr::Constant>(&projection.expr)) {
+      for (size_t i = 0; i < rows; ++i) out.push_value(k->value);
+    } else {
+      const auto& p = std::get<ProjectExpr::PropertyAccess>(projection.expr);
+      if (auto error = project_property(input, p, out)) return *error;
+    }
+  }
+  output.count = rows;
+  return output;
+}
+
+}  // namespace tessarn

@@ -1,0 +1,66 @@
+#include "core/exec/operators/scan.h"
+
+#include <algorithm>
+
+namespace tessarn {
+
+ScanOperator::ScanOperator(std::optional<TxId> tx_id, std::optional<EpochId> viewing_epoch,
+                           std::optional<std::string> label, std::shared_ptr<LpgStore> store, size_t chunk_capacity)
+    : tx_id_(tx_id),
+      viewing_epoch_(viewing_epoch),
+      label_(std::move(label)),
+      store_(std::move(store)),
+      chunk_capacity_(chunk_capacity) {}
+
+void ScanOperator::load() {
+  loaded_ = true;
+  if (!store_) {
+    exhausted_ = true;
+    return;
+  }
+  using Reader = LpgStore::RecordReader;
+  TxId tx = tx_id_.value_or(kNoTransaction);
+  if (label_) {
+    node_ids_ = store_->nodes_by_label(*label_);
+    // The label index's set order is arbitrary: sort once per stream so the same data always
+    // scans in the same order.
+    std::sort(node_ids_.begin(), node_ids_.end());
+    if (viewing_epoch_) {
+      Reader reader = store_->read_records(Reader::kNodes);
+      std::erase_if(node_ids_, [&](NodeId id) { return !reader.node_visible_to(id, *viewing_epoch_, tx); });
+    }
+  } else {
+    // node_ids() narrowed to the viewing epoch, in one pass under one lock.
+    Reader reader = store_->read_records(Reader::kNodes);
+    EpochId now = store_->current_epoch();
+    // The id bound may be far above the node count (a replayed far id): reserve within reason.
+    node_ids_.reserve(std::min<uint64_t>(store_->node_id_bound(), uint64_t{1} << 22));
+    reader.for_each_node([&](NodeId id, const VersionStamp& v) {
+      if (v.visible_at(now) && (!viewing_epoch_ || v.visible_to(*viewing_epoch_, tx))) node_ids_.push_back(id);
+    });
+    // Ids far beyond the others come in hash order.
+    if (!std::is_sorted(node_ids_.begin(), node_ids_.end())) std::sort(node_ids_.begin(), node_ids_.end());
+  }
+  if (node_ids_.empty()) exhausted_ = true;
+}
+
+OperatorResult ScanOperator::next() {
+  if (!loaded_) load();
+  if (exhausted_ || position_ >= node_ids_.size() || chunk_capacity_ == 0) return OperatorResult::end();
+  const LogicalType types[] = {LogicalType::node()};
+  size_t end = std::min(position_ + chunk_capacity_, node_ids_.size());
+  DataChunk chunk = DataChunk::with_capacity(types, chunk_capacity_);
+  chunk.columns[0].push_node_ids(std::span<const NodeId>(node_ids_).subspan(position_, end - position_));
+  chunk.count = end - position_;
+  position_ = end;
+  return chunk;
+}
+
+void ScanOperator::reset() {
+  position_ = 0;
+  node_ids_.clear();
+  exhausted_ = false;
+  loaded_ = false;
+}
+
+}  // namespace tessarn

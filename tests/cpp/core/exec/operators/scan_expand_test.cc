@@ -1,0 +1,263 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "core/exec/operators/expand.h"
+#include "core/exec/operators/scan.h"
+#include "operator_test_util.h"
+
+namespace tessarn {
+namespace {
+
+using testing_util::ChunkSource;
+using testing_util::drain;
+
+const EpochId kE0(0);
+
+std::vector<uint64_t> column_ids(const std::vector<DataChunk>& chunks, size_t c) {
+  std::vector<uint64_t> out;
+  for (const DataChunk& chunk : chunks)
+    chunk.for_each_selected([&](size_t row) { out.push_back(chunk.columns[c].ids()[row]); });
+  return out;
+}
+
+std::vector<size_t> sizes(const std::vector<DataChunk>& chunks) {
+  std::vector<size_t> out;
+  for (const DataChunk& c : chunks) out.push_back(c.row_count());
+  return out;
+}
+
+TEST(ScanOperatorTest, EmptyStoreAndUnknownLabelEndAtOnceAndKeepEnding) {
+  auto store = LpgStore::with_config();
+  ScanOperator all(std::nullopt, kE0, std::nullopt, store);
+  EXPECT_TRUE(all.next().is_end());
+  store->create_node_versioned({"A"}, kE0, kNoTransaction);
+  EXPECT_TRUE(all.next().is_end());  // loaded once per stream
+  all.reset();
+  EXPECT_TRUE(all.next().has_chunk());
+  ScanOperator none(std::nullopt, kE0, std::string("Nobody"), store);
+  EXPECT_TRUE(none.next().is_end());
+  EXPECT_STREQ(none.name(), "Scan");
+}
+
+TEST(ScanOperatorTest, ChunksOfCapacityThenEndAndResetReplays) {
+  auto store = LpgStore::with_config();
+  for (int k = 0; k < 5000; ++k) store->create_node_versioned({}, kE0, kNoTransaction);
+  ScanOperator scan(std::nullopt, kE0, std::nullopt, store, 2048);
+  auto first = drain(scan);
+  EXPECT_EQ(sizes(first.chunks), (std::vector<size_t>{2048, 2048, 904}));
+  EXPECT_EQ(first.chunks[0].columns[0].kind(), VectorKind::NodeId);
+  EXPECT_TRUE(scan.next().is_end());
+  scan.reset();
+  auto second = drain(scan);
+  EXPECT_EQ(column_ids(second.chunks, 0), column_ids(first.chunks, 0));
+}
+
+TEST(ScanOperatorTest, LabelScanIsAscending) {
+  auto store = LpgStore::with_config();
+  std::vector<uint64_t> expected;
+  for (int k = 0; k < 3000; ++k) {
+    NodeId id = store->create_node_versioned(k % 3 ? std::initializer_list<std::string_view>{"P"}
+                                                    : std::initializer_list<std::string_view>{"Q"},
+                                             kE0, kNoTransaction);
+    if (k % 3) expected.push_back(id.value);
+  }
+  ScanOperator scan(std::nullopt, kE0, std::string("P"), store, 700);
+  EXPECT_EQ(column_ids(drain(scan).chunks, 0), expected);
+}
+
+TEST(ScanOperatorTest, ViewingEpochAndTransaction) {
+  auto store = LpgStore::with_config();
+  NodeId kept = store->create_node_versioned({"L"}, kE0, kNoTransaction);
+  // Created by transaction 2: for others the epoch rule applies (a creator never sees its own
+  // deleted versions).
+  NodeId gone = store->create_node_versioned({"L"}, kE0, TxId(2));
+  NodeId mine = store->create_node_versioned({"L"}, EpochId(5), TxId(9));
+  store->delete_node_at_epoch(gone, EpochId(1));
+  // Epoch 0 still sees the node deleted at 1; epoch 1 does not.
+  ScanOperator at0(std::nullopt, kE0, std::nullopt, store);
+  EXPECT_EQ(column_ids(drain(at0).chunks, 0), (std::vector<uint64_t>{kept.value, gone.value}));
+  ScanOperator at1(std::nullopt, EpochId(1), std::nullopt, store);
+  EXPECT_EQ(column_ids(drain(at1).chunks, 0), (std::vector<uint64_t>{kept.value}));
+  // A label scan is not limited to the current epoch: the creating transaction sees its own node.
+  ScanOperator own(TxId(9), EpochId(1), std::string("L"), store);
+  EXPECT_EQ(column_ids(drain(own).chunks, 0), (std::vector<uint64_t>{kept.value, mine.value}));
+  ScanOperator other(TxId(3), EpochId(1), std::string("L"), store);
+  EXPECT_EQ(column_ids(drain(other).chunks, 0), (std::vector<uint64_t>{kept.value}));
+}
+
+// A source of node rows: one chunk per list, NULL for nullopt.
+std::unique_ptr<ChunkSource> nodes_source(std::vector<std::vector<std::optional<NodeId>>> chunks,
+                                          std::optional<std::vector<uint16_t>> selection = std::nullopt) {
+  return std::make_unique<ChunkSource>([=] {
+    std::vector<DataChunk> out;
+    const LogicalType types[] = {LogicalType::node(), LogicalType::int64()};
+    for (const auto& rows : chunks) {
+      DataChunk c = DataChunk::with_capacity(types, rows.size());
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r]) c.columns[0].push_node_id(*rows[r]);
+        else c.columns[0].push_null();
+        c.columns[1].push_value(Value::integer(static_cast<int64_t>(r)));
+      }
+      c.count = rows.size();
+      c.selection = selection;
+      out.push_back(std::move(c));
+    }
+    return out;
+  });
+}
+
+struct Graph {
+  std::shared_ptr<LpgStore> store = LpgStore::with_config();
+  NodeId node() { return store->create_node_versioned({}, kE0, kNoTransaction); }
+  EdgeId edge(NodeId a, NodeId b, std::string_view type = "R") {
+    return store->create_edge_versioned(a, b, type, kE0, kNoTransaction);
+  }
+};
+
+ExpandOperator expand(Graph& g, std::unique_ptr<Operator> child, Direction d, std::optional<std::string> type = {},
+                      size_t capacity = kChunkCapacity, size_t column = 0, std::optional<EpochId> epoch = kE0,
+                      std::optional<TxId> tx = std::nullopt) {
+  return ExpandOperator(tx, epoch, std::move(type), g.store, std::move(child), column, d, capacity);
+}
+
+TEST(ExpandOperatorTest, HighDegreeNodeSpreadsOverChunksKeepingInputColumns) {
+  Graph g;
+  NodeId hub = g.node();
+  std::vector<uint64_t> edges, targets;
+  for (int k = 0; k < 3000; ++k) {
+    NodeId t = g.node();
+    edges.push_back(g.edge(hub, t).value);
+    targets.push_back(t.value);
+  }
+  auto op = expand(g, nodes_source({{hub}}), Direction::Outgoing);
+  auto out = drain(op);
+  ASSERT_FALSE(out.error);
+  EXPECT_EQ(sizes(out.chunks), (std::vector<size_t>{2048, 952}));
+  ASSERT_EQ(out.chunks[0].columns.size(), 4u);
+  EXPECT_EQ(out.chunks[0].columns[2].kind(), VectorKind::EdgeId);
+  EXPECT_EQ(column_ids(out.chunks, 2), edges);
+  EXPECT_EQ(column_ids(out.chunks, 3), targets);
+  EXPECT_EQ(out.chunks[1].columns[0].get_value(951), Value::integer(static_cast<int64_t>(hub.value)));
+  EXPECT_EQ(out.chunks[1].columns[1].get_value(951), Value::integer(0));
+}
+
+TEST(ExpandOperatorTest, DirectionsTypesAndSelfLoops) {
+  Graph g;
+  NodeId a = g.node(), b = g.node(), c = g.node();
+  EdgeId loop = g.edge(a, a, "SELF");
+  EdgeId ab = g.edge(a, b, "R");
+  EdgeId ca = g.edge(c, a, "S");
+  struct Case {
+    Direction d;
+    std::optional<std::string> type;
+    std::vector<uint64_t> edges;
+  };
+  const Case cases[] = {
+      {Direction::Outgoing, std::nullopt, {loop.value, ab.value}},
+      {Direction::Incoming, std::nullopt, {loop.value, ca.value}},
+      {Direction::Both, std::nullopt, {loop.value, ab.value, loop.value, ca.value}},
+      {Direction::Both, "SELF", {loop.value, loop.value}},
+      {Direction::Both, "S", {ca.value}},
+      {Direction::Outgoing, "NONE", {}},
+  };
+  for (const Case& k : cases) {
+    auto op = expand(g, nodes_source({{a}}), k.d, k.type);
+    EXPECT_EQ(column_ids(drain(op).chunks, 2), k.edges) << static_cast<int>(k.d) << " " << k.type.value_or("-");
+  }
+}
+
+TEST(ExpandOperatorTest, VisibilityOfEdgesAndNeighbours) {
+  Graph g;
+  NodeId a = g.node(), b = g.node(), c = g.node(), d = g.node();
+  EdgeId ab = g.edge(a, b);
+  EdgeId ac = g.edge(a, c);
+  g.edge(a, d);
+  EdgeId late = g.store->create_edge_versioned(a, b, "R", EpochId(3), TxId(7));  // later, by tx 7
+  g.store->delete_edge_at_epoch(ac, EpochId(1));
+  g.store->delete_node_at_epoch(d, kE0);  // the neighbour is gone, its edge stays listed
+  auto at = [&](EpochId e, std::optional<TxId> tx, std::optional<std::string> type = {}) {
+    auto op = expand(g, nodes_source({{a}}), Direction::Outgoing, type, kChunkCapacity, 0, e, tx);
+    return column_ids(drain(op).chunks, 2);
+  };
+  // A deleted edge leaves the adjacency listing for every epoch.
+  EXPECT_EQ(at(kE0, std::nullopt), (std::vector<uint64_t>{ab.value}));
+  EXPECT_EQ(at(EpochId(3), std::nullopt), (std::vector<uint64_t>{ab.value, late.value}));
+  EXPECT_EQ(at(EpochId(1), TxId(7)), (std::vector<uint64_t>{ab.value, late.value}));
+  // A type filter also asks that the edge be visible at the store's current epoch (0).
+  EXPECT_EQ(at(EpochId(3), std::nullopt, "R"), (std::vector<uint64_t>{ab.value}));
+  // Rolled back: the adjacency entry stays, the edge is gone.
+  g.store->discard_uncommitted_versions(TxId(7));
+  EXPECT_EQ(at(EpochId(3), TxId(7)), (std::vector<uint64_t>{ab.value}));
+}
+
+TEST(ExpandOperatorTest, OnlySelectedRowsAreExpandedAndEmptyRowsContributeNothing) {
+  Graph g;
+  NodeId a = g.node(), b = g.node(), lonely = g.node();
+  EdgeId ab = g.edge(a, b);
+  EdgeId ba = g.edge(b, a);
+  // Rows: a, lonely, b; the selection keeps b then a.
+  auto op = expand(g, nodes_source({{a, lonely, b}}, std::vector<uint16_t>{2, 1, 0}), Direction::Outgoing);
+  auto out = drain(op);
+  EXPECT_EQ(column_ids(out.chunks, 2), (std::vector<uint64_t>{ba.value, ab.value}));
+  EXPECT_EQ(testing_util::live_values(out.chunks, 1), (std::vector<std::optional<Value>>{Value::integer(2), Value::integer(0)}));
+}
+
+TEST(ExpandOperatorTest, ManyInputChunksAndReset) {
+  Graph g;
+  std::vector<std::vector<std::optional<NodeId>>> chunks(3);
+  std::vector<uint64_t> expected;
+  for (int k = 0; k < 3000; ++k) {
+    NodeId a = g.node(), b = g.node();
+    EdgeId e1 = g.edge(a, b), e2 = g.edge(a, a);
+    chunks[k % 3].push_back(a);
+    (void)e1;
+    (void)e2;
+  }
+  for (const auto& rows : chunks)
+    for (const auto& a : rows)
+      for (const auto& entry : g.store->edges_from(*a, Direction::Outgoing)) expected.push_back(entry.edge.value);
+  auto op = expand(g, nodes_source(chunks), Direction::Outgoing, std::nullopt, 1000);
+  auto first = drain(op);
+  for (const DataChunk& c : first.chunks) EXPECT_LE(c.count, 1000u);
+  EXPECT_EQ(column_ids(first.chunks, 2), expected);
+  op.reset();
+  EXPECT_EQ(column_ids(drain(op).chunks, 2), expected);
+  EXPECT_TRUE(op.next().is_end());
+}
+
+TEST(ExpandOperatorTest, Errors) {
+  Graph g;
+  NodeId a = g.node(), b = g.node();
+  g.edge(a, b);
+  struct Case {
+    std::vector<std::vector<std::optional<NodeId>>> rows;
+    size_t column;
+    OperatorError::Kind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{{a}}, 5, OperatorError::Kind::ColumnNotFound, "Column 5 not found"},
+      {{{std::nullopt}}, 0, OperatorError::Kind::Execution, "Expected node ID in source column"},
+      {{{a}}, 1, OperatorError::Kind::Execution, "Expected node ID in source column"},  // an integer column
+      // The rows gathered before the failing row are dropped with the chunk.
+      {{{a, a, std::nullopt}}, 0, OperatorError::Kind::Execution, "Expected node ID in source column"},
+  };
+  for (const Case& k : cases) {
+    auto op = expand(g, nodes_source(k.rows), Direction::Outgoing, std::nullopt, kChunkCapacity, k.column);
+    auto out = drain(op);
+    ASSERT_TRUE(out.error) << k.message;
+    EXPECT_TRUE(out.chunks.empty());
+    EXPECT_EQ(out.error->kind, k.kind);
+    EXPECT_EQ(out.error->message, k.message);
+  }
+  // A full chunk is returned before the failing row is reached.
+  auto op = expand(g, nodes_source({{a, a, std::nullopt}}), Direction::Outgoing, std::nullopt, 2);
+  auto out = drain(op);
+  EXPECT_EQ(sizes(out.chunks), (std::vector<size_t>{2}));
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->message, "Expected node ID in source column");
+}
+
+}  // namespace
+}  // namespace tessarn
