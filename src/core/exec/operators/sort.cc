@@ -115,15 +115,16 @@ OperatorResult SortOperator::next() {
     }
     sort_rows();
     sorted_ = true;
+    gathers_.clear();
+    for (size_t c = 0; c < output_types_.size(); ++c)
+      gathers_.emplace_back(chunks_, c, vector_kind_for(output_types_[c]));
   }
   if (position_ >= rows_.size()) return OperatorResult::end();
 
   const size_t end = std::min(position_ + kChunkCapacity, rows_.size());
   auto builder = DataChunkBuilder::with_capacity(output_types_, end - position_);
-  // Column by column: each inner loop appends to one vector.
-  for (size_t c = 0; c < builder.columns.size(); ++c) {
-    for (size_t i = position_; i < end; ++i) append_cell(chunks_[rows_[i].chunk], c, rows_[i].row, builder.columns[c]);
-  }
+  const std::span<const RowRef> refs(rows_.data() + position_, end - position_);
+  for (size_t c = 0; c < builder.columns.size(); ++c) gathers_[c].append(chunks_, refs, builder.columns[c]);
   builder.count = end - position_;
   position_ = end;
   return std::move(builder).finish();
@@ -131,6 +132,7 @@ OperatorResult SortOperator::next() {
 
 void SortOperator::reset() {
   child_->reset();
+  gathers_.clear();
   chunks_.clear();
   rows_.clear();
   position_ = 0;

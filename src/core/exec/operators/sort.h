@@ -8,6 +8,7 @@
 
 #include "common/logical_type.h"
 #include "core/exec/operator.h"
+#include "core/exec/operators/column_gather.h"
 #include "core/exec/operators/sort_key_column.h"
 
 namespace tessarn {
@@ -28,6 +29,7 @@ class SortOperator : public Operator {
   std::vector<LogicalType> output_types_;
   std::vector<DataChunk> chunks_;
   std::vector<RowRef> rows_;  // one per live input row; in sorted order once sorted_
+  std::vector<ColumnGather> gathers_;  // one per output column, once sorted_
   size_t position_ = 0;
   bool sorted_ = false;
 };
