@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ tests (ctest), then the Python tests (pytest).
+# Runs every test: the C++ tests (ctest), the same tests built with the address and undefined
+# behaviour sanitizers (build/asan, tests only), then the Python tests (pytest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 PATH="$PWD/.venv/bin:$PATH" ctest --test-dir build/py --output-on-failure -j2
+.venv/bin/cmake -S . -B build/asan -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/.venv/bin/ninja" \
+  -DCMAKE_BUILD_TYPE=Debug -DTESSARN_SANITIZE=ON -DTESSARN_BUILD_PYTHON=OFF \
+  -DTESSARN_BUILD_TESTS=ON -DTESSARN_BUILD_BENCHES=OFF >/dev/null
+.venv/bin/ninja -C build/asan -j2 tessarn_tests
+PATH="$PWD/.venv/bin:$PATH" ctest --test-dir build/asan --output-on-failure -j2
 .venv/bin/python -m pytest -q tests/python

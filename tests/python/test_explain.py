@@ -1,4 +1,5 @@
 import datetime
+import threading
 import inspect
 
 import pytest
@@ -85,3 +86,63 @@ def test_explain_on_uninitialized_instance_raises():
     raw = tessarn.TessarnDB.__new__(tessarn.TessarnDB)
     with pytest.raises(TypeError):
         raw.explain("MATCH (n) RETURN n")
+
+
+def test_largest_queries_fit_a_small_thread_stack(db):
+    # The largest queries the parser's caps admit go through every stage on a 512 KiB thread stack.
+    depth = 63  # one below the nesting cap
+    queries = [
+        "MATCH (a)" + " WITH DISTINCT a WHERE a.x = 1" * 664 + " RETURN a",
+        "MATCH (a)" + "->()" * 998 + " RETURN a",
+        "MATCH (a)" + ", (b)" * 998 + " RETURN a",
+        "INSERT (a)" + ", ()" * 998,
+        "MATCH (n) WHERE " + "(" * depth + "1" + ")" * depth + " RETURN n",
+        "MATCH (n) WHERE " + "NOT " * depth + "true RETURN n",
+        "MATCH (n) RETURN " + "[" * depth + "1" + "]" * depth,
+        "MATCH (n) RETURN " + "f(" * depth + "1" + ")" * depth,
+        "MATCH (a) WHERE " + "EXISTS { MATCH (a) WHERE " * (depth // 2) + "true" + " }" * (depth // 2) + " RETURN a",
+        "MATCH (n) WHERE n.x = 0" + " OR n.x = $p" * 20000 + " RETURN n",
+    ]
+    outcomes = []
+
+    def run():
+        for query in queries:
+            try:
+                db.explain(query, {"p": 1})
+                outcomes.append("ok")
+            except RuntimeError as error:
+                outcomes.append(str(error).splitlines()[0])
+
+    old = threading.stack_size(512 * 1024)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    assert outcomes == ["ok"] * len(queries)
+
+
+def test_text_after_a_statement_is_refused(db):
+    with pytest.raises(RuntimeError) as err:
+        db.explain("MATCH (n) RETURN n; DROP everything")
+    assert str(err.value) == (
+        "syntax error: Expected end of query\n"
+        "  --> query:1:21\n"
+        "   |\n"
+        " 1 | MATCH (n) RETURN n; DROP everything\n"
+        "   |                     ^^^^"
+    )
+    assert db.explain("MATCH (n) RETURN n;") == db.explain("MATCH (n) RETURN n")
+
+
+def test_nul_byte_keeps_the_whole_error_text(db):
+    with pytest.raises(RuntimeError) as err:
+        db.explain("MATCH (n)\0 RETURN n")
+    assert str(err.value) == (
+        "syntax error: Expected RETURN\n"
+        "  --> query:1:10\n"
+        "   |\n"
+        " 1 | MATCH (n)\0 RETURN n\n"
+        "   |          ^"
+    )

@@ -54,7 +54,16 @@ Status Parser::add_parts(int n) {
   return {};
 }
 
+// A statement must be the whole text: after it only one optional ";" may follow, so trailing
+// clauses (a WHERE after RETURN, a SKIP after LIMIT, ".c" after "a.b") are refused, not dropped.
 Result<Statement> Parser::parse() {
+  TESSARN_ASSIGN_OR_RETURN(Statement statement, parse_statement());
+  if (at(TokenKind::Error) && current_.text == ";") advance();
+  if (!at(TokenKind::Eof)) return error("Expected end of query");
+  return statement;
+}
+
+Result<Statement> Parser::parse_statement() {
   switch (current_.kind) {
     case TokenKind::Match: {
       TESSARN_ASSIGN_OR_RETURN(QueryStatement query, parse_query());

@@ -2,8 +2,8 @@
 // The GQL parser: hand-written recursive descent with one token of look-ahead. Turns one query
 // text into one Statement or into a syntax error pointing at the offending token (with the whole
 // text as source, so the error renders its caret diagram). Knows nothing of the store or of
-// variables; it checks only the shape of the text. Parsing stops as soon as the statement is
-// complete, so trailing text is never examined.
+// variables; it checks only the shape of the text. The statement must be the whole text (one
+// trailing ";" aside).
 
 #include <string_view>
 
@@ -14,8 +14,10 @@
 namespace tessarn::gql {
 
 // Expressions nested deeper than this (parentheses, brackets, NOT, calls, EXISTS blocks) fail with
-// "Query nested too deeply" instead of exhausting the stack.
-inline constexpr int kMaxNestingDepth = 256;
+// "Query nested too deeply" instead of exhausting the stack. The parser descends through several
+// rules per level (about 7 KB of stack in a release build), and queries run on threads with as
+// little as 512 KiB of stack, so the cap stays well below what such a stack holds.
+inline constexpr int kMaxNestingDepth = 64;
 
 // Every clause, pattern, edge and DELETE name adds operators on top of each other in the plan, so
 // their total is capped as well: past it the parser fails with "Query too large" rather than
@@ -55,6 +57,7 @@ class Parser {
   // A syntax error at the current token, carrying the whole query text.
   Error error(std::string message) const;
 
+  Result<Statement> parse_statement();
   Result<QueryStatement> parse_query();
   Result<WithClause> parse_with_clause(QueryStatement& statement);
   Result<Statement> parse_insert();

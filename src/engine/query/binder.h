@@ -36,11 +36,14 @@ struct BindingContext {
 class Binder {
  public:
   Result<BindingContext> bind(const logical::LogicalOperator& plan);
+  // Binds a whole plan, inputs before the operators above them (iteratively).
   Status bind_operator(const logical::LogicalOperator& op);
   Status validate_expression(const logical::LogicalExpression& expression);
 
  private:
-  Status bind_sort(const logical::SortOp& sort);
+  // One operator's own checks and introductions; its inputs are already bound.
+  Status check_operator(const logical::LogicalOperator& op);
+  Status check_sort(const logical::SortOp& sort);
 
   BindingContext context_;
 };

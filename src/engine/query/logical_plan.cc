@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "engine/query/plan_visit.h"
+
 namespace tessarn::logical {
 
 std::string_view name_of(ExpandDirection d) {
@@ -31,39 +33,112 @@ std::string_view name_of(SortOrder order) {
   return order == SortOrder::Ascending ? "Ascending" : "Descending";
 }
 
-LogicalExpression::~LogicalExpression() {
-  // Detach the operands of binary and unary nodes into a work list, releasing one at a time.
-  auto detach = [](LogicalExpression& e, std::vector<std::unique_ptr<LogicalExpression>>& out) {
-    if (auto* b = e.as<expr::Binary>()) {
-      if (b->left.get()) out.push_back(b->left.take());
-      if (b->right.get()) out.push_back(b->right.take());
-    } else if (auto* u = e.as<expr::Unary>()) {
-      if (u->operand.get()) out.push_back(u->operand.take());
-    }
-  };
-  std::vector<std::unique_ptr<LogicalExpression>> pending;
-  detach(*this, pending);
-  while (!pending.empty()) {
-    std::unique_ptr<LogicalExpression> next = std::move(pending.back());
-    pending.pop_back();
-    detach(*next, pending);
+namespace {
+
+// Frees a tree without recursion: the children of a node (sub-expressions, inputs, held
+// expressions, block plans) are moved out into work lists before the node itself is destroyed, so
+// every destruction is shallow however deep the tree is.
+class Release {
+ public:
+  void detach(LogicalExpression& e) {
+    for_each_child(e, [this](LogicalExpression& child) { expressions_.push_back(std::move(child)); });
+    if (LogicalOperator* plan = subquery_plan(e)) operators_.push_back(std::move(*plan));
   }
+  void detach(LogicalOperator& op) {
+    for_each_input(op, [this](LogicalOperator& input) { operators_.push_back(std::move(input)); });
+    for_each_expression(op, [this](LogicalExpression& e) { expressions_.push_back(std::move(e)); });
+  }
+  void run() {
+    while (!expressions_.empty() || !operators_.empty()) {
+      if (!expressions_.empty()) {
+        LogicalExpression e = std::move(expressions_.back());
+        expressions_.pop_back();
+        detach(e);
+      } else {
+        LogicalOperator op = std::move(operators_.back());
+        operators_.pop_back();
+        detach(op);
+      }
+    }
+  }
+
+ private:
+  std::vector<LogicalExpression> expressions_;
+  std::vector<LogicalOperator> operators_;
+};
+
+// While set, copying an expression or operator makes a placeholder instead of a copy: used to
+// copy one node's record without its children (see Copier).
+thread_local bool t_copying_shell = false;
+
+class ShellCopy {
+ public:
+  ShellCopy() : saved_(t_copying_shell) { t_copying_shell = true; }
+  ~ShellCopy() { t_copying_shell = saved_; }
+  ShellCopy(const ShellCopy&) = delete;
+  ShellCopy& operator=(const ShellCopy&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// Copies a tree without recursion: each node's record is copied as a shell (every child a
+// placeholder), then the placeholders are filled from a work list, child slot by child slot.
+class Copier {
+ public:
+  void add(const LogicalExpression& from, LogicalExpression& to) { expressions_.emplace_back(&from, &to); }
+  void add(const LogicalOperator& from, LogicalOperator& to) { operators_.emplace_back(&from, &to); }
+
+  void run() {
+    while (!expressions_.empty() || !operators_.empty()) {
+      if (!expressions_.empty()) {
+        auto [from, to] = expressions_.back();
+        expressions_.pop_back();
+        shell(*from, *to);
+        pair_up<LogicalExpression>([](auto& e, auto f) { for_each_child(e, f); }, *from, *to);
+        if (const LogicalOperator* plan = subquery_plan(*from)) add(*plan, *subquery_plan(*to));
+      } else {
+        auto [from, to] = operators_.back();
+        operators_.pop_back();
+        shell(*from, *to);
+        pair_up<LogicalOperator>([](auto& op, auto f) { for_each_input(op, f); }, *from, *to);
+        pair_up<LogicalExpression>([](auto& op, auto f) { for_each_expression(op, f); }, *from, *to);
+      }
+    }
+  }
+
+ private:
+  template <typename T>
+  static void shell(const T& from, T& to) {
+    ShellCopy guard;
+    to.node = from.node;
+  }
+  // Both nodes enumerate the same slots in the same order (a shell keeps every slot present).
+  template <typename Child, typename Each, typename Node>
+  void pair_up(Each each, const Node& from, Node& to) {
+    std::vector<const Child*> sources;
+    each(from, [&sources](const Child& c) { sources.push_back(&c); });
+    size_t i = 0;
+    each(to, [&](Child& c) { add(*sources[i++], c); });
+  }
+
+  std::vector<std::pair<const LogicalExpression*, LogicalExpression*>> expressions_;
+  std::vector<std::pair<const LogicalOperator*, LogicalOperator*>> operators_;
+};
+
+}  // namespace
+
+LogicalExpression::~LogicalExpression() {
+  Release release;
+  release.detach(*this);
+  release.run();
 }
 
-// Copies a chain along its left spine in a loop; other alternatives copy member-wise.
 LogicalExpression::LogicalExpression(const LogicalExpression& other) : node(expr::Literal{}) {
-  auto* top = other.as<expr::Binary>();
-  if (!top) {
-    node = other.node;
-    return;
-  }
-  std::vector<const expr::Binary*> spine{top};
-  while (auto* b = spine.back()->left->as<expr::Binary>()) spine.push_back(b);
-  LogicalExpression acc(*spine.back()->left);
-  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-    acc = binary(std::move(acc), (*it)->op, LogicalExpression(*(*it)->right));
-  }
-  node = std::move(acc.node);
+  if (t_copying_shell) return;
+  Copier copier;
+  copier.add(other, *this);
+  copier.run();
 }
 
 LogicalExpression& LogicalExpression::operator=(const LogicalExpression& other) {
@@ -71,15 +146,57 @@ LogicalExpression& LogicalExpression::operator=(const LogicalExpression& other) 
   return *this;
 }
 
-LogicalOperator::~LogicalOperator() = default;
+LogicalOperator::~LogicalOperator() {
+  Release release;
+  release.detach(*this);
+  release.run();
+}
+
+LogicalOperator::LogicalOperator(const LogicalOperator& other) : node(EmptyOp{}) {
+  if (t_copying_shell) return;
+  Copier copier;
+  copier.add(other, *this);
+  copier.run();
+}
+
+LogicalOperator& LogicalOperator::operator=(const LogicalOperator& other) {
+  if (this != &other) *this = LogicalOperator(other);
+  return *this;
+}
 
 namespace {
 
 // Writes the structured debug form: records as `Name { field: value, ... }`, one-field
 // alternatives as `Name(value)`, optionals as None / Some(value), lists in brackets.
+//
+// Without recursion along the tree: formatting one node yields its own text in pieces, with a
+// placeholder where each child expression or operator goes; the pieces go on a stack that is
+// worked off in order, a child placeholder being replaced by that child's pieces.
 class Printer {
  public:
-  explicit Printer(std::string& out) : out_(out) {}
+  std::string render(const LogicalExpression* e, const LogicalOperator* op) {
+    std::string result;
+    std::vector<Piece> stack;
+    stack.push_back(Piece{{}, e, op});
+    while (!stack.empty()) {
+      Piece piece = std::move(stack.back());
+      stack.pop_back();
+      if (!piece.expression && !piece.op) {
+        result += piece.text;
+        continue;
+      }
+      if (piece.expression) {
+        std::visit([this](const auto& alt) { expression(alt); }, piece.expression->node);
+      } else {
+        std::visit([this](const auto& rec) { operation(rec); }, piece.op->node);
+      }
+      pieces_.push_back(Piece{std::move(out_), nullptr, nullptr});
+      out_.clear();
+      for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it) stack.push_back(std::move(*it));
+      pieces_.clear();
+    }
+    return result;
+  }
 
   void print(const std::string& s) { append_quoted(out_, s); }
   void print(std::string_view s) { append_quoted(out_, s); }
@@ -125,12 +242,9 @@ class Printer {
     out_ += ')';
   }
 
-  void print(const LogicalExpression& e) {
-    std::visit([this](const auto& alt) { expression(alt); }, e.node);
-  }
-  void print(const LogicalOperator& op) {
-    std::visit([this](const auto& rec) { operation(rec); }, op.node);
-  }
+  // Children are not written here but left as placeholders (see render).
+  void print(const LogicalExpression& e) { defer(&e, nullptr); }
+  void print(const LogicalOperator& op) { defer(nullptr, &op); }
   void print(const Projection& p) { record("Projection", "expression", p.expression, "alias", p.alias); }
   void print(const ReturnItem& r) { record("ReturnItem", "expression", r.expression, "alias", r.alias); }
   void print(const SortKey& k) { record("SortKey", "expression", k.expression, "order", k.order); }
@@ -160,6 +274,18 @@ class Printer {
   }
 
  private:
+  struct Piece {
+    std::string text;
+    const LogicalExpression* expression = nullptr;
+    const LogicalOperator* op = nullptr;
+  };
+
+  void defer(const LogicalExpression* e, const LogicalOperator* op) {
+    pieces_.push_back(Piece{std::move(out_), nullptr, nullptr});
+    out_.clear();
+    pieces_.push_back(Piece{{}, e, op});
+  }
+
   template <typename T>
   void tuple(std::string_view name, const T& value) {
     out_ += name;
@@ -199,19 +325,8 @@ class Printer {
   void expression(const expr::Property& e) {
     record("Property", "variable", e.variable, "property", e.property);
   }
-  // Chains are printed along their left spine in a loop (they are as deep as they are long).
   void expression(const expr::Binary& e) {
-    std::vector<const expr::Binary*> spine{&e};
-    while (auto* b = spine.back()->left->as<expr::Binary>()) spine.push_back(b);
-    for (size_t i = 0; i < spine.size(); ++i) out_ += "Binary { left: ";
-    print(*spine.back()->left);
-    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-      out_ += ", op: ";
-      out_ += name_of((*it)->op);
-      out_ += ", right: ";
-      print(*(*it)->right);
-      out_ += " }";
-    }
+    record("Binary", "left", e.left, "op", e.op, "right", e.right);
   }
   void expression(const expr::Unary& e) { record("Unary", "op", e.op, "operand", e.operand); }
   void expression(const expr::FunctionCall& e) { record("FunctionCall", "name", e.name, "args", e.args); }
@@ -323,22 +438,15 @@ class Printer {
               o.match_properties, "on_create", o.on_create, "on_match", o.on_match, "input", o.input);
   }
 
-  std::string& out_;
+  std::string out_;            // text of the current piece
+  std::vector<Piece> pieces_;  // the node being formatted, in order
 };
 
 }  // namespace
 
-std::string LogicalExpression::debug() const {
-  std::string out;
-  Printer(out).print(*this);
-  return out;
-}
+std::string LogicalExpression::debug() const { return Printer().render(this, nullptr); }
 
-std::string LogicalOperator::debug() const {
-  std::string out;
-  Printer(out).print(*this);
-  return out;
-}
+std::string LogicalOperator::debug() const { return Printer().render(nullptr, this); }
 
 std::string output_column_name(const LogicalExpression& e) {
   if (auto* l = e.as<expr::Literal>()) return l->value.debug();

@@ -3,7 +3,8 @@
 // A plan is a strict tree of LogicalOperator values whose expressions are LogicalExpression
 // values; it names variables, labels, edge types and properties by string. Every operator owns its
 // inputs outright, so copying a plan clones it entirely. The translator builds it, the binder
-// checks it, parameter substitution and the optimizer rewrite it, the planner consumes it.
+// checks it, parameter substitution and the optimizer rewrite it, the planner consumes it. Passes
+// reach the children of a node through engine/query/plan_visit.h, the one place that knows them.
 //
 // debug() gives the structured text users see in messages and in explain output, e.g.
 //   Binary { left: Property { variable: "a", property: "age" }, op: Gt, right: Literal(Int64(30)) }
@@ -189,8 +190,8 @@ struct LogicalExpression {
   LogicalExpression(LogicalExpression&&) noexcept = default;
   LogicalExpression& operator=(const LogicalExpression& other);
   LogicalExpression& operator=(LogicalExpression&&) noexcept = default;
-  // Releases binary and unary chains iteratively, so long "a OR b OR ..." chains cannot exhaust
-  // the stack when freed.
+  // Copying and freeing work through a list, not recursion, so long "a OR b OR ..." chains and
+  // deep nesting cannot exhaust the stack.
   ~LogicalExpression();
 
   template <typename T>
@@ -391,10 +392,11 @@ struct LogicalOperator {
   template <typename T>
     requires IsAlternative<std::decay_t<T>, Node>::value
   LogicalOperator(T&& record) : node(std::forward<T>(record)) {}
-  LogicalOperator(const LogicalOperator&) = default;
+  LogicalOperator(const LogicalOperator& other);
   LogicalOperator(LogicalOperator&&) noexcept = default;
-  LogicalOperator& operator=(const LogicalOperator&) = default;
+  LogicalOperator& operator=(const LogicalOperator& other);
   LogicalOperator& operator=(LogicalOperator&&) noexcept = default;
+  // Copying and freeing work through a list, not recursion (plans can be thousands of levels deep).
   ~LogicalOperator();
 
   template <typename T>

@@ -1,5 +1,7 @@
 #include "engine/query/optimizer.h"
 
+#include "engine/query/plan_visit.h"
+
 namespace tessarn {
 
 using namespace logical;
@@ -13,237 +15,157 @@ bool meets(const Optimizer::NameSet& a, const Optimizer::NameSet& b) {
   return false;
 }
 
-// Applies `f` to each direct sub-expression of `e`.
-template <typename F>
-void for_each_child(const LogicalExpression& e, F&& f) {
-  auto opt = [&f](const std::optional<ExprBox>& b) {
-    if (b) f(**b);
-  };
+// The variable a leaf expression names (Variable, Property, Labels, Type, Id), or null.
+const std::string* named_variable(const LogicalExpression& e) {
   const auto& n = e.node;
-  if (auto* x = std::get_if<expr::Binary>(&n)) {
-    f(*x->left);
-    f(*x->right);
-  } else if (auto* x = std::get_if<expr::IndexAccess>(&n)) {
-    f(*x->base);
-    f(*x->index);
-  } else if (auto* x = std::get_if<expr::Unary>(&n)) {
-    f(*x->operand);
-  } else if (auto* x = std::get_if<expr::FunctionCall>(&n)) {
-    for (const LogicalExpression& a : x->args) f(a);
-  } else if (auto* x = std::get_if<expr::List>(&n)) {
-    for (const LogicalExpression& a : x->elements) f(a);
-  } else if (auto* x = std::get_if<expr::Map>(&n)) {
-    for (const expr::MapEntry& m : x->entries) f(*m.value);
-  } else if (auto* x = std::get_if<expr::SliceAccess>(&n)) {
-    f(*x->base);
-    opt(x->start);
-    opt(x->end);
-  } else if (auto* x = std::get_if<expr::Case>(&n)) {
-    opt(x->operand);
-    for (const expr::WhenClause& w : x->when_clauses) {
-      f(*w.condition);
-      f(*w.result);
-    }
-    opt(x->else_clause);
-  } else if (auto* x = std::get_if<expr::ListComprehension>(&n)) {
-    f(*x->list_expr);
-    opt(x->filter_expr);
-    f(*x->map_expr);
-  }
+  if (auto* v = std::get_if<expr::Variable>(&n)) return &v->name;
+  if (auto* p = std::get_if<expr::Property>(&n)) return &p->variable;
+  if (auto* l = std::get_if<expr::Labels>(&n)) return &l->variable;
+  if (auto* t = std::get_if<expr::Type>(&n)) return &t->variable;
+  if (auto* i = std::get_if<expr::Id>(&n)) return &i->variable;
+  return nullptr;
 }
 
-// Every variable an operator tree names: bound, used in expressions, or inside nested blocks.
-void collect_plan_names(const LogicalOperator& op, Optimizer::NameSet& out) {
-  auto expression = [&out](const LogicalExpression& e) {
-    Optimizer::collect_variables(e, out);
-    Optimizer::collect_block_variables(e, out);
+// Every variable a plan names: bound, used in expressions, or inside nested blocks (whose plans
+// are taken from a work list, not by recursion).
+void collect_plan_names(const LogicalOperator& root, Optimizer::NameSet& out) {
+  std::vector<const LogicalOperator*> plans{&root};
+  auto expression = [&](const LogicalExpression& e) {
+    (void)visit_expression(e, [&](const LogicalExpression& x) {
+      if (const std::string* name = named_variable(x)) out.insert(*name);
+      if (const LogicalOperator* plan = subquery_plan(x)) plans.push_back(plan);
+    });
   };
-  auto input = [&out](const std::optional<OpBox>& in) {
-    if (in) collect_plan_names(**in, out);
-  };
-  if (auto* o = op.as<NodeScanOp>()) {
-    out.insert(o->variable);
-    input(o->input);
-  } else if (auto* o = op.as<ExpandOp>()) {
-    out.insert(o->from_variable);
-    out.insert(o->to_variable);
-    if (o->edge_variable) out.insert(*o->edge_variable);
-    collect_plan_names(*o->input, out);
-  } else if (auto* o = op.as<FilterOp>()) {
-    expression(o->predicate);
-    collect_plan_names(*o->input, out);
-  } else if (auto* o = op.as<JoinOp>()) {
-    collect_plan_names(*o->left, out);
-    collect_plan_names(*o->right, out);
-    for (const JoinCondition& c : o->conditions) {
-      expression(c.left);
-      expression(c.right);
-    }
-  } else if (auto* o = op.as<LeftJoinOp>()) {
-    collect_plan_names(*o->left, out);
-    collect_plan_names(*o->right, out);
-    if (o->condition) expression(*o->condition);
+  while (!plans.empty()) {
+    const LogicalOperator* plan = plans.back();
+    plans.pop_back();
+    (void)visit_plan_post_order(*plan, [&](const LogicalOperator& op) {
+      if (auto* o = op.as<NodeScanOp>()) {
+        out.insert(o->variable);
+      } else if (auto* o = op.as<ExpandOp>()) {
+        out.insert(o->from_variable);
+        out.insert(o->to_variable);
+        if (o->edge_variable) out.insert(*o->edge_variable);
+      }
+      for_each_expression(op, expression);
+    });
   }
 }
 
 }  // namespace
 
-// Both collections use a work list rather than recursion: operator chains make expression trees
-// as deep as the chain is long.
 void Optimizer::collect_variables(const LogicalExpression& expression, NameSet& out) {
-  std::vector<const LogicalExpression*> pending{&expression};
-  while (!pending.empty()) {
-    const auto& n = pending.back()->node;
-    const LogicalExpression* current = pending.back();
-    pending.pop_back();
-    if (auto* v = std::get_if<expr::Variable>(&n)) {
-      out.insert(v->name);
-    } else if (auto* p = std::get_if<expr::Property>(&n)) {
-      out.insert(p->variable);
-    } else if (auto* l = std::get_if<expr::Labels>(&n)) {
-      out.insert(l->variable);
-    } else if (auto* t = std::get_if<expr::Type>(&n)) {
-      out.insert(t->variable);
-    } else if (auto* i = std::get_if<expr::Id>(&n)) {
-      out.insert(i->variable);
-    } else {
-      for_each_child(*current, [&pending](const LogicalExpression& child) { pending.push_back(&child); });
-    }
-  }
+  (void)visit_expression(expression, [&out](const LogicalExpression& e) {
+    if (const std::string* name = named_variable(e)) out.insert(*name);
+  });
 }
 
 void Optimizer::collect_block_variables(const LogicalExpression& expression, NameSet& out) {
-  std::vector<const LogicalExpression*> pending{&expression};
-  while (!pending.empty()) {
-    const LogicalExpression* current = pending.back();
-    pending.pop_back();
-    if (auto* e = current->as<expr::ExistsSubquery>()) {
-      collect_plan_names(*e->plan, out);
-    } else if (auto* c = current->as<expr::CountSubquery>()) {
-      collect_plan_names(*c->plan, out);
-    } else {
-      for_each_child(*current, [&pending](const LogicalExpression& child) { pending.push_back(&child); });
-    }
-  }
+  (void)visit_expression(expression, [&out](const LogicalExpression& e) {
+    if (const LogicalOperator* plan = subquery_plan(e)) collect_plan_names(*plan, out);
+  });
 }
 
 void Optimizer::collect_output_variables_recursive(const LogicalOperator& op, NameSet& out) {
-  if (auto* o = op.as<NodeScanOp>()) {
-    out.insert(o->variable);
-  } else if (auto* o = op.as<EdgeScanOp>()) {
-    out.insert(o->variable);
-  } else if (auto* o = op.as<ExpandOp>()) {
-    out.insert(o->to_variable);
-    if (o->edge_variable) out.insert(*o->edge_variable);
-    collect_output_variables_recursive(*o->input, out);
-  } else if (auto* o = op.as<FilterOp>()) {
-    collect_output_variables_recursive(*o->input, out);
-  } else if (auto* o = op.as<SortOp>()) {
-    collect_output_variables_recursive(*o->input, out);
-  } else if (auto* o = op.as<ReturnOp>()) {
-    collect_output_variables_recursive(*o->input, out);
-  } else if (auto* o = op.as<LimitOp>()) {
-    collect_output_variables_recursive(*o->input, out);
-  } else if (auto* o = op.as<SkipOp>()) {
-    collect_output_variables_recursive(*o->input, out);
-  } else if (auto* o = op.as<DistinctOp>()) {
-    collect_output_variables_recursive(*o->input, out);
-  } else if (auto* o = op.as<ProjectOp>()) {
-    for (const Projection& p : o->projections) {
-      if (p.alias) out.insert(*p.alias);
-    }
-    collect_output_variables_recursive(*o->input, out);
-  } else if (auto* o = op.as<JoinOp>()) {
-    collect_output_variables_recursive(*o->left, out);
-    collect_output_variables_recursive(*o->right, out);
-  } else if (auto* o = op.as<AggregateOp>()) {
-    for (const LogicalExpression& e : o->group_by) collect_variables(e, out);
-    for (const AggregateExpr& a : o->aggregates) {
-      if (a.alias) out.insert(*a.alias);
-    }
-  }
+  // enter() says whether the operator's inputs contribute too.
+  (void)visit_plan(
+      op,
+      [&out](const LogicalOperator& o) -> bool {
+        if (auto* x = o.as<NodeScanOp>()) {
+          out.insert(x->variable);
+          return false;
+        }
+        if (auto* x = o.as<EdgeScanOp>()) {
+          out.insert(x->variable);
+          return false;
+        }
+        if (auto* x = o.as<ExpandOp>()) {
+          out.insert(x->to_variable);
+          if (x->edge_variable) out.insert(*x->edge_variable);
+          return true;
+        }
+        if (auto* x = o.as<ProjectOp>()) {
+          for (const Projection& p : x->projections) {
+            if (p.alias) out.insert(*p.alias);
+          }
+          return true;
+        }
+        if (auto* x = o.as<AggregateOp>()) {
+          for (const LogicalExpression& e : x->group_by) collect_variables(e, out);
+          for (const AggregateExpr& a : x->aggregates) {
+            if (a.alias) out.insert(*a.alias);
+          }
+          return false;
+        }
+        return o.as<FilterOp>() || o.as<SortOp>() || o.as<ReturnOp>() || o.as<LimitOp>() || o.as<SkipOp>() ||
+               o.as<DistinctOp>() || o.as<JoinOp>();
+      },
+      [](const LogicalOperator&) {});
 }
 
+// Post-order: a filter is placed once everything below it has been rewritten. Only these
+// operators have their inputs rewritten; below any other, filters stay where they are.
 LogicalOperator Optimizer::push_filters_down(LogicalOperator plan) {
-  auto rewrite = [this](OpBox& input) { *input = push_filters_down(std::move(*input)); };
-  if (auto* o = plan.as<FilterOp>()) {
-    LogicalOperator input = push_filters_down(std::move(*o->input));
-    return try_push_filter_into(std::move(o->predicate), std::move(input));
-  }
-  if (auto* o = plan.as<ExpandOp>())
-    rewrite(o->input);
-  else if (auto* o = plan.as<ProjectOp>())
-    rewrite(o->input);
-  else if (auto* o = plan.as<AggregateOp>())
-    rewrite(o->input);
-  else if (auto* o = plan.as<LimitOp>())
-    rewrite(o->input);
-  else if (auto* o = plan.as<SkipOp>())
-    rewrite(o->input);
-  else if (auto* o = plan.as<SortOp>())
-    rewrite(o->input);
-  else if (auto* o = plan.as<DistinctOp>())
-    rewrite(o->input);
-  else if (auto* o = plan.as<ReturnOp>())
-    rewrite(o->input);
-  else if (auto* o = plan.as<JoinOp>()) {
-    rewrite(o->left);
-    rewrite(o->right);
-  }
+  auto rewrites_inputs = [](const LogicalOperator& op) {
+    return op.as<FilterOp>() || op.as<ExpandOp>() || op.as<ProjectOp>() || op.as<AggregateOp>() ||
+           op.as<LimitOp>() || op.as<SkipOp>() || op.as<SortOp>() || op.as<DistinctOp>() ||
+           op.as<ReturnOp>() || op.as<JoinOp>();
+  };
+  (void)visit_plan(plan, rewrites_inputs, [this](LogicalOperator& op) {
+    auto* filter = op.as<FilterOp>();
+    if (!filter) return;
+    LogicalExpression predicate = std::move(filter->predicate);
+    LogicalOperator input = std::move(*filter->input);
+    op = try_push_filter_into(std::move(predicate), std::move(input));
+  });
   return plan;
 }
 
+// Walks down from `input` while the filter may pass the operator at hand, then wraps the operator
+// where it stops.
 LogicalOperator Optimizer::try_push_filter_into(LogicalExpression predicate, LogicalOperator input) {
-  NameSet used;
-  collect_variables(predicate, used);
+  NameSet variables;
+  collect_variables(predicate, variables);
   // Variables that an EXISTS block shares with the rows below count as used, so the filter never
   // moves below the operator that binds them; names local to the block do not.
   NameSet in_blocks;
   collect_block_variables(predicate, in_blocks);
-  if (!in_blocks.empty()) {
-    NameSet available;
-    collect_output_variables_recursive(input, available);
-    for (const std::string& name : in_blocks) {
-      if (available.contains(name)) used.insert(name);
-    }
-  }
-  auto stay = [&]() { return LogicalOperator(FilterOp{std::move(predicate), OpBox(std::move(input))}); };
 
-  if (auto* o = input.as<ExpandOp>()) {
-    for (const std::string& name : used) {
-      if (name != o->from_variable) return stay();
+  LogicalOperator root = std::move(input);
+  LogicalOperator* at = &root;
+  while (true) {
+    NameSet used = variables;
+    if (!in_blocks.empty()) {
+      NameSet available;
+      collect_output_variables_recursive(*at, available);
+      for (const std::string& name : in_blocks) {
+        if (available.contains(name)) used.insert(name);
+      }
     }
-    *o->input = try_push_filter_into(std::move(predicate), std::move(*o->input));
-    return input;
-  }
-  if (auto* o = input.as<ProjectOp>()) {
-    for (const Projection& p : o->projections) {
-      if (p.alias && used.contains(*p.alias)) return stay();
+    LogicalOperator* below = nullptr;
+    if (auto* o = at->as<ExpandOp>()) {
+      bool only_from = true;
+      for (const std::string& name : used) only_from = only_from && name == o->from_variable;
+      if (only_from) below = o->input.get();
+    } else if (auto* o = at->as<ProjectOp>()) {
+      bool names_alias = false;
+      for (const Projection& p : o->projections) names_alias = names_alias || (p.alias && used.contains(*p.alias));
+      if (!names_alias) below = o->input.get();
+    } else if (auto* o = at->as<JoinOp>(); o && !used.empty()) {
+      NameSet left, right;
+      collect_output_variables_recursive(*o->left, left);
+      collect_output_variables_recursive(*o->right, right);
+      bool in_left = meets(used, left), in_right = meets(used, right);
+      if (in_left && !in_right) below = o->left.get();
+      if (!in_left && in_right) below = o->right.get();
+    } else if (auto* o = at->as<ReturnOp>()) {
+      below = o->input.get();
     }
-    *o->input = try_push_filter_into(std::move(predicate), std::move(*o->input));
-    return input;
+    if (!below) break;
+    at = below;
   }
-  if (auto* o = input.as<JoinOp>()) {
-    if (used.empty()) return stay();
-    NameSet left, right;
-    collect_output_variables_recursive(*o->left, left);
-    collect_output_variables_recursive(*o->right, right);
-    bool in_left = meets(used, left), in_right = meets(used, right);
-    if (in_left && !in_right) {
-      *o->left = try_push_filter_into(std::move(predicate), std::move(*o->left));
-      return input;
-    }
-    if (!in_left && in_right) {
-      *o->right = try_push_filter_into(std::move(predicate), std::move(*o->right));
-      return input;
-    }
-    return stay();
-  }
-  if (auto* o = input.as<ReturnOp>()) {
-    *o->input = try_push_filter_into(std::move(predicate), std::move(*o->input));
-    return input;
-  }
-  return stay();
+  *at = LogicalOperator(FilterOp{std::move(predicate), OpBox(std::move(*at))});
+  return root;
 }
 
 }  // namespace tessarn

@@ -5,6 +5,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "adapters/gql/parser.h"
+#include "engine/query/plan_visit.h"
 
 namespace tessarn {
 
@@ -84,22 +85,20 @@ Value literal_value(const gql::Literal& literal) {
 }
 
 // The variables that the rows of a pattern plan bind, in binding order.
-void bound_variables(const LogicalOperator& op, std::vector<std::string>& out) {
-  if (auto* scan = op.as<NodeScanOp>()) {
-    out.push_back(scan->variable);
-  } else if (auto* expand = op.as<ExpandOp>()) {
-    bound_variables(*expand->input, out);
-    if (expand->edge_variable) out.push_back(*expand->edge_variable);
-    out.push_back(expand->to_variable);
-  } else if (auto* filter = op.as<FilterOp>()) {
-    bound_variables(*filter->input, out);
-  } else if (auto* join = op.as<JoinOp>()) {
-    bound_variables(*join->left, out);
-    bound_variables(*join->right, out);
-  } else if (auto* left_join = op.as<LeftJoinOp>()) {
-    bound_variables(*left_join->left, out);
-    bound_variables(*left_join->right, out);
-  }
+void bound_variables(const LogicalOperator& plan, std::vector<std::string>& out) {
+  (void)visit_plan(
+      plan,
+      [](const LogicalOperator& op) {
+        return op.as<ExpandOp>() || op.as<FilterOp>() || op.as<JoinOp>() || op.as<LeftJoinOp>();
+      },
+      [&out](const LogicalOperator& op) {
+        if (auto* scan = op.as<NodeScanOp>()) {
+          out.push_back(scan->variable);
+        } else if (auto* expand = op.as<ExpandOp>()) {
+          if (expand->edge_variable) out.push_back(*expand->edge_variable);
+          out.push_back(expand->to_variable);
+        }
+      });
 }
 
 // Combines the plan so far with the plan of a later pattern or MATCH clause. An optional clause

@@ -64,7 +64,8 @@ TEST(ParserTest, AcceptsTheDialect) {
   const char* queries[] = {
       "MATCH (n:Person) RETURN n",
       "match (n:Person) return n",
-      "MATCH (n) RETURN n garbage )",
+      "MATCH (n) RETURN n;",
+      "MATCH (n) RETURN n ;  \n",
       "MATCH (a) OPTIONAL MATCH (a)-[r]->(b) RETURN b",
       "DELETE a, b",
       "INSERT (a:Person {name: 'Ann', age: 3}), (b)",
@@ -137,6 +138,18 @@ TEST(ParserTest, ErrorMessagesAndPositions) {
       {"MATCH (n) RETURN [1, 2", "Expected RBracket", 22},
       {"MATCH (n) RETURN f(1 2)", "Expected RParen", 21},
       {"MATCH (n) WITH RETURN n", "Expected expression", 15},
+      // A complete statement must end the text (one ";" aside): nothing after it is dropped.
+      {"MATCH (n) RETURN n garbage )", "Expected end of query", 19},
+      {"MATCH (n) RETURN n WHERE n.x = 1", "Expected end of query", 19},
+      {"MATCH (n) RETURN n LIMIT 5 SKIP 2", "Expected end of query", 27},
+      {"MATCH (n) RETURN n.a.b", "Expected end of query", 20},
+      {"MATCH (n) RETURN n; DROP everything", "Expected end of query", 20},
+      {"MATCH (n) RETURN n;;", "Expected end of query", 19},
+      {"MATCH (n) RETURN n ORDER BY n.x ) ", "Expected end of query", 32},
+      {"DELETE a b", "Expected end of query", 9},
+      {"INSERT (a) (b)", "Expected end of query", 11},
+      {"CREATE NODE TYPE T (a INT) x", "Expected end of query", 27},
+      {"CREATE EDGE TYPE T; x", "Expected end of query", 20},
   };
   for (const Case& c : cases) {
     auto r = parse(c.query);
