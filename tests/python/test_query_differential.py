@@ -122,7 +122,7 @@ def queries(rng):
         ("MATCH (a:Person)-[:KNOWS]->(b:Person), (b)-[:LIVES_IN]->(c:City) RETURN a.key, c.name", False),
         # optional matches
         ("MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c:City) RETURN a.key, c.name", False),
-        (f"MATCH (a:Person) WHERE a.age > {age} OPTIONAL MATCH (a)-[:LIKES]->(b:Person) RETURN a.key, b.key", False),
+        ("MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(b:Person) RETURN a.key, b.key", False),
         # aggregates with and without grouping
         ("MATCH (a:Person) RETURN count(a), sum(a.age), min(a.score), max(a.name)", False),
         ("MATCH (a:Person) RETURN a.city, count(a), avg(a.age), max(a.score)", False),

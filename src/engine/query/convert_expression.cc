@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/query/plan_visit.h"
 #include "engine/query/planner.h"
 
 namespace tessarn {
@@ -9,46 +10,6 @@ namespace tessarn {
 namespace lg = logical;
 
 namespace {
-
-// Applies `f` to each direct sub-expression of `e`, in written order (the plans inside EXISTS and
-// COUNT blocks are not sub-expressions).
-template <typename F>
-void for_each_child(const lg::LogicalExpression& e, F&& f) {
-  auto opt = [&f](const std::optional<lg::ExprBox>& b) {
-    if (b) f(**b);
-  };
-  const auto& n = e.node;
-  if (auto* x = std::get_if<lg::expr::Binary>(&n)) {
-    f(*x->left);
-    f(*x->right);
-  } else if (auto* x = std::get_if<lg::expr::IndexAccess>(&n)) {
-    f(*x->base);
-    f(*x->index);
-  } else if (auto* x = std::get_if<lg::expr::Unary>(&n)) {
-    f(*x->operand);
-  } else if (auto* x = std::get_if<lg::expr::FunctionCall>(&n)) {
-    for (const lg::LogicalExpression& a : x->args) f(a);
-  } else if (auto* x = std::get_if<lg::expr::List>(&n)) {
-    for (const lg::LogicalExpression& a : x->elements) f(a);
-  } else if (auto* x = std::get_if<lg::expr::Map>(&n)) {
-    for (const lg::expr::MapEntry& m : x->entries) f(*m.value);
-  } else if (auto* x = std::get_if<lg::expr::SliceAccess>(&n)) {
-    f(*x->base);
-    opt(x->start);
-    opt(x->end);
-  } else if (auto* x = std::get_if<lg::expr::Case>(&n)) {
-    opt(x->operand);
-    for (const lg::expr::WhenClause& w : x->when_clauses) {
-      f(*w.condition);
-      f(*w.result);
-    }
-    opt(x->else_clause);
-  } else if (auto* x = std::get_if<lg::expr::ListComprehension>(&n)) {
-    f(*x->list_expr);
-    opt(x->filter_expr);
-    f(*x->map_expr);
-  }
-}
 
 Error internal(std::string message) { return Error::internal(std::move(message)); }
 
@@ -133,25 +94,19 @@ std::string expression_to_string(const lg::LogicalExpression& expression) {
 // builds the tree from the leaves up, each node taking its children's results off a stack.
 Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpression& expression) const {
   std::vector<const lg::LogicalExpression*> order;
-  std::vector<const lg::LogicalExpression*> pending{&expression};
-  std::vector<const lg::LogicalExpression*> children;
-  while (!pending.empty()) {
-    const lg::LogicalExpression* e = pending.back();
-    pending.pop_back();
-    order.push_back(e);
-    if (auto* b = e->as<lg::expr::Binary>()) {
+  TESSARN_TRY(lg::visit_expression(expression, [&order](const lg::LogicalExpression& e) -> Status {
+    order.push_back(&e);
+    if (auto* b = e.as<lg::expr::Binary>()) {
       TESSARN_TRY(convert_binary_op(b->op));
-    } else if (e->as<lg::expr::Parameter>()) {
+    } else if (e.as<lg::expr::Parameter>()) {
       return internal("Parameters not yet supported in filters");
-    } else if (e->as<lg::expr::CountSubquery>()) {
+    } else if (e.as<lg::expr::CountSubquery>()) {
       return internal("COUNT subqueries not yet supported");
-    } else if (auto* x = e->as<lg::expr::ExistsSubquery>()) {
+    } else if (auto* x = e.as<lg::expr::ExistsSubquery>()) {
       TESSARN_TRY(exists_of(*x->plan));
     }
-    children.clear();
-    for_each_child(*e, [&children](const lg::LogicalExpression& c) { children.push_back(&c); });
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-  }
+    return {};
+  }));
 
   std::vector<FilterExpressionPtr> results;
   for (auto it = order.rbegin(); it != order.rend(); ++it) {

@@ -6,7 +6,9 @@
 
 #include <iterator>
 
+#include "absl/container/flat_hash_set.h"
 #include "engine/query/plan_columns.h"
+#include "engine/query/plan_visit.h"
 
 namespace tessarn {
 
@@ -64,68 +66,37 @@ const lg::NodeScanOp* seekable_scan(const lg::FilterOp& filter) {
   return scan && seek_ids(filter, *scan) ? scan : nullptr;
 }
 
-// The inputs planned before an operator, in order. A scan's own input is never planned; a filter
-// that turns its scan into a seek plans the scan itself; a return over a sort plans the sort's
-// input, since it sorts its own output columns.
-std::vector<const lg::LogicalOperator*> planned_inputs(const lg::LogicalOperator& op) {
-  std::vector<const lg::LogicalOperator*> out;
-  const auto& n = op.node;
-  if (std::holds_alternative<lg::NodeScanOp>(n) || std::holds_alternative<lg::EdgeScanOp>(n) ||
-      std::holds_alternative<lg::TripleScanOp>(n) || std::holds_alternative<lg::BindOp>(n) ||
-      std::holds_alternative<lg::EmptyOp>(n)) {
-    return out;
-  }
-  if (auto* o = std::get_if<lg::FilterOp>(&n)) {
-    if (!seekable_scan(*o)) out.push_back(o->input.get());
-  } else if (auto* o = std::get_if<lg::ReturnOp>(&n)) {
-    auto* sort = o->input->as<lg::SortOp>();
-    out.push_back(sort ? sort->input.get() : o->input.get());
-  } else if (auto* o = std::get_if<lg::JoinOp>(&n)) {
-    out = {o->left.get(), o->right.get()};
-  } else if (auto* o = std::get_if<lg::LeftJoinOp>(&n)) {
-    out = {o->left.get(), o->right.get()};
-  } else if (auto* o = std::get_if<lg::AntiJoinOp>(&n)) {
-    out = {o->left.get(), o->right.get()};
-  } else if (auto* o = std::get_if<lg::UnionOp>(&n)) {
-    for (const lg::LogicalOperator& in : o->inputs) out.push_back(&in);
-  } else if (auto* o = std::get_if<lg::CreateNodeOp>(&n)) {
-    if (o->input) out.push_back(o->input->get());
-  } else {
-    std::visit(
-        [&out](const auto& record) {
-          if constexpr (requires { record.input.get(); }) out.push_back(record.input.get());
-        },
-        n);
-  }
-  return out;
-}
-
 }  // namespace
 
+// Bottom-up over the plan's visitor: leave(op) takes one finished result per planned input off the
+// stack and pushes op's. Inputs that are not planned are skipped on the way down: a scan's own
+// input, the scan below a filter that becomes a seek. A sort written with a RETURN is planned by
+// the return (which sorts its own output columns), so the sort passes its input's result on.
 Result<PhysicalPlan> Planner::plan_operator(const lg::LogicalOperator& root) {
-  struct Frame {
-    const lg::LogicalOperator* op;
-    size_t inputs;  // planned inputs, known once the frame is expanded
-    bool expanded;
-  };
-  std::vector<Frame> stack{{&root, 0, false}};
   std::vector<PhysicalPlan> done;
-  while (!stack.empty()) {
-    if (!stack.back().expanded) {
-      std::vector<const lg::LogicalOperator*> inputs = planned_inputs(*stack.back().op);
-      stack.back().expanded = true;
-      stack.back().inputs = inputs.size();
-      for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) stack.push_back({*it, 0, false});
-      continue;
-    }
-    Frame frame = stack.back();
-    stack.pop_back();
-    Inputs inputs(std::make_move_iterator(done.end() - static_cast<ptrdiff_t>(frame.inputs)),
+  absl::flat_hash_set<const lg::LogicalOperator*> return_sorts;
+  auto planned_here = [](const lg::LogicalOperator& op) {
+    if (op.as<lg::NodeScanOp>() || op.as<lg::EdgeScanOp>() || op.as<lg::TripleScanOp>() || op.as<lg::BindOp>())
+      return false;
+    auto* filter = op.as<lg::FilterOp>();
+    return !(filter && seekable_scan(*filter));
+  };
+  auto enter = [&](const lg::LogicalOperator& op) {
+    if (auto* ret = op.as<lg::ReturnOp>(); ret && ret->input->as<lg::SortOp>()) return_sorts.insert(ret->input.get());
+    return planned_here(op);
+  };
+  auto leave = [&](const lg::LogicalOperator& op) -> Status {
+    if (return_sorts.contains(&op)) return {};
+    size_t count = 0;
+    if (planned_here(op)) lg::for_each_input(op, [&count](const lg::LogicalOperator&) { ++count; });
+    Inputs inputs(std::make_move_iterator(done.end() - static_cast<ptrdiff_t>(count)),
                   std::make_move_iterator(done.end()));
-    done.resize(done.size() - frame.inputs);
-    TESSARN_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_one(*frame.op, std::move(inputs)));
+    done.resize(done.size() - count);
+    TESSARN_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_one(op, std::move(inputs)));
     done.push_back(std::move(plan));
-  }
+    return {};
+  };
+  TESSARN_TRY(lg::visit_plan(root, enter, leave));
   return std::move(done.back());
 }
 
