@@ -144,7 +144,13 @@ void init_query(py::module_& m) {
 
   py::class_<PyQueryResult>(m, "QueryResult", "Query result wrapper.")
       .def_property_readonly(
-          "columns", [](const PyQueryResult& r) { return py::cast(r.columns); }, "Get column names.")
+          "columns",
+          [](const PyQueryResult& r) {
+            py::list out;
+            for (const std::string& c : r.columns) out.append(py::str(c.data(), c.size()));
+            return out;
+          },
+          "Get column names.")
       .def(
           "nodes",
           [](const PyQueryResult& r) {

@@ -22,7 +22,7 @@ def test_execute_returns_rows_and_entities(people):
     assert len(result) == 3
     assert result.columns == ["n"]
     assert sorted(row["n"] for row in result.to_list()) == sorted(ids.values())
-    assert sorted(n["name"] for n in result.nodes()) == ["Ann", "Bob", "Cid"]
+    assert sorted(n.properties()["name"] for n in result.nodes()) == ["Ann", "Bob", "Cid"]
     assert result.edges() == []
     # A node named in several rows is listed once.
     many = db.execute("MATCH (a:Person)-[:KNOWS]->(b) RETURN a, b")
@@ -58,7 +58,8 @@ def test_insert_and_delete_through_queries(people):
     created = db.execute("INSERT (x:City {name: 'Pune', pop: 3 * 1000, tags: ['a', $t]})", {"t": "b"})
     assert len(created) == 1
     node = created.nodes()[0]
-    assert node.labels == ["City"] and node["pop"] == 3000 and node["tags"] == ["a", "b"]
+    assert node.labels == ["City"]
+    assert node.properties() == {"name": "Pune", "pop": 3000, "tags": ["a", "b"]}
     assert db.execute("MATCH (c:City) RETURN c.name").scalar() == "Pune"
     with pytest.raises(RuntimeError, match="Missing parameter: \\$t"):
         db.execute("INSERT (x:City {name: $t})")

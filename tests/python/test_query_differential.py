@@ -108,7 +108,7 @@ def queries(rng):
         ("MATCH (c:City) RETURN c.name", False),
         (f"MATCH (a:Person) WHERE a.age > {age} AND a.score < {score} RETURN a.key", False),
         (f"MATCH (a:Person) WHERE a.age <= {age} OR a.city = '{city}' RETURN a.key, a.city", False),
-        (f"MATCH (a:Person) WHERE NOT a.age >= {age} AND NOT a.city <> '{city}' RETURN a.key", False),
+        (f"MATCH (a:Person) WHERE NOT (a.age >= {age}) AND NOT (a.city <> '{city}') RETURN a.key", False),
         (f"MATCH (a:Person) WHERE a.name >= '{name}' RETURN a.name", False),
         (f"MATCH (a:Person) WHERE a.score * 2 > {score} + a.age RETURN a.key, a.score", False),
         # one and two hops in each direction

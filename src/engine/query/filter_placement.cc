@@ -11,8 +11,8 @@ using NameSet = Optimizer::NameSet;
 
 namespace {
 
-// The variables the rows of a pattern part bind. Only the operators a MATCH produces bind here;
-// the walk stops elsewhere (the predicates it cares about sit inside patterns).
+// The variables the rows of an operator bind: those of the pattern operators below it, or the
+// items of the projection or aggregation that last defined them.
 void bound_variables(const LogicalOperator& op, NameSet& out) {
   const LogicalOperator* current = &op;
   std::vector<const LogicalOperator*> pending;
@@ -26,6 +26,24 @@ void bound_variables(const LogicalOperator& op, NameSet& out) {
       pending.push_back(o->input.get());
     } else if (auto* o = current->as<FilterOp>()) {
       pending.push_back(o->input.get());
+    } else if (auto* o = current->as<SortOp>()) {
+      pending.push_back(o->input.get());
+    } else if (auto* o = current->as<DistinctOp>()) {
+      pending.push_back(o->input.get());
+    } else if (auto* o = current->as<LimitOp>()) {
+      pending.push_back(o->input.get());
+    } else if (auto* o = current->as<SkipOp>()) {
+      pending.push_back(o->input.get());
+    } else if (auto* o = current->as<ProjectOp>()) {
+      for (const Projection& p : o->projections) {
+        if (p.alias) {
+          out.insert(*p.alias);
+        } else if (auto* v = p.expression.as<expr::Variable>()) {
+          out.insert(v->name);
+        }
+      }
+    } else if (current->as<AggregateOp>()) {
+      Optimizer::collect_output_variables_recursive(*current, out);
     } else if (auto* o = current->as<JoinOp>()) {
       pending.push_back(o->left.get());
       pending.push_back(o->right.get());
@@ -75,7 +93,8 @@ LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted
     LogicalOperator rebuilt = std::move(op);
     if (!covered(rebuilt.as<FilterOp>()->predicate, bound)) {
       lifted.push_back(std::move(rebuilt.as<FilterOp>()->predicate));
-      rebuilt = std::move(*rebuilt.as<FilterOp>()->input);
+      LogicalOperator below_filter = std::move(*rebuilt.as<FilterOp>()->input);
+      rebuilt = std::move(below_filter);
     }
     for (LogicalExpression& p : below) lifted.push_back(std::move(p));
     return rebuilt;

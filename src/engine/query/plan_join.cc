@@ -1,5 +1,7 @@
 // Planning of joins: the left input probes, the right input is built into the hash table.
 
+#include <algorithm>
+
 #include "engine/query/plan_columns.h"
 #include "engine/query/planner.h"
 
@@ -24,8 +26,15 @@ PhysicalPlan joined(build::Join type, PhysicalPlan left, PhysicalPlan right, std
                     std::vector<size_t> build_keys) {
   PhysicalPlan out{std::move(left.columns), std::move(left.types), nullptr};
   if (type != build::Join::Semi && type != build::Join::Anti) {
-    out.columns.insert(out.columns.end(), right.columns.begin(), right.columns.end());
-    out.types.insert(out.types.end(), right.types.begin(), right.types.end());
+    // A variable both sides bind is the left side's: the right copy is unnamed, so no look-up
+    // reads it (after a left join it is NULL where the optional side found nothing).
+    const size_t left_width = out.columns.size();
+    for (size_t i = 0; i < right.columns.size(); ++i) {
+      bool shared = std::find(out.columns.begin(), out.columns.begin() + static_cast<ptrdiff_t>(left_width),
+                              right.columns[i]) != out.columns.begin() + static_cast<ptrdiff_t>(left_width);
+      out.columns.push_back(shared ? std::string() : std::move(right.columns[i]));
+      out.types.push_back(right.types[i]);
+    }
   }
   out.root = build::hash_join(std::move(left.root), std::move(right.root), std::move(probe_keys),
                               std::move(build_keys), type, out.types);

@@ -74,7 +74,7 @@ TEST_F(QueryTest, ComputedItemsWithAliasesAndOrderBy) {
   EXPECT_EQ(column(r, 0), (std::vector<Value>{s("Bob"), s("Cid")}));
 
   QueryResult computed = run(
-      "MATCH (n:Person) WHERE n.age < 40 RETURN n.age * 2 AS twice, n.age > 26 AND NOT n.name = 'Ann' AS flag, "
+      "MATCH (n:Person) WHERE n.age < 40 RETURN n.age * 2 AS twice, n.age > 26 AND NOT (n.name = 'Ann') AS flag, "
       "labels(n) AS l, coalesce(n.missing, 7) AS c, tostring(n.age) AS t, [n.age, 1] AS xs ORDER BY twice");
   std::vector<std::vector<Value>> expected{
       {i(50), Value::boolean(false), Value::list({s("Person")}), i(7), s("Int64(25)"), Value::list({i(25), i(1)})},
@@ -121,7 +121,8 @@ TEST_F(QueryTest, AFilterSitsWhereItsVariablesAreBound) {
 }
 
 TEST_F(QueryTest, LimitAndSkipParameters) {
-  for (int k = 0; k < 4; ++k) person("P" + std::to_string(k), k);
+  int64_t age = 0;
+  for (std::string_view name : {"P0", "P1", "P2", "P3"}) person(name, age++);
   ParamMap two{{"k", i(2)}};
   EXPECT_EQ(run("MATCH (n:Person) RETURN n LIMIT $k", &two).rows.size(), 2u);
   EXPECT_EQ(run("MATCH (n:Person) RETURN n SKIP $k", &two).rows.size(), 2u);
