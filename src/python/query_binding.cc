@@ -101,6 +101,16 @@ PyObject* execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
+// The iteration slot: the end of the rows is reported by returning NULL without an exception set,
+// which costs nothing (the binding layer's __next__ would throw a C++ exception per loop).
+PyObject* result_iternext(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    PyQueryResult& r = py::handle(self).cast<PyQueryResult&>();
+    if (r.position >= r.rows.size()) return nullptr;
+    return row_dict(r, r.position++).release().ptr();
+  });
+}
+
 template <auto F>
 constexpr PyCFunction fastcall() {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
@@ -142,7 +152,8 @@ void init_query(py::module_& m) {
       },
       py::arg("query"), "query(self, query)\n--\n\nExecute a query and return a query builder.");
 
-  py::class_<PyQueryResult>(m, "QueryResult", "Query result wrapper.")
+  auto result_class = py::class_<PyQueryResult>(m, "QueryResult", "Query result wrapper.");
+  result_class
       .def_property_readonly(
           "columns",
           [](const PyQueryResult& r) {
@@ -208,6 +219,9 @@ void init_query(py::module_& m) {
       .def("__repr__", [](const PyQueryResult& r) {
         return "QueryResult(columns=" + quoted_list(r.columns) + ", rows=" + std::to_string(r.rows.size()) + ")";
       });
+  auto* result_type = reinterpret_cast<PyTypeObject*>(result_class.ptr());
+  result_type->tp_iternext = result_iternext;
+  PyType_Modified(result_type);
 
   // QueryBuilder exists but is not a module attribute: instances come from TessarnDB.query. The
   // class keeps an extra reference, since the module no longer holds it.

@@ -89,16 +89,64 @@ std::string expression_to_string(const lg::LogicalExpression& expression) {
   return lg::output_column_name(expression);
 }
 
+const Value* Planner::constant_of(const lg::LogicalExpression& e) const {
+  if (auto* l = e.as<lg::expr::Literal>()) return &l->value;
+  if (auto* p = e.as<lg::expr::Parameter>(); p && params_) {
+    auto it = params_->find(p->name);
+    if (it != params_->end()) return &it->second;
+  }
+  return nullptr;
+}
+
+std::string Planner::item_name(const lg::LogicalExpression& e) const {
+  if (e.as<lg::expr::Parameter>()) {
+    if (const Value* v = constant_of(e)) return v->debug();
+  }
+  return expression_to_string(e);
+}
+
+Status check_parameters(const lg::LogicalOperator& plan, const ParamMap& params) {
+  auto expression = [&params](const lg::LogicalExpression& e) -> Status {
+    return lg::visit_expression(e, [&params](const lg::LogicalExpression& x) -> Status {
+      auto* p = x.as<lg::expr::Parameter>();
+      if (p && !params.contains(p->name)) return internal("Missing parameter: $" + p->name);
+      return {};
+    });
+  };
+  auto count = [&params](std::string_view clause, const std::optional<std::string>& parameter) -> Status {
+    if (!parameter) return {};
+    auto it = params.find(*parameter);
+    if (it == params.end()) return internal("Missing parameter: $" + *parameter);
+    const Value& v = it->second;
+    if (v.kind() != ValueKind::Int64 || v.as_int64() < 0) {
+      return internal(std::string(clause) + " parameter $" + *parameter + " must be a non-negative integer, got " +
+                      v.debug());
+    }
+    return {};
+  };
+  auto enter = [&](const lg::LogicalOperator& op) -> Status {
+    if (auto* o = op.as<lg::LimitOp>()) TESSARN_TRY(count("LIMIT", o->parameter));
+    if (auto* o = op.as<lg::SkipOp>()) TESSARN_TRY(count("SKIP", o->parameter));
+    Status status;
+    lg::for_each_expression(op, [&](const lg::LogicalExpression& e) {
+      if (status.ok()) status = expression(e);
+    });
+    return status;
+  };
+  return lg::visit_plan(plan, enter, [](const lg::LogicalOperator&) {});
+}
+
 // Two passes over a work list, so chains of any length convert without recursion: the first lists
 // the nodes in written (pre-)order and reports the first node that cannot be converted; the second
 // builds the tree from the leaves up, each node taking its children's results off a stack.
 Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpression& expression) const {
   std::vector<const lg::LogicalExpression*> order;
-  TESSARN_TRY(lg::visit_expression(expression, [&order](const lg::LogicalExpression& e) -> Status {
+  const ParamMap* params = params_;
+  TESSARN_TRY(lg::visit_expression(expression, [&order, params](const lg::LogicalExpression& e) -> Status {
     order.push_back(&e);
     if (auto* b = e.as<lg::expr::Binary>()) {
       TESSARN_TRY(convert_binary_op(b->op));
-    } else if (e.as<lg::expr::Parameter>()) {
+    } else if (auto* p = e.as<lg::expr::Parameter>(); p && !(params && params->contains(p->name))) {
       return internal("Parameters not yet supported in filters");
     } else if (e.as<lg::expr::CountSubquery>()) {
       return internal("COUNT subqueries not yet supported");
@@ -114,6 +162,8 @@ Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpress
     FilterExpressionPtr out;
     if (auto* x = std::get_if<lg::expr::Literal>(&n)) {
       out = FilterExpression::literal(x->value);
+    } else if (auto* x = std::get_if<lg::expr::Parameter>(&n)) {
+      out = FilterExpression::literal(params_->at(x->name));
     } else if (auto* x = std::get_if<lg::expr::Variable>(&n)) {
       out = FilterExpression::variable(x->name);
     } else if (auto* x = std::get_if<lg::expr::Property>(&n)) {

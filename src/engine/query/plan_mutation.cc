@@ -53,7 +53,7 @@ bool is_constant(const lg::LogicalExpression& e) {
 Result<build::PropertyValues> Planner::property_values(const lg::PropertyList& properties, const PhysicalPlan* input) {
   build::PropertyValues out;
   for (const auto& [key, expression] : properties) {
-    if (const lg::expr::Parameter* p = find_parameter(expression)) {
+    if (const lg::expr::Parameter* p = find_parameter(expression); p && !(params_ && params_->contains(p->name))) {
       return internal("Missing parameter: $" + p->name);
     }
     if (auto* v = expression.as<lg::expr::Variable>(); v && input) {
@@ -65,8 +65,8 @@ Result<build::PropertyValues> Planner::property_values(const lg::PropertyList& p
     if (!is_constant(expression)) {
       return internal("Unsupported expression type for property source: " + expression.debug());
     }
-    if (auto* l = expression.as<lg::expr::Literal>()) {
-      out.emplace_back(key, l->value);
+    if (const Value* v = constant_of(expression)) {
+      out.emplace_back(key, *v);
       continue;
     }
     TESSARN_ASSIGN_OR_RETURN(FilterExpressionPtr converted, convert_expression(expression));

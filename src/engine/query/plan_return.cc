@@ -50,9 +50,7 @@ Result<Planner::Computed> Planner::compute(const lg::LogicalExpression& expressi
     if (!column) return internal(fill(missing_variable_message, p->variable));
     return Computed{build::PropertyItem{p->property, *column}, LogicalType::any()};
   }
-  if (auto* l = expression.as<lg::expr::Literal>()) {
-    return Computed{build::ConstantItem{l->value}, constant_type(l->value)};
-  }
+  if (const Value* v = constant_of(expression)) return Computed{build::ConstantItem{*v}, constant_type(*v)};
   TESSARN_ASSIGN_OR_RETURN(FilterExpressionPtr converted, convert_expression(expression));
   return Computed{build::ExpressionItem{std::move(converted)}, LogicalType::any()};
 }
@@ -80,7 +78,7 @@ Result<PhysicalPlan> Planner::plan_project(const lg::ProjectOp& project, Physica
       return internal("Aggregate functions in WITH not yet supported: " + p.expression.debug());
     }
     TESSARN_ASSIGN_OR_RETURN(Computed c, compute(p.expression, input, "Variable '{}' not found in input"));
-    names.push_back(p.alias ? *p.alias : expression_to_string(p.expression));
+    names.push_back(p.alias ? *p.alias : item_name(p.expression));
     identity = identity && is_column(c.item, i) && names.back() == input.columns[i];
     items.push_back(std::move(c));
   }
@@ -96,7 +94,7 @@ Result<PhysicalPlan> Planner::plan_return(const lg::ReturnOp& ret, PhysicalPlan 
   std::vector<Computed> items;
   bool all_variables = true;
   for (const lg::ReturnItem& item : ret.items) {
-    names.push_back(item.alias ? *item.alias : expression_to_string(item.expression));
+    names.push_back(item.alias ? *item.alias : item_name(item.expression));
     TESSARN_ASSIGN_OR_RETURN(Computed c, compute(item.expression, input, "Variable '{}' not found in input"));
     all_variables = all_variables && item.expression.as<lg::expr::Variable>();
     items.push_back(std::move(c));

@@ -20,7 +20,8 @@ Error internal(std::string message) { return Error::internal(std::move(message))
 
 // The ids an `id(v) = <integer>` conjunct of a filter directly above the scan of `v` names, so the
 // scan can read those nodes instead of every node. The filter still runs above the seek.
-std::optional<std::vector<NodeId>> seek_ids(const lg::FilterOp& filter, const lg::NodeScanOp& scan) {
+std::optional<std::vector<NodeId>> seek_ids(const lg::FilterOp& filter, const lg::NodeScanOp& scan,
+                                            const ParamMap* params) {
   auto is_id_of_scan = [&scan](const lg::LogicalExpression& e) {
     if (auto* id = e.as<lg::expr::Id>()) return id->variable == scan.variable;
     auto* call = e.as<lg::expr::FunctionCall>();
@@ -29,10 +30,16 @@ std::optional<std::vector<NodeId>> seek_ids(const lg::FilterOp& filter, const lg
     auto* v = call->args[0].as<lg::expr::Variable>();
     return v && v->name == scan.variable;
   };
-  auto integer = [](const lg::LogicalExpression& e) -> std::optional<NodeId> {
-    auto* literal = e.as<lg::expr::Literal>();
-    if (!literal) return std::nullopt;
-    const Value& v = literal->value;
+  auto integer = [params](const lg::LogicalExpression& e) -> std::optional<NodeId> {
+    const Value* found = nullptr;
+    if (auto* literal = e.as<lg::expr::Literal>()) {
+      found = &literal->value;
+    } else if (auto* p = e.as<lg::expr::Parameter>(); p && params) {
+      auto it = params->find(p->name);
+      if (it != params->end()) found = &it->second;
+    }
+    if (!found) return std::nullopt;
+    const Value& v = *found;
     if (v.kind() == ValueKind::Int64 && v.as_int64() >= 0) return NodeId(static_cast<uint64_t>(v.as_int64()));
     if (v.kind() == ValueKind::Float64) {
       // Equality of an integer with a float compares numerically.
@@ -61,9 +68,17 @@ std::optional<std::vector<NodeId>> seek_ids(const lg::FilterOp& filter, const lg
   return std::nullopt;
 }
 
-const lg::NodeScanOp* seekable_scan(const lg::FilterOp& filter) {
+const lg::NodeScanOp* seekable_scan(const lg::FilterOp& filter, const ParamMap* params) {
   auto* scan = filter.input->as<lg::NodeScanOp>();
-  return scan && seek_ids(filter, *scan) ? scan : nullptr;
+  return scan && seek_ids(filter, *scan, params) ? scan : nullptr;
+}
+
+// A SKIP / LIMIT count, resolving its parameter (checked before planning) when there is one.
+Result<uint64_t> count_of(uint64_t count, const std::optional<std::string>& parameter, const ParamMap* params) {
+  if (!parameter) return count;
+  // A count still waiting for its parameter was run without it.
+  if (!params || !params->contains(*parameter)) return Error::internal("Missing parameter: $" + *parameter);
+  return static_cast<uint64_t>(params->at(*parameter).as_int64());
 }
 
 }  // namespace
@@ -75,11 +90,11 @@ const lg::NodeScanOp* seekable_scan(const lg::FilterOp& filter) {
 Result<PhysicalPlan> Planner::plan_operator(const lg::LogicalOperator& root) {
   std::vector<PhysicalPlan> done;
   absl::flat_hash_set<const lg::LogicalOperator*> return_sorts;
-  auto planned_here = [](const lg::LogicalOperator& op) {
+  auto planned_here = [this](const lg::LogicalOperator& op) {
     if (op.as<lg::NodeScanOp>() || op.as<lg::EdgeScanOp>() || op.as<lg::TripleScanOp>() || op.as<lg::BindOp>())
       return false;
     auto* filter = op.as<lg::FilterOp>();
-    return !(filter && seekable_scan(*filter));
+    return !(filter && seekable_scan(*filter, params_));
   };
   auto enter = [&](const lg::LogicalOperator& op) {
     if (auto* ret = op.as<lg::ReturnOp>(); ret && ret->input->as<lg::SortOp>()) return_sorts.insert(ret->input.get());
@@ -110,7 +125,7 @@ Result<PhysicalPlan> Planner::plan_one(const lg::LogicalOperator& op, Inputs inp
 
   if (auto* o = std::get_if<lg::NodeScanOp>(&n)) return plan_scan(*o, nullptr);
   if (auto* o = std::get_if<lg::FilterOp>(&n)) {
-    if (auto* scan = seekable_scan(*o)) return plan_scan(*scan, o);
+    if (auto* scan = seekable_scan(*o, params_)) return plan_scan(*scan, o);
     return plan_filter(*o, only());
   }
   if (auto* o = std::get_if<lg::ExpandOp>(&n)) return plan_expand(*o, only());
@@ -122,16 +137,15 @@ Result<PhysicalPlan> Planner::plan_one(const lg::LogicalOperator& op, Inputs inp
     return plan_keyed_join(build::Join::Anti, std::move(inputs[0]), std::move(inputs[1]));
   if (auto* o = std::get_if<lg::AggregateOp>(&n)) return plan_aggregate(*o, only());
   if (auto* o = std::get_if<lg::LimitOp>(&n)) {
-    // A count still waiting for its parameter was run without it.
-    if (o->parameter) return internal("Missing parameter: $" + *o->parameter);
+    TESSARN_ASSIGN_OR_RETURN(uint64_t count, count_of(o->count, o->parameter, params_));
     PhysicalPlan in = only();
-    in.root = build::limit(std::move(in.root), o->count, in.types);
+    in.root = build::limit(std::move(in.root), count, in.types);
     return in;
   }
   if (auto* o = std::get_if<lg::SkipOp>(&n)) {
-    if (o->parameter) return internal("Missing parameter: $" + *o->parameter);
+    TESSARN_ASSIGN_OR_RETURN(uint64_t count, count_of(o->count, o->parameter, params_));
     PhysicalPlan in = only();
-    in.root = build::skip(std::move(in.root), o->count, in.types);
+    in.root = build::skip(std::move(in.root), count, in.types);
     return in;
   }
   if (auto* o = std::get_if<lg::SortOp>(&n)) return plan_sort(*o, only());
@@ -185,7 +199,7 @@ Result<PhysicalPlan> Planner::plan_scan(const lg::NodeScanOp& scan, const lg::Fi
     plan.root = build::scan(context(), scan.label);
     return plan;
   }
-  plan.root = build::node_seek(context(), *seek_ids(*seek_filter, scan), scan.label);
+  plan.root = build::node_seek(context(), *seek_ids(*seek_filter, scan, params_), scan.label);
   return plan_filter(*seek_filter, std::move(plan));
 }
 

@@ -20,6 +20,7 @@
 #include "core/store/lpg_store.h"
 #include "engine/query/logical_plan.h"
 #include "engine/query/operator_factory.h"
+#include "engine/query/parameters.h"
 #include "engine/query/physical_plan.h"
 
 namespace tessarn {
@@ -31,6 +32,11 @@ class Planner {
   Planner(std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager, std::optional<TxId> tx_id,
           EpochId viewing_epoch)
       : store_(std::move(store)), tx_manager_(std::move(tx_manager)), tx_id_(tx_id), viewing_epoch_(viewing_epoch) {}
+
+  // Parameter values to read `$name` references from while planning (the plan itself is not
+  // changed); without them a parameter is refused where it is used. The map must outlive planning
+  // and hold every parameter of the plan (check_parameters).
+  void set_parameters(const ParamMap* params) { params_ = params; }
 
   // Plans the tree below `op` bottom-up with an explicit work list (no recursion per level).
   Result<PhysicalPlan> plan_operator(const logical::LogicalOperator& op);
@@ -74,13 +80,23 @@ class Planner {
   PhysicalPlan project_onto(PhysicalPlan input, std::vector<Computed> items, std::vector<std::string> names);
 
   build::Context context() const { return build::Context{store_, tx_id_, viewing_epoch_}; }
+  // The value of a parameter reference (or of a literal), when it has one.
+  const Value* constant_of(const logical::LogicalExpression& e) const;
+  // The default name of an item: a parameter is named by its value, as a substituted one would be.
+  std::string item_name(const logical::LogicalExpression& e) const;
 
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
   std::optional<TxId> tx_id_;
   EpochId viewing_epoch_;
   uint32_t anon_edge_counter_ = 0;
+  const ParamMap* params_ = nullptr;
 };
+
+// Checks, without changing the plan, what substituting `params` into it would check: every
+// parameter has a value ("Missing parameter: $name"), and SKIP / LIMIT values are non-negative
+// integers. EXISTS / COUNT blocks are not looked into.
+Status check_parameters(const logical::LogicalOperator& plan, const ParamMap& params);
 
 // Equal operators of the two enumerations; Concat and Like fail with
 // "Binary operator {} not yet supported in filters".

@@ -23,12 +23,9 @@ Result<std::shared_ptr<const LogicalOperator>> QueryProcessor::checked_plan(std:
     if (auto cached = plan_cache->find(query)) return cached;
   }
   TESSARN_ASSIGN_OR_RETURN(LogicalOperator plan, translate(query));
-  if (params) {
-    // Substitution comes before binding, so a missing parameter is reported first; the checked
-    // plan itself keeps its parameters so that it can serve other values.
-    LogicalOperator probe = plan;
-    TESSARN_TRY(substitute_in_operator(probe, *params));
-  }
+  // Parameters are checked before binding, so a missing one is reported first; the checked plan
+  // keeps its parameters, so that it can serve other values.
+  if (params) TESSARN_TRY(check_parameters(plan, *params));
   TESSARN_TRY(Binder().bind(plan));
   if (optimize) plan = Optimizer().push_filters_down(std::move(plan));
   plan = place_filters(std::move(plan));
@@ -39,13 +36,13 @@ Result<std::shared_ptr<const LogicalOperator>> QueryProcessor::checked_plan(std:
 
 Result<QueryResult> QueryProcessor::process(std::string_view query, const ParamMap* params) {
   TESSARN_ASSIGN_OR_RETURN(std::shared_ptr<const LogicalOperator> checked, checked_plan(query, params));
-  if (!params) return run(*checked);
-  LogicalOperator plan = *checked;
-  TESSARN_TRY(substitute_in_operator(plan, *params));
-  return run(plan);
+  if (params) TESSARN_TRY(check_parameters(*checked, *params));
+  return run(*checked, params);
 }
 
-Result<QueryResult> QueryProcessor::run(const LogicalOperator& plan) {
+// The planner reads parameter values where the plan references them, as if they had been
+// substituted, so a cached plan is never copied.
+Result<QueryResult> QueryProcessor::run(const LogicalOperator& plan, const ParamMap* params) {
   std::optional<TxId> tx;
   EpochId epoch;
   if (tx_context) {
@@ -55,6 +52,7 @@ Result<QueryResult> QueryProcessor::run(const LogicalOperator& plan) {
     epoch = tx_manager_->current_epoch();
   }
   Planner planner(store_, tx_manager_, tx, epoch);
+  planner.set_parameters(params);
   TESSARN_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_operator(plan));
   Executor executor(physical.columns, std::vector<LogicalType>(physical.columns.size(), LogicalType::any()));
   return executor.execute(*physical.root);

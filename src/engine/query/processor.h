@@ -40,7 +40,7 @@ class QueryProcessor {
 
   // Translation, binding and push-down of the text (through the cache when there is one).
   Result<std::shared_ptr<const logical::LogicalOperator>> checked_plan(std::string_view query, const ParamMap* params);
-  Result<QueryResult> run(const logical::LogicalOperator& plan);
+  Result<QueryResult> run(const logical::LogicalOperator& plan, const ParamMap* params);
 
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
