@@ -127,6 +127,26 @@ TEST_F(QueryTest, LimitAndSkipParameters) {
   EXPECT_EQ(run("MATCH (n:Person) RETURN n LIMIT $k", &two).rows.size(), 2u);
   EXPECT_EQ(run("MATCH (n:Person) RETURN n SKIP $k", &two).rows.size(), 2u);
   EXPECT_EQ(error_of("MATCH (n:Person) RETURN n LIMIT $k"), "Internal error: Missing parameter: $k");
+  ParamMap text{{"k", s("a")}};
+  Result<QueryResult> bad = db->execute_with_params("MATCH (n:Person) RETURN n LIMIT $k", text);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().render(), "Internal error: LIMIT parameter $k must be a non-negative integer, got String(\"a\")");
+}
+
+TEST_F(QueryTest, ParametersReadWhereTheyAreUsed) {
+  person("Ann", 30);
+  person("Bob", 25);
+  ParamMap params{{"x", i(5)}, {"min", i(26)}};
+  // A returned parameter is named by its value, as a substituted literal would be.
+  QueryResult r = run("MATCH (n:Person) WHERE n.age > $min RETURN $x, n.name", &params);
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"Int64(5)", "n.name"}));
+  EXPECT_EQ(r.rows, (std::vector<std::vector<Value>>{{i(5), s("Ann")}}));
+  // The same text runs again with other values (the checked plan is reused, never changed).
+  ParamMap lower{{"x", i(6)}, {"min", i(0)}};
+  EXPECT_EQ(run("MATCH (n:Person) WHERE n.age > $min RETURN $x, n.name", &lower).rows.size(), 2u);
+  Result<QueryResult> missing = db->execute_with_params("MATCH (n:Person) WHERE n.age > $min RETURN $y", params);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().render(), "Internal error: Missing parameter: $y");
 }
 
 TEST_F(QueryTest, PointQueriesAndRepeatedText) {
