@@ -82,6 +82,25 @@ LogicalOperator with_filters(LogicalOperator op, std::vector<LogicalExpression>&
   return op;
 }
 
+// Filter { predicate, input }, moved below every expansion whose own input already binds all of
+// the predicate's variables (`id(a) = 1` over a two-hop path from `a` goes right above a's scan).
+LogicalOperator sink(LogicalExpression predicate, LogicalOperator input) {
+  std::vector<ExpandOp*> path;
+  LogicalOperator* at = &input;
+  while (auto* expand = at->as<ExpandOp>()) {
+    NameSet bound;
+    bound_variables(*expand->input, bound);
+    if (!covered(predicate, bound)) break;
+    path.push_back(expand);
+    at = expand->input.get();
+  }
+  if (path.empty()) return LogicalOperator(FilterOp{std::move(predicate), OpBox(std::move(input))});
+  OpBox& slot = path.back()->input;
+  LogicalOperator below = std::move(*slot);
+  *slot = FilterOp{std::move(predicate), OpBox(std::move(below))};
+  return input;
+}
+
 // Rebuilds `op`; predicates that cannot stay inside it are handed out in `lifted`. Recursion is
 // bounded by the plan's depth, which the parser limits.
 LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted) {
@@ -97,6 +116,11 @@ LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted
       rebuilt = std::move(below_filter);
     }
     for (LogicalExpression& p : below) lifted.push_back(std::move(p));
+    if (auto* filter = rebuilt.as<FilterOp>()) {
+      LogicalExpression predicate = std::move(filter->predicate);
+      LogicalOperator input = std::move(*filter->input);
+      return sink(std::move(predicate), std::move(input));
+    }
     return rebuilt;
   }
   if (auto* o = op.as<ExpandOp>()) {

@@ -86,9 +86,11 @@ Result<PhysicalPlan> Planner::plan_project(const lg::ProjectOp& project, Physica
   return project_onto(std::move(input), std::move(items), std::move(names));
 }
 
-// RETURN, and the ORDER BY written with it: the sort runs over the returned columns plus a hidden
-// column for each key that is not one of them, so a key may name a RETURN alias, any variable of
-// the match, or an expression whose values (not node ids) decide the order.
+// RETURN, and the ORDER BY written with it. The sort runs below the returned columns, over the
+// input plus a hidden column for each key that is not an input variable, so a key may name a
+// RETURN alias (it sorts on that item's expression), any variable of the match, or an expression
+// whose values (not node ids) decide the order. Items are computed after the sort: under a LIMIT
+// only the rows that are returned are projected.
 Result<PhysicalPlan> Planner::plan_return(const lg::ReturnOp& ret, PhysicalPlan input) {
   std::vector<std::string> names;
   std::vector<Computed> items;
@@ -99,52 +101,52 @@ Result<PhysicalPlan> Planner::plan_return(const lg::ReturnOp& ret, PhysicalPlan 
     all_variables = all_variables && item.expression.as<lg::expr::Variable>();
     items.push_back(std::move(c));
   }
-  const lg::SortOp* sort = ret.input->as<lg::SortOp>();
-  const size_t width = items.size();
-
-  std::vector<build::SortKey> keys;
-  if (sort) {
+  if (const lg::SortOp* sort = ret.input->as<lg::SortOp>()) {
+    const size_t width = input.columns.size();
+    std::vector<Computed> hidden;
+    std::vector<std::string> hidden_names;
+    std::vector<build::SortKey> keys;
     for (const lg::SortKey& key : sort->keys) {
-      bool descending = key.order == SortOrder::Descending;
-      std::optional<size_t> column;
-      if (auto* v = key.expression.as<lg::expr::Variable>()) {
-        for (size_t i = 0; i < width && !column; ++i) {
-          if (names[i] == v->name) column = i;
+      const lg::LogicalExpression* e = &key.expression;
+      if (auto* v = e->as<lg::expr::Variable>()) {
+        for (size_t i = 0; i < names.size(); ++i) {
+          if (names[i] == v->name) {
+            e = &ret.items[i].expression;
+            break;
+          }
         }
       }
-      std::string text = key.expression.debug();
-      for (size_t i = 0; i < width && !column; ++i) {
-        if (ret.items[i].expression.debug() == text) column = i;
+      bool descending = key.order == SortOrder::Descending;
+      TESSARN_ASSIGN_OR_RETURN(Computed c, compute(*e, input, "Variable '{}' not found for ORDER BY"));
+      if (auto* column = std::get_if<build::ColumnItem>(&c.item)) {
+        keys.push_back(build::SortKey{column->column, descending});
+        continue;
       }
-      if (!column) {
-        TESSARN_ASSIGN_OR_RETURN(Computed c, compute(key.expression, input, "Variable '{}' not found for ORDER BY"));
-        column = items.size();
-        items.push_back(std::move(c));
-        names.push_back(text);
-      }
-      keys.push_back(build::SortKey{*column, descending});
+      keys.push_back(build::SortKey{width + hidden.size(), descending});
+      hidden.push_back(std::move(c));
+      hidden_names.push_back("#" + e->debug());
     }
+    if (!hidden.empty()) {
+      std::vector<Computed> extended;
+      std::vector<std::string> extended_names = input.columns;
+      for (size_t i = 0; i < width; ++i) extended.push_back(Computed{build::ColumnItem{i}, input.types[i]});
+      for (size_t i = 0; i < hidden.size(); ++i) {
+        extended.push_back(std::move(hidden[i]));
+        extended_names.push_back(std::move(hidden_names[i]));
+      }
+      input = project_onto(std::move(input), std::move(extended), std::move(extended_names));
+    }
+    input.root = build::sort(std::move(input.root), std::move(keys), input.types);
   }
 
   PhysicalPlan out;
-  bool identity = all_variables && !sort && width == input.columns.size();
-  for (size_t i = 0; identity && i < width; ++i) identity = is_column(items[i].item, i);
+  bool identity = all_variables && items.size() == input.columns.size();
+  for (size_t i = 0; identity && i < items.size(); ++i) identity = is_column(items[i].item, i);
   if (identity) {
     input.columns = std::move(names);
     out = std::move(input);
   } else {
     out = project_onto(std::move(input), std::move(items), std::move(names));
-  }
-  if (sort) {
-    out.root = build::sort(std::move(out.root), std::move(keys), out.types);
-    if (out.columns.size() > width) {
-      // Drop the hidden key columns again.
-      std::vector<build::ProjectItem> visible;
-      for (size_t i = 0; i < width; ++i) visible.push_back(build::ColumnItem{i});
-      out.columns.resize(width);
-      out.types.resize(width);
-      out.root = build::project(context(), std::move(out.root), std::move(visible), out.types, {});
-    }
   }
   if (ret.distinct) out.root = build::distinct(std::move(out.root), std::nullopt, out.types);
   return out;

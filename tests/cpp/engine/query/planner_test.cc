@@ -5,6 +5,7 @@
 #include "engine/query/binder.h"
 #include "engine/query/filter_placement.h"
 #include "engine/query/optimizer.h"
+#include "engine/query/plan_shape.h"
 #include "engine/query/translator.h"
 #include "engine/transaction_manager.h"
 
@@ -155,6 +156,39 @@ TEST_F(PlannerTest, JoinConditionsThatDoNotConvertAreSkipped) {
   ASSERT_TRUE(p.ok()) << p.error().render();
   EXPECT_EQ(p->columns, (std::vector<std::string>{"a", "b"}));
   EXPECT_STREQ(p->root->name(), "HashJoin");
+}
+
+}  // namespace
+}  // namespace tessarn
+
+namespace tessarn {
+namespace {
+
+// The shape of a query's plan after push-down and filter placement.
+std::string placed_shape(std::string_view query) {
+  Result<logical::LogicalOperator> plan = translate(query);
+  if (!plan.ok()) return plan.error().render();
+  return testing::shape(place_filters(Optimizer().push_filters_down(std::move(*plan))));
+}
+
+TEST(FilterPlacementTest, FiltersMoveToWhereTheirVariablesAreBound) {
+  struct Case {
+    const char* query;
+    const char* shape;
+  };
+  Case cases[] = {
+      // A condition on another pattern's variable goes above the join that binds both.
+      {"MATCH (a), (b {x: a.y}) RETURN a", "Return(Filter(Join[Cross](Scan(a), Scan(b))))"},
+      // A condition on the start of a path goes below every expansion, onto the start's scan.
+      {"MATCH (a)-[:R]->(b)-[:R]->(c) WHERE id(a) = 3 RETURN c",
+       "Return(Expand(b->c, Expand(a->b, Filter(Scan(a)))))"},
+      {"MATCH (a)-[:R]->(b)-[:R]->(c) WHERE b.x = 1 RETURN c", "Return(Expand(b->c, Filter(Expand(a->b, Scan(a)))))"},
+      {"MATCH (a)-[:R]->(b)-[:R]->(c) WHERE c.x = a.x RETURN c",
+       "Return(Filter(Expand(b->c, Expand(a->b, Scan(a)))))"},
+      // A WITH condition on an alias stays above the projection that makes it.
+      {"MATCH (n) WITH n.name AS x WHERE x > 'a' RETURN x", "Return(Filter(Project(Scan(n))))"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(placed_shape(c.query), c.shape) << c.query;
 }
 
 }  // namespace
