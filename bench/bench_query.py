@@ -112,8 +112,9 @@ def run_kuzu(n, e, starts_count):
         "scan_filter": "MATCH (n:Person) WHERE n.age > 49 RETURN count(n)",
         "group_by": "MATCH (n:Person) RETURN n.age, count(n)",
         "order_limit": "MATCH (n:Person) RETURN n.name, n.score ORDER BY n.score DESC LIMIT 10",
-        "one_hop": "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.id = $id RETURN b.age",
-        "two_hop": "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE a.id = $id RETURN c.age",
+        # The primary-key form, so the start node is found through Kuzu's key index.
+        "one_hop": "MATCH (a:Person {id: $id})-[:KNOWS]->(b:Person) RETURN b.age",
+        "two_hop": "MATCH (a:Person {id: $id})-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) RETURN c.age",
     }
     prepared = {}
 
