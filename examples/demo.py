@@ -23,8 +23,14 @@ with tessarn.TessarnDB() as db:
         print(f"{edge.source_id} {edge!s:28} {edge.target_id}  {edge.properties()}")
     print(db.stats())
 
-    # The query engine's plan for a GQL query (execution of queries comes with the executor).
-    print(db.explain("MATCH (p:Person)-[:KNOWS]->(q) WHERE p.name = $name RETURN q.name", {"name": "Ann"}))
+    # A GQL query with a parameter; then the plan the query engine made of it.
+    query = "MATCH (p:Person)-[k:KNOWS]->(q) WHERE p.name = $name RETURN q.name AS friend, k.since AS since"
+    result = db.execute(query, {"name": "Ann"})
+    print(result, result.to_list())
+    people = db.execute("MATCH (p:Person) RETURN p.name AS name, labels(p) AS labels ORDER BY name DESC")
+    for row in people:
+        print(f"  {row['name']:5} {row['labels']}")
+    print(db.explain(query, {"name": "Ann"}))
 
     # Algorithms run on the store directly.
     algorithms = db.algorithms

@@ -25,6 +25,8 @@ if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv
 fi
 .venv/bin/pip install -q --disable-pip-version-check "pybind11>=3.1,<3.2" scikit-build-core cmake ninja pytest networkx
+# Kùzu is the peer of the differential query tests; they are skipped if it cannot be installed.
+.venv/bin/pip install -q --disable-pip-version-check kuzu || echo "kuzu not installed: differential query tests will be skipped"
 
 # One build serves both: the extension module installed into the venv, and the C++ tests in build/py.
 .venv/bin/pip install -q --disable-pip-version-check --no-build-isolation \

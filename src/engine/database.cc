@@ -1,6 +1,7 @@
 #include "engine/database.h"
 
 #include "common/diagnostics.h"
+#include "engine/session.h"
 
 #include <mutex>
 #include <system_error>
@@ -88,6 +89,14 @@ Result<bool> TessarnDB::remove_node_property(NodeId id, std::string_view key) {
 Result<bool> TessarnDB::remove_edge_property(EdgeId id, std::string_view key) {
   if (!store_->edge_visible_at(id, store_->current_epoch())) return Error::edge_not_found(id);
   return store_->remove_edge_property(id, key).has_value();
+}
+
+Result<QueryResult> TessarnDB::execute(std::string_view query) {
+  return Session(store_, tx_manager_, plan_cache_).execute(query);
+}
+
+Result<QueryResult> TessarnDB::execute_with_params(std::string_view query, const ParamMap& params) {
+  return Session(store_, tx_manager_, plan_cache_).execute_with_params(query, params);
 }
 
 Status TessarnDB::close() {

@@ -21,6 +21,9 @@
 #include "common/value.h"
 #include "core/store/lpg_store.h"
 #include "engine/config.h"
+#include "engine/query/parameters.h"
+#include "engine/query/plan_cache.h"
+#include "engine/query/query_result.h"
 #include "engine/transaction_manager.h"
 
 namespace tessarn {
@@ -59,6 +62,11 @@ class TessarnDB {
   Result<bool> remove_node_property(NodeId id, std::string_view key);
   Result<bool> remove_edge_property(EdgeId id, std::string_view key);
 
+  // Queries, each in a fresh session without a transaction. Checked plans are reused by query text.
+  Result<QueryResult> execute(std::string_view query);
+  Result<QueryResult> execute_with_params(std::string_view query, const ParamMap& params);
+  const std::shared_ptr<PlanCache>& plan_cache() const { return plan_cache_; }
+
   // Marks the database closed; a second call succeeds and does nothing.
   Status close();
   bool is_open() const;
@@ -78,6 +86,7 @@ class TessarnDB {
   std::shared_ptr<BufferManager> buffer_manager_;
   std::mutex close_mu_;                // serializes close() calls
   std::atomic<bool> is_open_{true};    // read on every Python call, so no lock
+  std::shared_ptr<PlanCache> plan_cache_ = std::make_shared<PlanCache>();
 };
 
 }  // namespace tessarn

@@ -12,6 +12,7 @@ void init_database(py::module_& m);
 void init_explain(py::module_& m);  // adds TessarnDB.explain
 void init_node(py::module_& m);
 void init_edge(py::module_& m);
+void init_query(py::module_& m);  // TessarnDB.execute / query, QueryResult, QueryBuilder
 void init_value(py::module_& m);
 void init_algorithms(py::module_& m);
 void init_algorithms_more(py::module_& m);  // adds the community, tree, flow and structure methods

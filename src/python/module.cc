@@ -19,6 +19,7 @@ PYBIND11_MODULE(tessarn, m) {
   init_explain(m);
   init_node(m);
   init_edge(m);
+  init_query(m);
   init_value(m);
   init_algorithms(m);
   init_algorithms_more(m);

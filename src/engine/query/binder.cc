@@ -45,7 +45,12 @@ Result<BindingContext> Binder::bind(const LogicalOperator& plan) {
 // Bottom-up: every operator's inputs are bound (in order) before its own checks, so variables are
 // introduced below their uses and an error in an input is reported first.
 Status Binder::bind_operator(const LogicalOperator& op) {
-  return visit_plan_post_order(op, [this](const LogicalOperator& o) { return check_operator(o); });
+  auto enter = [this](const LogicalOperator& o) {
+    if (auto* ret = o.as<ReturnOp>()) {
+      if (auto* sort = ret->input->as<SortOp>()) return_sorts_.insert(sort);
+    }
+  };
+  return visit_plan(op, enter, [this](const LogicalOperator& o) { return check_operator(o); });
 }
 
 Status Binder::check_operator(const LogicalOperator& op) {
@@ -87,6 +92,10 @@ Status Binder::check_operator(const LogicalOperator& op) {
     }
   } else if (auto* o = op.as<SortOp>()) {
     return check_sort(*o);
+  } else if (auto* o = op.as<ReturnOp>()) {
+    return check_return(*o);
+  } else if (auto* o = op.as<ProjectOp>()) {
+    return check_project(*o);
   } else if (auto* o = op.as<CreateNodeOp>()) {
     context_.add_variable(o->variable, as_node(o->variable));
     TESSARN_TRY(properties(o->properties));
@@ -125,7 +134,7 @@ Status Binder::check_operator(const LogicalOperator& op) {
     introduce(o->object);
     if (o->graph) introduce(*o->graph);
   } else {
-    // Filter, Project, Join, LeftJoin, Return and the operators without expressions: check what
+    // Filter, Join, LeftJoin and the operators without expressions: check what
     // they hold, introduce nothing.
     TESSARN_TRY(expressions());
   }
@@ -135,6 +144,7 @@ Status Binder::check_operator(const LogicalOperator& op) {
 // Sort keys over an aggregation (an aggregating RETURN's ORDER BY) name its output columns; the
 // translator has already matched them to returned items, so those names are accepted as they are.
 Status Binder::check_sort(const SortOp& sort) {
+  if (return_sorts_.contains(&sort)) return {};
   const LogicalOperator* below = sort.input.get();
   while (auto* distinct = below->as<DistinctOp>()) below = distinct->input.get();
   std::vector<std::string> columns;
@@ -144,6 +154,45 @@ Status Binder::check_sort(const SortOp& sort) {
     if (v && std::find(columns.begin(), columns.end(), v->name) != columns.end()) continue;
     TESSARN_TRY(validate_expression(key.expression));
   }
+  return {};
+}
+
+// A RETURN's items are checked against the variables below it; the keys of its ORDER BY may also
+// name the items' aliases (an alias wins over a variable of the same name when planned).
+Status Binder::check_return(const ReturnOp& ret) {
+  for (const ReturnItem& item : ret.items) TESSARN_TRY(validate_expression(item.expression));
+  auto* sort = ret.input->as<SortOp>();
+  if (!sort || !return_sorts_.contains(sort)) return {};
+  BindingContext below = context_;
+  for (const ReturnItem& item : ret.items) {
+    if (item.alias) context_.add_variable(*item.alias, plain(*item.alias));
+  }
+  Status keys;
+  for (const SortKey& key : sort->keys) {
+    keys = validate_expression(key.expression);
+    if (!keys.ok()) break;
+  }
+  context_ = std::move(below);
+  return keys;
+}
+
+// WITH starts a new scope: afterwards only its items are variables, under their aliases (a
+// variable passed on without one keeps its name). An aliased variable keeps its kind.
+Status Binder::check_project(const ProjectOp& project) {
+  for (const Projection& p : project.projections) TESSARN_TRY(validate_expression(p.expression));
+  BindingContext scope;
+  for (const Projection& p : project.projections) {
+    auto* v = p.expression.as<expr::Variable>();
+    std::optional<VariableInfo> info = v ? context_.get(v->name) : std::nullopt;
+    if (p.alias) {
+      VariableInfo renamed = info ? *info : plain(*p.alias);
+      renamed.name = *p.alias;
+      scope.add_variable(*p.alias, std::move(renamed));
+    } else if (info) {
+      scope.add_variable(v->name, *info);
+    }
+  }
+  context_ = std::move(scope);
   return {};
 }
 

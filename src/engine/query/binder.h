@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "common/logical_type.h"
 #include "common/result.h"
 #include "engine/query/logical_plan.h"
@@ -44,8 +45,13 @@ class Binder {
   // One operator's own checks and introductions; its inputs are already bound.
   Status check_operator(const logical::LogicalOperator& op);
   Status check_sort(const logical::SortOp& sort);
+  Status check_return(const logical::ReturnOp& ret);
+  Status check_project(const logical::ProjectOp& project);
 
   BindingContext context_;
+  // Sorts written with a RETURN (directly below it): their keys are checked with the return, where
+  // its aliases are known.
+  absl::flat_hash_set<const logical::SortOp*> return_sorts_;
 };
 
 }  // namespace tessarn

@@ -1,0 +1,190 @@
+"""Query benchmark: Tessarn against Kuzu on the same graph, one run.
+
+    python bench/bench_query.py [--nodes 1000000] [--edges 5000000] [--starts 1000]
+
+Graph (the store benchmark's shape, with properties): N Person nodes with an int `age` (0-99), a
+float `score` and a str `name`; E KNOWS edges between random nodes, each with an int `w`. Queries:
+a label scan with a property filter returning a count; 1-hop and 2-hop expansions from random start
+nodes, one query per start node from Python (total and per-query latency); a group-by aggregation
+over every node; ORDER BY ... LIMIT 10. Tessarn loads through its direct calls, Kuzu through COPY
+FROM; each system runs in its own subprocess. Prints both figures and the Tessarn / Kuzu ratio.
+"""
+import argparse
+import array
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def workload(n, e, starts):
+    rng = random.Random(42)
+    age = array.array("q", (rng.randrange(100) for _ in range(n)))
+    score = array.array("d", (rng.random() * 1000 for _ in range(n)))
+    src = array.array("q", (rng.randrange(n) for _ in range(e)))
+    dst = array.array("q", (rng.randrange(n) for _ in range(e)))
+    start = array.array("q", (rng.randrange(n) for _ in range(starts)))
+    return age, score, src, dst, start
+
+
+def timed(fn, repeat=3):
+    """Best of `repeat` runs, in seconds, and the last run's result."""
+    best, out = float("inf"), None
+    for _ in range(repeat):
+        t = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t)
+    return best, out
+
+
+def run_queries(execute, point, text, starts):
+    """The shared measurement: each query's seconds and a checksum of its result."""
+    out = {}
+    out["scan_filter_s"], out["scan_filter_check"] = timed(lambda: execute(text["scan_filter"]))
+    out["group_by_s"], out["group_by_check"] = timed(lambda: execute(text["group_by"]))
+    out["order_limit_s"], out["order_limit_check"] = timed(lambda: execute(text["order_limit"]))
+    for hops in ("one_hop", "two_hop"):
+        q = text[hops]
+
+        def loop():
+            rows = 0
+            for s in starts:
+                rows += point(q, s)
+            return rows
+
+        out[hops + "_s"], out[hops + "_check"] = timed(loop)
+    return out
+
+
+def run_tessarn(n, e, starts_count):
+    import tessarn
+
+    age, score, src, dst, starts = workload(n, e, starts_count)
+    db = tessarn.TessarnDB()
+    create_node, create_edge = db.create_node, db.create_edge
+    for i in range(n):
+        create_node(["Person"], {"age": age[i], "score": score[i], "name": "n%d" % i})
+    for i in range(e):
+        create_edge(src[i], dst[i], "KNOWS", {"w": i})
+    text = {
+        "scan_filter": "MATCH (n:Person) WHERE n.age > 49 RETURN count(n)",
+        "group_by": "MATCH (n:Person) RETURN n.age, count(n)",
+        "order_limit": "MATCH (n:Person) RETURN n.name, n.score ORDER BY n.score DESC LIMIT 10",
+        "one_hop": "MATCH (a:Person)-[:KNOWS]->(b) WHERE id(a) = $id RETURN b.age",
+        "two_hop": "MATCH (a:Person)-[:KNOWS]->(b)-[:KNOWS]->(c) WHERE id(a) = $id RETURN c.age",
+    }
+
+    def execute(q):
+        r = db.execute(q)
+        return len(r.to_list())
+
+    def point(q, s):
+        rows = 0
+        for _ in db.execute(q, {"id": s}):
+            rows += 1
+        return rows
+
+    return run_queries(execute, point, text, starts)
+
+
+def run_kuzu(n, e, starts_count):
+    import kuzu
+
+    age, score, src, dst, starts = workload(n, e, starts_count)
+    with tempfile.TemporaryDirectory() as tmp:
+        node_csv, edge_csv = os.path.join(tmp, "nodes.csv"), os.path.join(tmp, "edges.csv")
+        with open(node_csv, "w") as f:
+            for i in range(n):
+                f.write(f"{i},{age[i]},{score[i]!r},n{i}\n")
+        with open(edge_csv, "w") as f:
+            for i in range(e):
+                f.write(f"{src[i]},{dst[i]},{i}\n")
+        db = kuzu.Database(":memory:", buffer_pool_size=8 << 30)
+        conn = kuzu.Connection(db)
+        conn.execute("CREATE NODE TABLE Person(id INT64, age INT64, score DOUBLE, name STRING, PRIMARY KEY(id))")
+        conn.execute("CREATE REL TABLE KNOWS(FROM Person TO Person, w INT64)")
+        conn.execute(f"COPY Person FROM '{node_csv}'")
+        conn.execute(f"COPY KNOWS FROM '{edge_csv}'")
+    text = {
+        "scan_filter": "MATCH (n:Person) WHERE n.age > 49 RETURN count(n)",
+        "group_by": "MATCH (n:Person) RETURN n.age, count(n)",
+        "order_limit": "MATCH (n:Person) RETURN n.name, n.score ORDER BY n.score DESC LIMIT 10",
+        # The primary-key form, so the start node is found through Kuzu's key index.
+        "one_hop": "MATCH (a:Person {id: $id})-[:KNOWS]->(b:Person) RETURN b.age",
+        "two_hop": "MATCH (a:Person {id: $id})-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) RETURN c.age",
+    }
+    prepared = {}
+
+    def execute(q):
+        r = conn.execute(q)
+        rows = 0
+        while r.has_next():
+            r.get_next()
+            rows += 1
+        return rows
+
+    def point(q, s):
+        if q not in prepared:
+            prepared[q] = conn.prepare(q)
+        r = conn.execute(prepared[q], {"id": s})
+        rows = 0
+        while r.has_next():
+            r.get_next()
+            rows += 1
+        return rows
+
+    return run_queries(execute, point, text, starts)
+
+
+SYSTEMS = {"tessarn": run_tessarn, "kuzu": run_kuzu}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--nodes", type=int, default=1_000_000)
+    parser.add_argument("--edges", type=int, default=5_000_000)
+    parser.add_argument("--starts", type=int, default=1000)
+    parser.add_argument("--worker", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.worker:
+        print(json.dumps(SYSTEMS[args.worker](args.nodes, args.edges, args.starts)))
+        return
+
+    results = {}
+    for name in SYSTEMS:
+        cmd = [sys.executable, __file__, "--worker", name, "--nodes", str(args.nodes), "--edges", str(args.edges),
+               "--starts", str(args.starts)]
+        proc = subprocess.run(cmd, capture_output=True, text=True)
+        if proc.returncode != 0:
+            last = (proc.stderr.strip().splitlines() or ["failed"])[-1]
+            print(f"# {name}: skipped ({last})", file=sys.stderr)
+            continue
+        results[name] = json.loads(proc.stdout.strip().splitlines()[-1])
+    ours, theirs = results.get("tessarn"), results.get("kuzu")
+    if ours is None:
+        sys.exit("tessarn failed to run")
+    n = args.nodes
+    print(f"# {n} nodes, {args.edges} edges, {args.starts} start nodes; best of 3 runs")
+    print(f"{'query':34} {'tessarn':>12} {'kuzu':>12} {'ratio':>7}  rows (tessarn / kuzu)")
+    rows = [
+        ("scan + filter, count (ms)", "scan_filter", 1e3, 1),
+        ("group by age (ms)", "group_by", 1e3, 1),
+        ("ORDER BY score LIMIT 10 (ms)", "order_limit", 1e3, 1),
+        ("1-hop, per query (us)", "one_hop", 1e6, args.starts),
+        ("2-hop, per query (us)", "two_hop", 1e6, args.starts),
+    ]
+    for label, key, scale, per in rows:
+        a = ours[key + "_s"] * scale / per
+        b = theirs[key + "_s"] * scale / per if theirs else float("nan")
+        checks = f"{ours[key + '_check']} / {theirs[key + '_check'] if theirs else '-'}"
+        print(f"{label:34} {a:12.2f} {b:12.2f} {a / b:7.3f}  {checks}")
+    scan_rate = n / ours["scan_filter_s"] / 1e6
+    print(f"# tessarn scan + filter: {scan_rate:.1f}M rows/s; 1-hop totals: "
+          f"{ours['one_hop_s'] * 1e3:.1f} ms tessarn, {theirs['one_hop_s'] * 1e3 if theirs else float('nan'):.1f} ms kuzu")
+
+
+if __name__ == "__main__":
+    main()

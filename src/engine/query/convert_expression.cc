@@ -1,0 +1,228 @@
+// Planner::convert_expression and the names of computed columns.
+
+#include <vector>
+
+#include "engine/query/plan_visit.h"
+#include "engine/query/planner.h"
+
+namespace tessarn {
+
+namespace lg = logical;
+
+namespace {
+
+Error internal(std::string message) { return Error::internal(std::move(message)); }
+
+// The EXISTS test of a block: its first edge pattern, found by passing filters and scans.
+Result<FilterExpressionPtr> exists_of(const lg::LogicalOperator& plan) {
+  const lg::LogicalOperator* op = &plan;
+  while (true) {
+    if (auto* f = op->as<lg::FilterOp>()) {
+      op = f->input.get();
+    } else if (auto* s = op->as<lg::NodeScanOp>()) {
+      if (!s->input) return internal("EXISTS subquery must contain an edge pattern");
+      op = s->input->get();
+    } else if (auto* e = op->as<lg::ExpandOp>()) {
+      auto* scan = e->input->as<lg::NodeScanOp>();
+      if (!scan) return internal("Unsupported EXISTS subquery pattern");
+      std::vector<std::string> end_labels;
+      if (scan->label) end_labels.push_back(*scan->label);
+      return FilterExpression::exists_subquery(e->from_variable, e->edge_type, std::move(end_labels),
+                                               static_cast<Direction>(e->direction));
+    } else {
+      return internal("Unsupported EXISTS subquery pattern");
+    }
+  }
+}
+
+FilterUnaryOp unary_op(lg::UnaryOp op) {
+  switch (op) {
+    case lg::UnaryOp::Not: return FilterUnaryOp::Not;
+    case lg::UnaryOp::Neg: return FilterUnaryOp::Neg;
+    case lg::UnaryOp::IsNull: return FilterUnaryOp::IsNull;
+    case lg::UnaryOp::IsNotNull: break;
+  }
+  return FilterUnaryOp::IsNotNull;
+}
+
+FilterExpressionPtr pop(std::vector<FilterExpressionPtr>& results) {
+  FilterExpressionPtr top = std::move(results.back());
+  results.pop_back();
+  return top;
+}
+
+FilterExpressionPtr pop_if(bool present, std::vector<FilterExpressionPtr>& results) {
+  return present ? pop(results) : nullptr;
+}
+
+}  // namespace
+
+Result<FilterBinaryOp> convert_binary_op(lg::BinaryOp op) {
+  switch (op) {
+    case lg::BinaryOp::Eq: return FilterBinaryOp::Eq;
+    case lg::BinaryOp::Ne: return FilterBinaryOp::Ne;
+    case lg::BinaryOp::Lt: return FilterBinaryOp::Lt;
+    case lg::BinaryOp::Le: return FilterBinaryOp::Le;
+    case lg::BinaryOp::Gt: return FilterBinaryOp::Gt;
+    case lg::BinaryOp::Ge: return FilterBinaryOp::Ge;
+    case lg::BinaryOp::And: return FilterBinaryOp::And;
+    case lg::BinaryOp::Or: return FilterBinaryOp::Or;
+    case lg::BinaryOp::Xor: return FilterBinaryOp::Xor;
+    case lg::BinaryOp::Add: return FilterBinaryOp::Add;
+    case lg::BinaryOp::Sub: return FilterBinaryOp::Sub;
+    case lg::BinaryOp::Mul: return FilterBinaryOp::Mul;
+    case lg::BinaryOp::Div: return FilterBinaryOp::Div;
+    case lg::BinaryOp::Mod: return FilterBinaryOp::Mod;
+    case lg::BinaryOp::StartsWith: return FilterBinaryOp::StartsWith;
+    case lg::BinaryOp::EndsWith: return FilterBinaryOp::EndsWith;
+    case lg::BinaryOp::Contains: return FilterBinaryOp::Contains;
+    case lg::BinaryOp::In: return FilterBinaryOp::In;
+    case lg::BinaryOp::Regex: return FilterBinaryOp::Regex;
+    case lg::BinaryOp::Pow: return FilterBinaryOp::Pow;
+    case lg::BinaryOp::Concat:
+    case lg::BinaryOp::Like: break;
+  }
+  return internal("Binary operator " + std::string(lg::name_of(op)) + " not yet supported in filters");
+}
+
+std::string expression_to_string(const lg::LogicalExpression& expression) {
+  return lg::output_column_name(expression);
+}
+
+const Value* Planner::constant_of(const lg::LogicalExpression& e) const {
+  if (auto* l = e.as<lg::expr::Literal>()) return &l->value;
+  if (auto* p = e.as<lg::expr::Parameter>(); p && params_) {
+    auto it = params_->find(p->name);
+    if (it != params_->end()) return &it->second;
+  }
+  return nullptr;
+}
+
+std::string Planner::item_name(const lg::LogicalExpression& e) const {
+  if (e.as<lg::expr::Parameter>()) {
+    if (const Value* v = constant_of(e)) return v->debug();
+  }
+  return expression_to_string(e);
+}
+
+Status check_parameters(const lg::LogicalOperator& plan, const ParamMap& params) {
+  auto expression = [&params](const lg::LogicalExpression& e) -> Status {
+    return lg::visit_expression(e, [&params](const lg::LogicalExpression& x) -> Status {
+      auto* p = x.as<lg::expr::Parameter>();
+      if (p && !params.contains(p->name)) return internal("Missing parameter: $" + p->name);
+      return {};
+    });
+  };
+  auto count = [&params](std::string_view clause, const std::optional<std::string>& parameter) -> Status {
+    if (!parameter) return {};
+    auto it = params.find(*parameter);
+    if (it == params.end()) return internal("Missing parameter: $" + *parameter);
+    const Value& v = it->second;
+    if (v.kind() != ValueKind::Int64 || v.as_int64() < 0) {
+      return internal(std::string(clause) + " parameter $" + *parameter + " must be a non-negative integer, got " +
+                      v.debug());
+    }
+    return {};
+  };
+  auto enter = [&](const lg::LogicalOperator& op) -> Status {
+    if (auto* o = op.as<lg::LimitOp>()) TESSARN_TRY(count("LIMIT", o->parameter));
+    if (auto* o = op.as<lg::SkipOp>()) TESSARN_TRY(count("SKIP", o->parameter));
+    Status status;
+    lg::for_each_expression(op, [&](const lg::LogicalExpression& e) {
+      if (status.ok()) status = expression(e);
+    });
+    return status;
+  };
+  return lg::visit_plan(plan, enter, [](const lg::LogicalOperator&) {});
+}
+
+// Two passes over a work list, so chains of any length convert without recursion: the first lists
+// the nodes in written (pre-)order and reports the first node that cannot be converted; the second
+// builds the tree from the leaves up, each node taking its children's results off a stack.
+Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpression& expression) const {
+  std::vector<const lg::LogicalExpression*> order;
+  const ParamMap* params = params_;
+  TESSARN_TRY(lg::visit_expression(expression, [&order, params](const lg::LogicalExpression& e) -> Status {
+    order.push_back(&e);
+    if (auto* b = e.as<lg::expr::Binary>()) {
+      TESSARN_TRY(convert_binary_op(b->op));
+    } else if (auto* p = e.as<lg::expr::Parameter>(); p && !(params && params->contains(p->name))) {
+      return internal("Parameters not yet supported in filters");
+    } else if (e.as<lg::expr::CountSubquery>()) {
+      return internal("COUNT subqueries not yet supported");
+    } else if (auto* x = e.as<lg::expr::ExistsSubquery>()) {
+      TESSARN_TRY(exists_of(*x->plan));
+    }
+    return {};
+  }));
+
+  std::vector<FilterExpressionPtr> results;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const auto& n = (*it)->node;
+    FilterExpressionPtr out;
+    if (auto* x = std::get_if<lg::expr::Literal>(&n)) {
+      out = FilterExpression::literal(x->value);
+    } else if (auto* x = std::get_if<lg::expr::Parameter>(&n)) {
+      out = FilterExpression::literal(params_->at(x->name));
+    } else if (auto* x = std::get_if<lg::expr::Variable>(&n)) {
+      out = FilterExpression::variable(x->name);
+    } else if (auto* x = std::get_if<lg::expr::Property>(&n)) {
+      out = FilterExpression::property(x->variable, x->property);
+    } else if (auto* x = std::get_if<lg::expr::Binary>(&n)) {
+      FilterExpressionPtr left = pop(results);
+      FilterExpressionPtr right = pop(results);
+      out = FilterExpression::binary(std::move(left), *convert_binary_op(x->op), std::move(right));
+    } else if (auto* x = std::get_if<lg::expr::Unary>(&n)) {
+      out = FilterExpression::unary(unary_op(x->op), pop(results));
+    } else if (auto* x = std::get_if<lg::expr::FunctionCall>(&n)) {
+      std::vector<FilterExpressionPtr> args;
+      for (size_t i = 0; i < x->args.size(); ++i) args.push_back(pop(results));
+      out = FilterExpression::function_call(x->name, std::move(args));
+    } else if (auto* x = std::get_if<lg::expr::List>(&n)) {
+      std::vector<FilterExpressionPtr> elements;
+      for (size_t i = 0; i < x->elements.size(); ++i) elements.push_back(pop(results));
+      out = FilterExpression::list(std::move(elements));
+    } else if (auto* x = std::get_if<lg::expr::Map>(&n)) {
+      std::vector<filter::MapEntry> entries;
+      for (const lg::expr::MapEntry& m : x->entries) entries.push_back(filter::MapEntry{m.key, pop(results)});
+      out = FilterExpression::map(std::move(entries));
+    } else if (std::get_if<lg::expr::IndexAccess>(&n)) {
+      FilterExpressionPtr base = pop(results);
+      FilterExpressionPtr index = pop(results);
+      out = FilterExpression::index_access(std::move(base), std::move(index));
+    } else if (auto* x = std::get_if<lg::expr::SliceAccess>(&n)) {
+      FilterExpressionPtr base = pop(results);
+      FilterExpressionPtr start = pop_if(x->start.has_value(), results);
+      FilterExpressionPtr end = pop_if(x->end.has_value(), results);
+      out = FilterExpression::slice_access(std::move(base), std::move(start), std::move(end));
+    } else if (auto* x = std::get_if<lg::expr::Case>(&n)) {
+      FilterExpressionPtr operand = pop_if(x->operand.has_value(), results);
+      std::vector<filter::WhenClause> whens;
+      for (size_t i = 0; i < x->when_clauses.size(); ++i) {
+        FilterExpressionPtr condition = pop(results);
+        FilterExpressionPtr result = pop(results);
+        whens.push_back(filter::WhenClause{std::move(condition), std::move(result)});
+      }
+      FilterExpressionPtr else_clause = pop_if(x->else_clause.has_value(), results);
+      out = FilterExpression::case_of(std::move(operand), std::move(whens), std::move(else_clause));
+    } else if (auto* x = std::get_if<lg::expr::Labels>(&n)) {
+      out = FilterExpression::labels(x->variable);
+    } else if (auto* x = std::get_if<lg::expr::Type>(&n)) {
+      out = FilterExpression::type(x->variable);
+    } else if (auto* x = std::get_if<lg::expr::Id>(&n)) {
+      out = FilterExpression::id(x->variable);
+    } else if (auto* x = std::get_if<lg::expr::ListComprehension>(&n)) {
+      FilterExpressionPtr list = pop(results);
+      FilterExpressionPtr filter_expr = pop_if(x->filter_expr.has_value(), results);
+      FilterExpressionPtr map_expr = pop(results);
+      out = FilterExpression::list_comprehension(x->variable, std::move(list), std::move(filter_expr),
+                                                 std::move(map_expr));
+    } else if (auto* x = std::get_if<lg::expr::ExistsSubquery>(&n)) {
+      out = *exists_of(*x->plan);
+    }
+    results.push_back(std::move(out));
+  }
+  return pop(results);
+}
+
+}  // namespace tessarn

@@ -1,0 +1,209 @@
+#include "engine/query/operator_factory.h"
+
+#include "core/exec/operators/aggregate/hash_aggregate.h"
+#include "core/exec/operators/create.h"
+#include "core/exec/operators/delete.h"
+#include "core/exec/operators/labels.h"
+#include "core/exec/operators/merge.h"
+#include "core/exec/operators/set_property.h"
+#include "core/exec/operators/aggregate/simple_aggregate.h"
+#include "core/exec/operators/distinct.h"
+#include "core/exec/expression/expression_predicate.h"
+#include "core/exec/operators/evaluate.h"
+#include "core/exec/operators/expand.h"
+#include "core/exec/operators/filter.h"
+#include "core/exec/operators/project.h"
+#include "core/exec/operators/scan.h"
+#include "core/exec/operators/hash_join.h"
+#include "core/exec/operators/limit_skip.h"
+#include "core/exec/operators/node_seek.h"
+#include "core/exec/operators/sort.h"
+#include "core/exec/operators/union.h"
+#include "core/exec/operators/unwind.h"
+
+namespace tessarn::build {
+
+OperatorPtr scan(const Context& ctx, std::optional<std::string> label) {
+  return std::make_unique<ScanOperator>(ctx.tx_id, ctx.viewing_epoch, std::move(label), ctx.store, kChunkCapacity);
+}
+
+OperatorPtr expand(const Context& ctx, OperatorPtr child, size_t source_column, Direction direction,
+                   std::optional<std::string> edge_type) {
+  return std::make_unique<ExpandOperator>(ctx.tx_id, ctx.viewing_epoch, std::move(edge_type), ctx.store,
+                                          std::move(child), source_column, direction, kChunkCapacity);
+}
+
+OperatorPtr filter(const Context& ctx, OperatorPtr child, FilterExpressionPtr predicate, VariableColumns columns) {
+  return std::make_unique<FilterOperator>(
+      std::move(child), std::make_unique<ExpressionPredicate>(std::move(predicate), std::move(columns), ctx.store));
+}
+
+namespace {
+
+OperatorPtr plain_project(const Context& ctx, OperatorPtr child, std::vector<ProjectItem> items,
+                          std::vector<LogicalType> types) {
+  std::vector<ProjectExpr> projections;
+  for (ProjectItem& item : items) {
+    if (auto* c = std::get_if<ColumnItem>(&item)) {
+      projections.push_back(ProjectExpr::column(c->column));
+    } else if (auto* k = std::get_if<ConstantItem>(&item)) {
+      projections.push_back(ProjectExpr::constant(std::move(k->value)));
+    } else {
+      auto& p = std::get<PropertyItem>(item);
+      projections.push_back(ProjectExpr::property_access(std::move(p.property), p.column));
+    }
+  }
+  return ProjectOperator::with_store(std::move(child), std::move(projections), std::move(types), ctx.store);
+}
+
+}  // namespace
+
+OperatorPtr node_seek(const Context& ctx, std::vector<NodeId> ids, std::optional<std::string> label) {
+  return std::make_unique<NodeSeekOperator>(ctx.store, std::move(ids), std::move(label), ctx.tx_id,
+                                            ctx.viewing_epoch);
+}
+
+OperatorPtr hash_join(OperatorPtr probe, OperatorPtr build, std::vector<size_t> probe_keys,
+                      std::vector<size_t> build_keys, Join type, std::vector<LogicalType> types) {
+  return std::make_unique<HashJoinOperator>(std::move(probe), std::move(build), std::move(probe_keys),
+                                            std::move(build_keys), static_cast<JoinType>(type), std::move(types));
+}
+
+OperatorPtr aggregate(OperatorPtr child, std::vector<size_t> group_columns, std::vector<AggregateSpec> aggregates,
+                      std::vector<LogicalType> types) {
+  std::vector<AggregateExpr> exprs;
+  for (AggregateSpec& a : aggregates) {
+    exprs.push_back(AggregateExpr{static_cast<AggregateFunction>(a.function), a.column, a.distinct, std::move(a.alias)});
+  }
+  if (group_columns.empty()) {
+    return std::make_unique<SimpleAggregateOperator>(std::move(child), std::move(exprs), std::move(types));
+  }
+  return std::make_unique<HashAggregateOperator>(std::move(child), std::move(group_columns), std::move(exprs),
+                                                 std::move(types));
+}
+
+OperatorPtr sort(OperatorPtr child, std::vector<SortKey> keys, std::vector<LogicalType> types) {
+  std::vector<tessarn::SortKey> physical;
+  for (const SortKey& k : keys) physical.push_back(tessarn::SortKey{k.column, k.descending, true});
+  return std::make_unique<SortOperator>(std::move(child), std::move(physical), std::move(types));
+}
+
+OperatorPtr limit(OperatorPtr child, uint64_t count, std::vector<LogicalType> types) {
+  return std::make_unique<LimitOperator>(std::move(child), count, std::move(types));
+}
+
+OperatorPtr skip(OperatorPtr child, uint64_t count, std::vector<LogicalType> types) {
+  return std::make_unique<SkipOperator>(std::move(child), count, std::move(types));
+}
+
+OperatorPtr distinct(OperatorPtr child, std::optional<std::vector<size_t>> key_columns, std::vector<LogicalType> types) {
+  return std::make_unique<DistinctOperator>(std::move(child), std::move(types), std::move(key_columns));
+}
+
+OperatorPtr union_all(std::vector<OperatorPtr> children, std::vector<LogicalType> types) {
+  return std::make_unique<UnionOperator>(std::move(children), std::move(types));
+}
+
+OperatorPtr unwind(OperatorPtr child, size_t list_column, std::vector<LogicalType> types) {
+  return std::make_unique<UnwindOperator>(std::move(child), list_column, std::move(types));
+}
+
+// Projections beyond columns, properties and constants go through the expression evaluator; a
+// property among them reads through a name given to its column.
+OperatorPtr project(const Context& ctx, OperatorPtr child, std::vector<ProjectItem> items,
+                    std::vector<LogicalType> types, VariableColumns columns) {
+  bool plain = true;
+  for (const ProjectItem& item : items) plain = plain && !std::holds_alternative<ExpressionItem>(item);
+  if (plain) return plain_project(ctx, std::move(child), std::move(items), std::move(types));
+  std::vector<EvaluateOperator::Item> evaluated;
+  for (ProjectItem& item : items) {
+    if (auto* c = std::get_if<ColumnItem>(&item)) {
+      evaluated.emplace_back(EvaluateOperator::CopyColumn{c->column});
+    } else if (auto* k = std::get_if<ConstantItem>(&item)) {
+      evaluated.emplace_back(std::move(k->value));
+    } else if (auto* p = std::get_if<PropertyItem>(&item)) {
+      std::string name = "#column" + std::to_string(p->column);
+      columns.insert_or_assign(name, p->column);
+      evaluated.emplace_back(FilterExpression::property(name, p->property));
+    } else {
+      evaluated.emplace_back(std::move(std::get<ExpressionItem>(item).expression));
+    }
+  }
+  return std::make_unique<EvaluateOperator>(std::move(child), std::move(evaluated), std::move(types), columns,
+                                            ctx.store);
+}
+
+namespace {
+
+WriteContext write_context(const Context& ctx) { return WriteContext{ctx.store, ctx.tx_id, ctx.viewing_epoch}; }
+
+std::vector<PropertyAssignment> assignments(PropertyValues values) {
+  std::vector<PropertyAssignment> out;
+  for (auto& [name, value] : values) {
+    if (auto* column = std::get_if<size_t>(&value)) {
+      out.push_back(PropertyAssignment{std::move(name), PropertySource::column(*column)});
+    } else {
+      out.push_back(PropertyAssignment{std::move(name), PropertySource::constant(std::move(std::get<Value>(value)))});
+    }
+  }
+  return out;
+}
+
+const std::vector<LogicalType> kCountColumn{LogicalType::int64()};
+
+}  // namespace
+
+OperatorPtr create_node(const Context& ctx, std::optional<OperatorPtr> child, std::vector<std::string> labels,
+                        PropertyValues properties, size_t output_column, std::vector<LogicalType> types) {
+  return std::make_unique<CreateNodeOperator>(write_context(ctx), child ? std::move(*child) : nullptr,
+                                              std::move(labels), assignments(std::move(properties)), output_column,
+                                              std::move(types));
+}
+
+OperatorPtr create_edge(const Context& ctx, OperatorPtr child, size_t from_column, size_t to_column,
+                        std::string edge_type, PropertyValues properties, std::optional<size_t> output_column,
+                        std::vector<LogicalType> types) {
+  return std::make_unique<CreateEdgeOperator>(write_context(ctx), std::move(child), from_column, to_column,
+                                              std::move(edge_type), assignments(std::move(properties)), output_column,
+                                              std::move(types));
+}
+
+// Deleting a node deletes its edges with it.
+OperatorPtr delete_node(const Context& ctx, OperatorPtr child, size_t column) {
+  return std::make_unique<DeleteNodeOperator>(write_context(ctx), std::move(child), column, true, kCountColumn);
+}
+
+OperatorPtr delete_edge(const Context& ctx, OperatorPtr child, size_t column) {
+  return std::make_unique<DeleteEdgeOperator>(write_context(ctx), std::move(child), column, kCountColumn);
+}
+
+OperatorPtr set_property(const Context& ctx, OperatorPtr child, size_t column, bool is_edge,
+                         PropertyValues properties, std::vector<LogicalType> types) {
+  return std::make_unique<SetPropertyOperator>(write_context(ctx), std::move(child), column,
+                                               assignments(std::move(properties)), is_edge, std::move(types));
+}
+
+OperatorPtr add_label(const Context& ctx, OperatorPtr child, size_t column, std::vector<std::string> labels) {
+  return std::make_unique<AddLabelOperator>(write_context(ctx), std::move(child), column, std::move(labels),
+                                            kCountColumn);
+}
+
+OperatorPtr remove_label(const Context& ctx, OperatorPtr child, size_t column, std::vector<std::string> labels) {
+  return std::make_unique<RemoveLabelOperator>(write_context(ctx), std::move(child), column, std::move(labels),
+                                               kCountColumn);
+}
+
+OperatorPtr merge(const Context& ctx, std::string variable, std::vector<std::string> labels,
+                  std::vector<std::pair<std::string, Value>> match, std::vector<std::pair<std::string, Value>> on_create,
+                  std::vector<std::pair<std::string, Value>> on_match) {
+  return std::make_unique<MergeOperator>(ctx.store, std::move(variable), std::move(labels), std::move(match),
+                                         std::move(on_create), std::move(on_match));
+}
+
+std::optional<Value> evaluate_constant(const Context& ctx, const FilterExpression& expression) {
+  DataChunk empty;
+  empty.count = 1;
+  return eval_expr(expression, empty, 0, VariableColumns{}, ctx.store);
+}
+
+}  // namespace tessarn::build

@@ -1,0 +1,105 @@
+#pragma once
+// How the planner builds physical operators: one function per operator family, taking plain
+// planner-level descriptions (column positions, declared types, converted expressions). Keeps the
+// planning rules apart from the operators' constructors.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "common/ids.h"
+#include "common/logical_type.h"
+#include "core/exec/expression/filter_expression.h"
+#include "core/exec/operator.h"
+#include "core/store/lpg_store.h"
+
+namespace tessarn::build {
+
+// What every operator that touches the graph receives.
+struct Context {
+  std::shared_ptr<LpgStore> store;
+  std::optional<TxId> tx_id;
+  EpochId viewing_epoch;
+};
+
+// Variable name -> input column (the last column of a repeated name).
+using VariableColumns = absl::flat_hash_map<std::string, uint64_t>;
+
+// One computed output column.
+struct ColumnItem {
+  size_t column;
+};
+struct ConstantItem {
+  Value value;
+};
+struct PropertyItem {
+  std::string property;
+  size_t column;
+};
+struct ExpressionItem {
+  FilterExpressionPtr expression;  // evaluated per row against the input's variables
+};
+using ProjectItem = std::variant<ColumnItem, ConstantItem, PropertyItem, ExpressionItem>;
+
+struct SortKey {
+  size_t column;
+  bool descending;
+};
+
+// A property value of a mutation: a constant or an input column.
+using PropertyValue = std::variant<Value, size_t>;
+using PropertyValues = std::vector<std::pair<std::string, PropertyValue>>;
+
+enum class Join : uint8_t { Inner, Left, Right, Full, Cross, Semi, Anti };
+enum class Aggregate : uint8_t { Count, CountNonNull, Sum, Avg, Min, Max, Collect };
+struct AggregateSpec {
+  Aggregate function;
+  std::optional<size_t> column;
+  bool distinct;
+  std::optional<std::string> alias;
+};
+
+OperatorPtr scan(const Context& ctx, std::optional<std::string> label);
+// The given nodes (when visible and, with a label, carrying it), in the given order.
+OperatorPtr node_seek(const Context& ctx, std::vector<NodeId> ids, std::optional<std::string> label);
+OperatorPtr expand(const Context& ctx, OperatorPtr child, size_t source_column, Direction direction,
+                   std::optional<std::string> edge_type);
+OperatorPtr filter(const Context& ctx, OperatorPtr child, FilterExpressionPtr predicate, VariableColumns columns);
+OperatorPtr project(const Context& ctx, OperatorPtr child, std::vector<ProjectItem> items,
+                    std::vector<LogicalType> types, VariableColumns columns);
+OperatorPtr hash_join(OperatorPtr probe, OperatorPtr build, std::vector<size_t> probe_keys,
+                      std::vector<size_t> build_keys, Join type, std::vector<LogicalType> types);
+OperatorPtr aggregate(OperatorPtr child, std::vector<size_t> group_columns, std::vector<AggregateSpec> aggregates,
+                      std::vector<LogicalType> types);
+OperatorPtr sort(OperatorPtr child, std::vector<SortKey> keys, std::vector<LogicalType> types);
+OperatorPtr limit(OperatorPtr child, uint64_t count, std::vector<LogicalType> types);
+OperatorPtr skip(OperatorPtr child, uint64_t count, std::vector<LogicalType> types);
+OperatorPtr distinct(OperatorPtr child, std::optional<std::vector<size_t>> key_columns, std::vector<LogicalType> types);
+OperatorPtr union_all(std::vector<OperatorPtr> children, std::vector<LogicalType> types);
+OperatorPtr unwind(OperatorPtr child, size_t list_column, std::vector<LogicalType> types);
+
+OperatorPtr create_node(const Context& ctx, std::optional<OperatorPtr> child, std::vector<std::string> labels,
+                        PropertyValues properties, size_t output_column, std::vector<LogicalType> types);
+OperatorPtr create_edge(const Context& ctx, OperatorPtr child, size_t from_column, size_t to_column,
+                        std::string edge_type, PropertyValues properties, std::optional<size_t> output_column,
+                        std::vector<LogicalType> types);
+OperatorPtr delete_node(const Context& ctx, OperatorPtr child, size_t column);
+OperatorPtr delete_edge(const Context& ctx, OperatorPtr child, size_t column);
+// `is_edge`: the column holds edges (else nodes).
+OperatorPtr set_property(const Context& ctx, OperatorPtr child, size_t column, bool is_edge,
+                         PropertyValues properties, std::vector<LogicalType> types);
+OperatorPtr add_label(const Context& ctx, OperatorPtr child, size_t column, std::vector<std::string> labels);
+OperatorPtr remove_label(const Context& ctx, OperatorPtr child, size_t column, std::vector<std::string> labels);
+// Only constant values: a merge runs once, without input rows.
+OperatorPtr merge(const Context& ctx, std::string variable, std::vector<std::string> labels,
+                  std::vector<std::pair<std::string, Value>> match, std::vector<std::pair<std::string, Value>> on_create,
+                  std::vector<std::pair<std::string, Value>> on_match);
+
+// The value of an expression that names no variable, or nullopt when it has none (absent).
+std::optional<Value> evaluate_constant(const Context& ctx, const FilterExpression& expression);
+
+}  // namespace tessarn::build

@@ -1,0 +1,139 @@
+// Planning of aggregation: group keys and aggregate arguments become input columns (a property is
+// projected into a column named "<variable>_<property>", any other expression into a column of
+// its own), then one simple or hash aggregation over them.
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/query/plan_columns.h"
+#include "engine/query/planner.h"
+
+namespace tessarn {
+
+namespace lg = logical;
+
+namespace {
+
+Error internal(std::string message) { return Error::internal(std::move(message)); }
+
+bool is_aggregate_call(const lg::LogicalExpression& e) {
+  auto* call = e.as<lg::expr::FunctionCall>();
+  if (!call) return false;
+  std::string upper = call->name;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  return upper == "COUNT" || upper == "SUM" || upper == "AVG" || upper == "MIN" || upper == "MAX" ||
+         upper == "COLLECT";
+}
+
+}  // namespace
+
+bool nests_aggregate(const lg::LogicalExpression& e) {
+  std::vector<const lg::LogicalExpression*> pending{&e};
+  while (!pending.empty()) {
+    const lg::LogicalExpression* x = pending.back();
+    pending.pop_back();
+    if (is_aggregate_call(*x)) return true;
+    if (auto* b = x->as<lg::expr::Binary>()) {
+      pending.push_back(b->left.get());
+      pending.push_back(b->right.get());
+    } else if (auto* u = x->as<lg::expr::Unary>()) {
+      pending.push_back(u->operand.get());
+    } else if (auto* f = x->as<lg::expr::FunctionCall>()) {
+      for (const lg::LogicalExpression& a : f->args) pending.push_back(&a);
+    } else if (auto* l = x->as<lg::expr::List>()) {
+      for (const lg::LogicalExpression& a : l->elements) pending.push_back(&a);
+    }
+  }
+  return false;
+}
+
+namespace {
+
+build::Aggregate physical_function(const lg::AggregateExpr& a) {
+  switch (a.function) {
+    case lg::AggregateFunction::Count: return a.expression ? build::Aggregate::CountNonNull : build::Aggregate::Count;
+    case lg::AggregateFunction::Sum: return build::Aggregate::Sum;
+    case lg::AggregateFunction::Avg: return build::Aggregate::Avg;
+    case lg::AggregateFunction::Min: return build::Aggregate::Min;
+    case lg::AggregateFunction::Max: return build::Aggregate::Max;
+    case lg::AggregateFunction::Collect: break;
+  }
+  return build::Aggregate::Collect;
+}
+
+LogicalType aggregate_type(lg::AggregateFunction f) {
+  if (f == lg::AggregateFunction::Count) return LogicalType::int64();
+  if (f == lg::AggregateFunction::Avg) return LogicalType::float64();
+  return LogicalType::any();
+}
+
+}  // namespace
+
+Result<PhysicalPlan> Planner::plan_aggregate(const lg::AggregateOp& aggregate, PhysicalPlan input) {
+  for (const lg::LogicalExpression& e : aggregate.group_by) {
+    if (nests_aggregate(e)) {
+      return internal("Aggregate functions inside expressions not yet supported: " + e.debug());
+    }
+  }
+  // Every grouped or aggregated expression resolves to a column of the (extended) input.
+  const size_t width = input.columns.size();
+  std::vector<Computed> added;
+  std::vector<std::string> added_names;
+  auto resolve = [&](const lg::LogicalExpression& e) -> Result<size_t> {
+    if (auto* v = e.as<lg::expr::Variable>()) {
+      std::optional<size_t> column = last_column(input, v->name);
+      if (!column) return internal("Variable '" + v->name + "' not found");
+      return *column;
+    }
+    std::string name;
+    if (auto* p = e.as<lg::expr::Property>()) {
+      name = p->variable + "_" + p->property;
+      if (!last_column(input, p->variable)) {
+        return internal("Variable '" + p->variable + "' not found for property projection");
+      }
+    } else {
+      name = e.debug();
+    }
+    auto known = std::find(added_names.begin(), added_names.end(), name);
+    if (known != added_names.end()) return width + static_cast<size_t>(known - added_names.begin());
+    if (std::optional<size_t> existing = last_column(input, name)) return *existing;
+    TESSARN_ASSIGN_OR_RETURN(Computed c, compute(e, input, "Variable '{}' not found for property projection"));
+    added.push_back(std::move(c));
+    added_names.push_back(std::move(name));
+    return width + added.size() - 1;
+  };
+
+  std::vector<size_t> group_columns;
+  std::vector<LogicalType> types;
+  for (const lg::LogicalExpression& e : aggregate.group_by) {
+    TESSARN_ASSIGN_OR_RETURN(size_t column, resolve(e));
+    group_columns.push_back(column);
+    // A grouped variable keeps its column's kind; computed keys hold any value.
+    types.push_back(e.as<lg::expr::Variable>() ? input.types[column] : LogicalType::any());
+  }
+  std::vector<build::AggregateSpec> specs;
+  for (const lg::AggregateExpr& a : aggregate.aggregates) {
+    std::optional<size_t> column;
+    if (a.expression) {
+      TESSARN_ASSIGN_OR_RETURN(column, resolve(*a.expression));
+    }
+    specs.push_back(build::AggregateSpec{physical_function(a), column, a.distinct, a.alias});
+    types.push_back(aggregate_type(a.function));
+  }
+
+  if (!added.empty()) {
+    std::vector<Computed> items;
+    std::vector<std::string> names = input.columns;
+    for (size_t i = 0; i < width; ++i) items.push_back(Computed{build::ColumnItem{i}, input.types[i]});
+    for (size_t i = 0; i < added.size(); ++i) {
+      items.push_back(std::move(added[i]));
+      names.push_back(added_names[i]);
+    }
+    input = project_onto(std::move(input), std::move(items), std::move(names));
+  }
+  PhysicalPlan out{lg::aggregate_output_columns(aggregate), types, nullptr};
+  out.root = build::aggregate(std::move(input.root), std::move(group_columns), std::move(specs), std::move(types));
+  return out;
+}
+
+}  // namespace tessarn

@@ -1,0 +1,73 @@
+// Planning of joins: the left input probes, the right input is built into the hash table.
+
+#include <algorithm>
+
+#include "engine/query/plan_columns.h"
+#include "engine/query/planner.h"
+
+namespace tessarn {
+
+namespace lg = logical;
+
+namespace {
+
+build::Join join_type(lg::JoinType t) { return static_cast<build::Join>(t); }
+
+// A join condition side as a column: only variables qualify.
+Result<size_t> expression_to_column(const lg::LogicalExpression& e, const PhysicalPlan& side) {
+  auto* v = e.as<lg::expr::Variable>();
+  if (!v) return Error::internal("Only variables supported in join conditions");
+  std::optional<size_t> column = first_column(side, v->name);
+  if (!column) return Error::internal("Variable '" + v->name + "' not found");
+  return *column;
+}
+
+PhysicalPlan joined(build::Join type, PhysicalPlan left, PhysicalPlan right, std::vector<size_t> probe_keys,
+                    std::vector<size_t> build_keys) {
+  PhysicalPlan out{std::move(left.columns), std::move(left.types), nullptr};
+  if (type != build::Join::Semi && type != build::Join::Anti) {
+    // A variable both sides bind is the left side's: the right copy is unnamed, so no look-up
+    // reads it (after a left join it is NULL where the optional side found nothing).
+    const size_t left_width = out.columns.size();
+    for (size_t i = 0; i < right.columns.size(); ++i) {
+      bool shared = std::find(out.columns.begin(), out.columns.begin() + static_cast<ptrdiff_t>(left_width),
+                              right.columns[i]) != out.columns.begin() + static_cast<ptrdiff_t>(left_width);
+      out.columns.push_back(shared ? std::string() : std::move(right.columns[i]));
+      out.types.push_back(right.types[i]);
+    }
+  }
+  out.root = build::hash_join(std::move(left.root), std::move(right.root), std::move(probe_keys),
+                              std::move(build_keys), type, out.types);
+  return out;
+}
+
+}  // namespace
+
+Result<PhysicalPlan> Planner::plan_join(const lg::JoinOp& join, PhysicalPlan left, PhysicalPlan right) {
+  std::vector<size_t> probe_keys, build_keys;
+  for (const lg::JoinCondition& c : join.conditions) {
+    // A condition that does not convert is left out; the join goes on with the others.
+    Result<size_t> l = expression_to_column(c.left, left);
+    if (!l.ok()) continue;
+    Result<size_t> r = expression_to_column(c.right, right);
+    if (!r.ok()) continue;
+    probe_keys.push_back(*l);
+    build_keys.push_back(*r);
+  }
+  return joined(join_type(join.join_type), std::move(left), std::move(right), std::move(probe_keys),
+                std::move(build_keys));
+}
+
+// Left and anti joins match on every variable the two sides share.
+Result<PhysicalPlan> Planner::plan_keyed_join(build::Join type, PhysicalPlan left, PhysicalPlan right) {
+  std::vector<size_t> probe_keys, build_keys;
+  for (size_t i = 0; i < left.columns.size(); ++i) {
+    if (std::optional<size_t> r = first_column(right, left.columns[i])) {
+      probe_keys.push_back(i);
+      build_keys.push_back(*r);
+    }
+  }
+  return joined(type, std::move(left), std::move(right), std::move(probe_keys), std::move(build_keys));
+}
+
+}  // namespace tessarn

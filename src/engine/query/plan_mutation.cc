@@ -1,0 +1,139 @@
+// Planning of the write operators. Property values that are constant expressions (literals,
+// substituted parameters, lists, maps, arithmetic and calls over constants) are computed once
+// here and stored as they are; a variable reads its input column where the operator has input
+// rows; anything else is refused rather than stored as NULL or as text.
+
+#include "engine/query/optimizer.h"
+#include "engine/query/plan_columns.h"
+#include "engine/query/planner.h"
+
+namespace tessarn {
+
+namespace lg = logical;
+
+namespace {
+
+Error internal(std::string message) { return Error::internal(std::move(message)); }
+
+// The first parameter left in an expression, or nullptr.
+const lg::expr::Parameter* find_parameter(const lg::LogicalExpression& e) {
+  std::vector<const lg::LogicalExpression*> pending{&e};
+  while (!pending.empty()) {
+    const lg::LogicalExpression* x = pending.back();
+    pending.pop_back();
+    if (auto* p = x->as<lg::expr::Parameter>()) return p;
+    if (auto* b = x->as<lg::expr::Binary>()) {
+      pending.push_back(b->right.get());
+      pending.push_back(b->left.get());
+    } else if (auto* u = x->as<lg::expr::Unary>()) {
+      pending.push_back(u->operand.get());
+    } else if (auto* f = x->as<lg::expr::FunctionCall>()) {
+      for (auto it = f->args.rbegin(); it != f->args.rend(); ++it) pending.push_back(&*it);
+    } else if (auto* l = x->as<lg::expr::List>()) {
+      for (auto it = l->elements.rbegin(); it != l->elements.rend(); ++it) pending.push_back(&*it);
+    } else if (auto* m = x->as<lg::expr::Map>()) {
+      for (auto it = m->entries.rbegin(); it != m->entries.rend(); ++it) pending.push_back(it->value.get());
+    }
+  }
+  return nullptr;
+}
+
+// Names no variable and holds no block: its value is the same for every row.
+bool is_constant(const lg::LogicalExpression& e) {
+  Optimizer::NameSet used;
+  Optimizer::collect_variables(e, used);
+  if (!used.empty()) return false;
+  Optimizer::NameSet in_blocks;
+  Optimizer::collect_block_variables(e, in_blocks);
+  return in_blocks.empty() && !e.as<lg::expr::ExistsSubquery>() && !e.as<lg::expr::CountSubquery>();
+}
+
+}  // namespace
+
+Result<build::PropertyValues> Planner::property_values(const lg::PropertyList& properties, const PhysicalPlan* input) {
+  build::PropertyValues out;
+  for (const auto& [key, expression] : properties) {
+    if (const lg::expr::Parameter* p = find_parameter(expression); p && !(params_ && params_->contains(p->name))) {
+      return internal("Missing parameter: $" + p->name);
+    }
+    if (auto* v = expression.as<lg::expr::Variable>(); v && input) {
+      std::optional<size_t> column = first_column(*input, v->name);
+      if (!column) return internal("Variable '" + v->name + "' not found for property source");
+      out.emplace_back(key, *column);
+      continue;
+    }
+    if (!is_constant(expression)) {
+      return internal("Unsupported expression type for property source: " + expression.debug());
+    }
+    if (const Value* v = constant_of(expression)) {
+      out.emplace_back(key, *v);
+      continue;
+    }
+    TESSARN_ASSIGN_OR_RETURN(FilterExpressionPtr converted, convert_expression(expression));
+    // An expression without a value (such as 1 / 0) stores NULL, as a projection shows it.
+    out.emplace_back(key, build::evaluate_constant(context(), *converted).value_or(Value::null()));
+  }
+  return out;
+}
+
+Result<PhysicalPlan> Planner::plan_create_node(const lg::CreateNodeOp& create, std::optional<PhysicalPlan> input) {
+  TESSARN_ASSIGN_OR_RETURN(build::PropertyValues properties, property_values(create.properties, nullptr));
+  PhysicalPlan out;
+  std::optional<OperatorPtr> child;
+  if (input) {
+    out.columns = std::move(input->columns);
+    out.types = std::move(input->types);
+    child = std::move(input->root);
+  }
+  out.columns.push_back(create.variable);
+  out.types.push_back(LogicalType::node());
+  out.root = build::create_node(context(), std::move(child), create.labels, std::move(properties),
+                                out.columns.size() - 1, out.types);
+  return out;
+}
+
+Result<PhysicalPlan> Planner::plan_create_edge(const lg::CreateEdgeOp& create, PhysicalPlan input) {
+  std::optional<size_t> from = first_column(input, create.from_variable);
+  if (!from) return internal("Source variable '" + create.from_variable + "' not found");
+  std::optional<size_t> to = first_column(input, create.to_variable);
+  if (!to) return internal("Target variable '" + create.to_variable + "' not found");
+  TESSARN_ASSIGN_OR_RETURN(build::PropertyValues properties, property_values(create.properties, &input));
+  std::optional<size_t> output;
+  if (create.variable) {
+    output = input.columns.size();
+    input.columns.push_back(*create.variable);
+    input.types.push_back(LogicalType::edge());
+  }
+  input.root = build::create_edge(context(), std::move(input.root), *from, *to, create.edge_type,
+                                  std::move(properties), output, input.types);
+  return input;
+}
+
+Result<PhysicalPlan> Planner::plan_set_property(const lg::SetPropertyOp& set, PhysicalPlan input) {
+  std::optional<size_t> column = first_column(input, set.variable);
+  if (!column) return internal("Variable '" + set.variable + "' not found for SET");
+  TESSARN_ASSIGN_OR_RETURN(build::PropertyValues properties, property_values(set.properties, &input));
+  bool is_edge = input.types[*column] == LogicalType::edge();
+  input.root = build::set_property(context(), std::move(input.root), *column, is_edge, std::move(properties),
+                                   input.types);
+  return input;
+}
+
+// A merge runs once and yields the one node it found or created; its input rows are not read.
+Result<PhysicalPlan> Planner::plan_merge(const lg::MergeOp& merge, PhysicalPlan) {
+  auto constants = [this](const lg::PropertyList& list) -> Result<std::vector<std::pair<std::string, Value>>> {
+    TESSARN_ASSIGN_OR_RETURN(build::PropertyValues values, property_values(list, nullptr));
+    std::vector<std::pair<std::string, Value>> out;
+    for (auto& [name, value] : values) out.emplace_back(std::move(name), std::move(std::get<Value>(value)));
+    return out;
+  };
+  TESSARN_ASSIGN_OR_RETURN(auto match, constants(merge.match_properties));
+  TESSARN_ASSIGN_OR_RETURN(auto on_create, constants(merge.on_create));
+  TESSARN_ASSIGN_OR_RETURN(auto on_match, constants(merge.on_match));
+  PhysicalPlan out{{merge.variable}, {LogicalType::node()}, nullptr};
+  out.root = build::merge(context(), merge.variable, merge.labels, std::move(match), std::move(on_create),
+                          std::move(on_match));
+  return out;
+}
+
+}  // namespace tessarn

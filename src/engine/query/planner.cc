@@ -1,0 +1,244 @@
+// Planner::plan_operator: the bottom-up walk, and the operators whose planning fits in a few
+// lines. Returns, projections and sorting are in plan_return.cc, aggregation in plan_aggregate.cc,
+// joins in plan_join.cc, the write operators in plan_mutation.cc.
+
+#include "engine/query/planner.h"
+
+#include <iterator>
+
+#include "absl/container/flat_hash_set.h"
+#include "engine/query/plan_columns.h"
+#include "engine/query/plan_visit.h"
+
+namespace tessarn {
+
+namespace lg = logical;
+
+namespace {
+
+Error internal(std::string message) { return Error::internal(std::move(message)); }
+
+// The ids an `id(v) = <integer>` conjunct of a filter directly above the scan of `v` names, so the
+// scan can read those nodes instead of every node. The filter still runs above the seek.
+std::optional<std::vector<NodeId>> seek_ids(const lg::FilterOp& filter, const lg::NodeScanOp& scan,
+                                            const ParamMap* params) {
+  auto is_id_of_scan = [&scan](const lg::LogicalExpression& e) {
+    if (auto* id = e.as<lg::expr::Id>()) return id->variable == scan.variable;
+    auto* call = e.as<lg::expr::FunctionCall>();
+    if (!call || call->args.size() != 1 || call->name.size() != 2) return false;
+    if ((call->name[0] | 0x20) != 'i' || (call->name[1] | 0x20) != 'd') return false;
+    auto* v = call->args[0].as<lg::expr::Variable>();
+    return v && v->name == scan.variable;
+  };
+  auto integer = [params](const lg::LogicalExpression& e) -> std::optional<NodeId> {
+    const Value* found = nullptr;
+    if (auto* literal = e.as<lg::expr::Literal>()) {
+      found = &literal->value;
+    } else if (auto* p = e.as<lg::expr::Parameter>(); p && params) {
+      auto it = params->find(p->name);
+      if (it != params->end()) found = &it->second;
+    }
+    if (!found) return std::nullopt;
+    const Value& v = *found;
+    if (v.kind() == ValueKind::Int64 && v.as_int64() >= 0) return NodeId(static_cast<uint64_t>(v.as_int64()));
+    if (v.kind() == ValueKind::Float64) {
+      // Equality of an integer with a float compares numerically.
+      double d = v.as_float64();
+      if (d >= 0 && d < 9.2e18 && d == static_cast<double>(static_cast<uint64_t>(d)))
+        return NodeId(static_cast<uint64_t>(d));
+    }
+    return std::nullopt;
+  };
+  std::vector<const lg::LogicalExpression*> conjuncts{&filter.predicate};
+  while (!conjuncts.empty()) {
+    const lg::LogicalExpression* e = conjuncts.back();
+    conjuncts.pop_back();
+    auto* b = e->as<lg::expr::Binary>();
+    if (!b) continue;
+    if (b->op == lg::BinaryOp::And) {
+      conjuncts.push_back(b->left.get());
+      conjuncts.push_back(b->right.get());
+    } else if (b->op == lg::BinaryOp::Eq) {
+      std::optional<NodeId> id;
+      if (is_id_of_scan(*b->left)) id = integer(*b->right);
+      if (!id && is_id_of_scan(*b->right)) id = integer(*b->left);
+      if (id) return std::vector<NodeId>{*id};
+    }
+  }
+  return std::nullopt;
+}
+
+const lg::NodeScanOp* seekable_scan(const lg::FilterOp& filter, const ParamMap* params) {
+  auto* scan = filter.input->as<lg::NodeScanOp>();
+  return scan && seek_ids(filter, *scan, params) ? scan : nullptr;
+}
+
+// A SKIP / LIMIT count, resolving its parameter (checked before planning) when there is one.
+Result<uint64_t> count_of(uint64_t count, const std::optional<std::string>& parameter, const ParamMap* params) {
+  if (!parameter) return count;
+  // A count still waiting for its parameter was run without it.
+  if (!params || !params->contains(*parameter)) return Error::internal("Missing parameter: $" + *parameter);
+  return static_cast<uint64_t>(params->at(*parameter).as_int64());
+}
+
+}  // namespace
+
+// Bottom-up over the plan's visitor: leave(op) takes one finished result per planned input off the
+// stack and pushes op's. Inputs that are not planned are skipped on the way down: a scan's own
+// input, the scan below a filter that becomes a seek. A sort written with a RETURN is planned by
+// the return (which sorts its own output columns), so the sort passes its input's result on.
+Result<PhysicalPlan> Planner::plan_operator(const lg::LogicalOperator& root) {
+  std::vector<PhysicalPlan> done;
+  absl::flat_hash_set<const lg::LogicalOperator*> return_sorts;
+  auto planned_here = [this](const lg::LogicalOperator& op) {
+    if (op.as<lg::NodeScanOp>() || op.as<lg::EdgeScanOp>() || op.as<lg::TripleScanOp>() || op.as<lg::BindOp>())
+      return false;
+    auto* filter = op.as<lg::FilterOp>();
+    return !(filter && seekable_scan(*filter, params_));
+  };
+  auto enter = [&](const lg::LogicalOperator& op) {
+    if (auto* ret = op.as<lg::ReturnOp>(); ret && ret->input->as<lg::SortOp>()) return_sorts.insert(ret->input.get());
+    return planned_here(op);
+  };
+  auto leave = [&](const lg::LogicalOperator& op) -> Status {
+    if (return_sorts.contains(&op)) return {};
+    size_t count = 0;
+    if (planned_here(op)) lg::for_each_input(op, [&count](const lg::LogicalOperator&) { ++count; });
+    Inputs inputs(std::make_move_iterator(done.end() - static_cast<ptrdiff_t>(count)),
+                  std::make_move_iterator(done.end()));
+    done.resize(done.size() - count);
+    TESSARN_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_one(op, std::move(inputs)));
+    done.push_back(std::move(plan));
+    return {};
+  };
+  TESSARN_TRY(lg::visit_plan(root, enter, leave));
+  return std::move(done.back());
+}
+
+Result<PhysicalPlan> Planner::plan_one(const lg::LogicalOperator& op, Inputs inputs) {
+  const auto& n = op.node;
+  auto unsupported = [&n]() { return internal("Unsupported operator: Discriminant(" + std::to_string(n.index()) + ")"); };
+  auto only = [&inputs]() { return std::move(inputs.front()); };
+  auto count_column = [](OperatorPtr root, const char* name) {
+    return PhysicalPlan{{name}, {LogicalType::int64()}, std::move(root)};
+  };
+
+  if (auto* o = std::get_if<lg::NodeScanOp>(&n)) return plan_scan(*o, nullptr);
+  if (auto* o = std::get_if<lg::FilterOp>(&n)) {
+    if (auto* scan = seekable_scan(*o, params_)) return plan_scan(*scan, o);
+    return plan_filter(*o, only());
+  }
+  if (auto* o = std::get_if<lg::ExpandOp>(&n)) return plan_expand(*o, only());
+  if (auto* o = std::get_if<lg::ProjectOp>(&n)) return plan_project(*o, only());
+  if (auto* o = std::get_if<lg::JoinOp>(&n)) return plan_join(*o, std::move(inputs[0]), std::move(inputs[1]));
+  if (std::holds_alternative<lg::LeftJoinOp>(n))
+    return plan_keyed_join(build::Join::Left, std::move(inputs[0]), std::move(inputs[1]));
+  if (std::holds_alternative<lg::AntiJoinOp>(n))
+    return plan_keyed_join(build::Join::Anti, std::move(inputs[0]), std::move(inputs[1]));
+  if (auto* o = std::get_if<lg::AggregateOp>(&n)) return plan_aggregate(*o, only());
+  if (auto* o = std::get_if<lg::LimitOp>(&n)) {
+    TESSARN_ASSIGN_OR_RETURN(uint64_t count, count_of(o->count, o->parameter, params_));
+    PhysicalPlan in = only();
+    in.root = build::limit(std::move(in.root), count, in.types);
+    return in;
+  }
+  if (auto* o = std::get_if<lg::SkipOp>(&n)) {
+    TESSARN_ASSIGN_OR_RETURN(uint64_t count, count_of(o->count, o->parameter, params_));
+    PhysicalPlan in = only();
+    in.root = build::skip(std::move(in.root), count, in.types);
+    return in;
+  }
+  if (auto* o = std::get_if<lg::SortOp>(&n)) return plan_sort(*o, only());
+  if (std::holds_alternative<lg::DistinctOp>(n)) {
+    PhysicalPlan in = only();
+    in.root = build::distinct(std::move(in.root), std::nullopt, in.types);
+    return in;
+  }
+  if (std::holds_alternative<lg::UnionOp>(n)) return plan_union(std::move(inputs));
+  if (auto* o = std::get_if<lg::UnwindOp>(&n)) return plan_unwind(*o, only());
+  if (auto* o = std::get_if<lg::ReturnOp>(&n)) return plan_return(*o, only());
+  if (std::holds_alternative<lg::EmptyOp>(n)) return internal("Empty plan");
+  if (auto* o = std::get_if<lg::CreateNodeOp>(&n)) {
+    std::optional<PhysicalPlan> input;
+    if (!inputs.empty()) input = only();
+    return plan_create_node(*o, std::move(input));
+  }
+  if (auto* o = std::get_if<lg::CreateEdgeOp>(&n)) return plan_create_edge(*o, only());
+  if (auto* o = std::get_if<lg::DeleteNodeOp>(&n)) {
+    PhysicalPlan in = only();
+    std::optional<size_t> column = first_column(in, o->variable);
+    if (!column) return internal("Variable '" + o->variable + "' not found for delete");
+    return count_column(build::delete_node(context(), std::move(in.root), *column), "deleted_count");
+  }
+  if (auto* o = std::get_if<lg::DeleteEdgeOp>(&n)) {
+    PhysicalPlan in = only();
+    std::optional<size_t> column = first_column(in, o->variable);
+    if (!column) return internal("Variable '" + o->variable + "' not found for delete");
+    return count_column(build::delete_edge(context(), std::move(in.root), *column), "deleted_count");
+  }
+  if (auto* o = std::get_if<lg::SetPropertyOp>(&n)) return plan_set_property(*o, only());
+  if (auto* o = std::get_if<lg::AddLabelOp>(&n)) {
+    PhysicalPlan in = only();
+    std::optional<size_t> column = first_column(in, o->variable);
+    if (!column) return internal("Variable '" + o->variable + "' not found for ADD LABEL");
+    return count_column(build::add_label(context(), std::move(in.root), *column, o->labels), "labels_added");
+  }
+  if (auto* o = std::get_if<lg::RemoveLabelOp>(&n)) {
+    PhysicalPlan in = only();
+    std::optional<size_t> column = first_column(in, o->variable);
+    if (!column) return internal("Variable '" + o->variable + "' not found for REMOVE LABEL");
+    return count_column(build::remove_label(context(), std::move(in.root), *column, o->labels), "labels_removed");
+  }
+  if (auto* o = std::get_if<lg::MergeOp>(&n)) return plan_merge(*o, only());
+  return unsupported();  // EdgeScan, TripleScan, Bind
+}
+
+Result<PhysicalPlan> Planner::plan_scan(const lg::NodeScanOp& scan, const lg::FilterOp* seek_filter) {
+  PhysicalPlan plan{{scan.variable}, {LogicalType::node()}, nullptr};
+  if (!seek_filter) {
+    plan.root = build::scan(context(), scan.label);
+    return plan;
+  }
+  plan.root = build::node_seek(context(), *seek_ids(*seek_filter, scan, params_), scan.label);
+  return plan_filter(*seek_filter, std::move(plan));
+}
+
+Result<PhysicalPlan> Planner::plan_expand(const lg::ExpandOp& expand, PhysicalPlan input) {
+  std::optional<size_t> source = first_column(input, expand.from_variable);
+  if (!source) return internal("Source variable '" + expand.from_variable + "' not found in input columns");
+  input.root = build::expand(context(), std::move(input.root), *source, static_cast<Direction>(expand.direction),
+                             expand.edge_type);
+  input.columns.push_back(expand.edge_variable ? *expand.edge_variable
+                                               : "_anon_edge_" + std::to_string(anon_edge_counter_++));
+  input.types.push_back(LogicalType::edge());
+  input.columns.push_back(expand.to_variable);
+  input.types.push_back(LogicalType::node());
+  return input;
+}
+
+Result<PhysicalPlan> Planner::plan_filter(const lg::FilterOp& filter, PhysicalPlan input) {
+  TESSARN_ASSIGN_OR_RETURN(FilterExpressionPtr predicate, convert_expression(filter.predicate));
+  input.root = build::filter(context(), std::move(input.root), std::move(predicate), variable_columns(input));
+  return input;
+}
+
+Result<PhysicalPlan> Planner::plan_union(Inputs inputs) {
+  if (inputs.empty()) return internal("Union requires at least one input");
+  PhysicalPlan out{inputs[0].columns, inputs[0].types, nullptr};
+  std::vector<OperatorPtr> children;
+  for (PhysicalPlan& in : inputs) children.push_back(std::move(in.root));
+  out.root = build::union_all(std::move(children), out.types);
+  return out;
+}
+
+Result<PhysicalPlan> Planner::plan_unwind(const lg::UnwindOp& unwind, PhysicalPlan input) {
+  auto* v = unwind.expression.as<lg::expr::Variable>();
+  std::optional<size_t> column = v ? last_column(input, v->name) : std::nullopt;
+  if (!column) return internal("UNWIND of anything but a variable of the input not yet supported");
+  input.types.push_back(LogicalType::any());
+  input.columns.push_back(unwind.variable);
+  input.root = build::unwind(std::move(input.root), *column, input.types);
+  return input;
+}
+
+}  // namespace tessarn

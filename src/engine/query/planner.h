@@ -1,0 +1,113 @@
+#pragma once
+// The physical planner: turns a checked logical plan into a tree of physical operators with the
+// name and kind of every output column beside it. It is the only place where variables become
+// column positions. One planner per query; it evaluates nothing and hands the store, the query's
+// transaction and its snapshot epoch to every operator that reads or changes the graph.
+//
+// Column kinds are tracked: scans yield node columns, expansions an edge and a node column, and
+// every operator above passes the kinds on, so a returned edge variable is an edge column.
+// RETURN and WITH items may be any expression (evaluated per row); WITH aliases become columns
+// that later clauses name; ORDER BY may name a RETURN alias or sort on any expression's value.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ids.h"
+#include "common/result.h"
+#include "core/exec/expression/filter_expression.h"
+#include "core/store/lpg_store.h"
+#include "engine/query/logical_plan.h"
+#include "engine/query/operator_factory.h"
+#include "engine/query/parameters.h"
+#include "engine/query/physical_plan.h"
+
+namespace tessarn {
+
+class TransactionManager;
+
+class Planner {
+ public:
+  Planner(std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager, std::optional<TxId> tx_id,
+          EpochId viewing_epoch)
+      : store_(std::move(store)), tx_manager_(std::move(tx_manager)), tx_id_(tx_id), viewing_epoch_(viewing_epoch) {}
+
+  // Parameter values to read `$name` references from while planning (the plan itself is not
+  // changed); without them a parameter is refused where it is used. The map must outlive planning
+  // and hold every parameter of the plan (check_parameters).
+  void set_parameters(const ParamMap* params) { params_ = params; }
+
+  // Plans the tree below `op` bottom-up with an explicit work list (no recursion per level).
+  Result<PhysicalPlan> plan_operator(const logical::LogicalOperator& op);
+
+  // Logical expression -> evaluator tree. Parameters, COUNT blocks, string concatenation and LIKE
+  // are refused; an EXISTS block is inspected for its first edge pattern, not planned.
+  Result<FilterExpressionPtr> convert_expression(const logical::LogicalExpression& expression) const;
+
+ private:
+  using Inputs = std::vector<PhysicalPlan>;
+
+  // One operator over its already planned inputs (those `planned_inputs` lists, in order).
+  Result<PhysicalPlan> plan_one(const logical::LogicalOperator& op, Inputs inputs);
+  Result<PhysicalPlan> plan_scan(const logical::NodeScanOp& scan, const logical::FilterOp* seek_filter);
+  Result<PhysicalPlan> plan_expand(const logical::ExpandOp& expand, PhysicalPlan input);
+  Result<PhysicalPlan> plan_filter(const logical::FilterOp& filter, PhysicalPlan input);
+  Result<PhysicalPlan> plan_project(const logical::ProjectOp& project, PhysicalPlan input);
+  Result<PhysicalPlan> plan_join(const logical::JoinOp& join, PhysicalPlan left, PhysicalPlan right);
+  Result<PhysicalPlan> plan_keyed_join(build::Join type, PhysicalPlan left, PhysicalPlan right);
+  Result<PhysicalPlan> plan_aggregate(const logical::AggregateOp& aggregate, PhysicalPlan input);
+  Result<PhysicalPlan> plan_sort(const logical::SortOp& sort, PhysicalPlan input);
+  Result<PhysicalPlan> plan_return(const logical::ReturnOp& ret, PhysicalPlan input);
+  Result<PhysicalPlan> plan_unwind(const logical::UnwindOp& unwind, PhysicalPlan input);
+  Result<PhysicalPlan> plan_union(Inputs inputs);
+  Result<PhysicalPlan> plan_create_node(const logical::CreateNodeOp& create, std::optional<PhysicalPlan> input);
+  Result<PhysicalPlan> plan_create_edge(const logical::CreateEdgeOp& create, PhysicalPlan input);
+  Result<PhysicalPlan> plan_set_property(const logical::SetPropertyOp& set, PhysicalPlan input);
+  Result<PhysicalPlan> plan_merge(const logical::MergeOp& merge, PhysicalPlan input);
+
+  // Output columns computed from expressions over `input`: a variable passes its column (and kind)
+  // through, a property reads the store, a constant is itself, anything else is evaluated per row.
+  struct Computed {
+    build::ProjectItem item;
+    LogicalType type;
+  };
+  Result<Computed> compute(const logical::LogicalExpression& expression, const PhysicalPlan& input,
+                           std::string_view missing_variable_message);
+  // Values of a mutation's property list: constants are evaluated once; a variable reads its
+  // column of `input` (when the operator has input rows); anything else is refused.
+  Result<build::PropertyValues> property_values(const logical::PropertyList& properties, const PhysicalPlan* input);
+  PhysicalPlan project_onto(PhysicalPlan input, std::vector<Computed> items, std::vector<std::string> names);
+
+  build::Context context() const { return build::Context{store_, tx_id_, viewing_epoch_}; }
+  // The value of a parameter reference (or of a literal), when it has one.
+  const Value* constant_of(const logical::LogicalExpression& e) const;
+  // The default name of an item: a parameter is named by its value, as a substituted one would be.
+  std::string item_name(const logical::LogicalExpression& e) const;
+
+  std::shared_ptr<LpgStore> store_;
+  std::shared_ptr<TransactionManager> tx_manager_;
+  std::optional<TxId> tx_id_;
+  EpochId viewing_epoch_;
+  uint32_t anon_edge_counter_ = 0;
+  const ParamMap* params_ = nullptr;
+};
+
+// Checks, without changing the plan, what substituting `params` into it would check: every
+// parameter has a value ("Missing parameter: $name"), and SKIP / LIMIT values are non-negative
+// integers. EXISTS / COUNT blocks are not looked into.
+Status check_parameters(const logical::LogicalOperator& plan, const ParamMap& params);
+
+// Equal operators of the two enumerations; Concat and Like fail with
+// "Binary operator {} not yet supported in filters".
+Result<FilterBinaryOp> convert_binary_op(logical::BinaryOp op);
+
+// Whether an aggregate call (count, sum, ...) occurs in the expression, which cannot then be
+// computed row by row.
+bool nests_aggregate(const logical::LogicalExpression& expression);
+
+// The default name of a result column: a literal's debug text, a variable's name, "v.p" for a
+// property, "f(...)" for a call, "expr" otherwise.
+std::string expression_to_string(const logical::LogicalExpression& expression);
+
+}  // namespace tessarn

@@ -1,0 +1,49 @@
+#pragma once
+// The query pipeline: translation, parameter substitution, binding, filter push-down, physical
+// planning and execution, each a plain function of the previous output; the first error ends it.
+// One processor serves one query (or a run of queries of one session) on one thread.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "common/ids.h"
+#include "common/result.h"
+#include "core/store/lpg_store.h"
+#include "engine/query/parameters.h"
+#include "engine/query/plan_cache.h"
+#include "engine/query/query_result.h"
+
+namespace tessarn {
+
+class TransactionManager;
+
+class QueryProcessor {
+ public:
+  // No transaction, push-down on, no plan cache.
+  static QueryProcessor for_lpg_with_tx(std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager);
+
+  // The transaction the query runs in and its snapshot epoch; absent: no transaction, at the
+  // manager's current epoch read when the query is planned.
+  std::optional<std::pair<TxId, EpochId>> tx_context;
+  bool optimize = true;
+  // Checked plans reused by query text (parameters are substituted into a copy); optional.
+  std::shared_ptr<PlanCache> plan_cache;
+
+  // Runs one query; `params` absent leaves parameters in the plan, where planning refuses them.
+  Result<QueryResult> process(std::string_view query, const ParamMap* params);
+
+ private:
+  QueryProcessor(std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager)
+      : store_(std::move(store)), tx_manager_(std::move(tx_manager)) {}
+
+  // Translation, binding and push-down of the text (through the cache when there is one).
+  Result<std::shared_ptr<const logical::LogicalOperator>> checked_plan(std::string_view query, const ParamMap* params);
+  Result<QueryResult> run(const logical::LogicalOperator& plan, const ParamMap* params);
+
+  std::shared_ptr<LpgStore> store_;
+  std::shared_ptr<TransactionManager> tx_manager_;
+};
+
+}  // namespace tessarn

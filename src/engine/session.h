@@ -1,0 +1,45 @@
+#pragma once
+// A Session runs queries: it carries at most one open transaction, and every query it runs is
+// planned with that transaction and its snapshot epoch, or without one at the manager's current
+// epoch. Not shared between threads; its holder serialises use.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "common/ids.h"
+#include "common/result.h"
+#include "core/store/lpg_store.h"
+#include "engine/query/parameters.h"
+#include "engine/query/plan_cache.h"
+#include "engine/query/query_result.h"
+#include "engine/transaction_manager.h"
+
+namespace tessarn {
+
+class Session {
+ public:
+  Session(std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
+          std::shared_ptr<PlanCache> plan_cache = nullptr)
+      : store_(std::move(store)), tx_manager_(std::move(tx_manager)), plan_cache_(std::move(plan_cache)) {}
+
+  Result<QueryResult> execute(std::string_view query);
+  Result<QueryResult> execute_with_params(std::string_view query, const ParamMap& params);
+
+  Status begin_transaction();
+  // Both leave the session without a transaction, whatever the outcome.
+  Result<EpochId> commit();
+  Status rollback();
+
+  std::optional<TxId> current_tx() const { return current_tx_; }
+
+ private:
+  Result<QueryResult> run(std::string_view query, const ParamMap* params);
+
+  std::optional<TxId> current_tx_;
+  std::shared_ptr<LpgStore> store_;
+  std::shared_ptr<TransactionManager> tx_manager_;
+  std::shared_ptr<PlanCache> plan_cache_;
+};
+
+}  // namespace tessarn
