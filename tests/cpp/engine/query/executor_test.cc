@@ -100,7 +100,9 @@ TEST(ExecutorTest, OperatorErrorsBecomeEngineErrors) {
     Result<QueryResult> result = Executor({"n", "x"}, {LogicalType::any(), LogicalType::any()}).execute(root);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind(), c.kind);
-    if (!c.rendered.empty()) EXPECT_EQ(result.error().render(), c.rendered);
+    if (!c.rendered.empty()) {
+      EXPECT_EQ(result.error().render(), c.rendered);
+    }
   }
 }
 

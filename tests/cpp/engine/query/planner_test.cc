@@ -5,7 +5,7 @@
 #include "engine/query/binder.h"
 #include "engine/query/filter_placement.h"
 #include "engine/query/optimizer.h"
-#include "engine/query/plan_shape.h"
+#include "plan_shape.h"
 #include "engine/query/translator.h"
 #include "engine/transaction_manager.h"
 

@@ -41,7 +41,7 @@ Value i(int64_t v) { return Value::integer(v); }
 
 TEST_F(QueryTest, EdgeColumnsAreEdges) {
   NodeId a = person("Ann", 30), b = person("Bob", 25);
-  EdgeId e = db->create_edge(a, b, "KNOWS");
+  EdgeId e = *db->create_edge(a, b, "KNOWS");
   QueryResult r = run("MATCH (x)-[r:KNOWS]->(y) RETURN r, y");
   EXPECT_EQ(r.column_types, (std::vector<LogicalType>{LogicalType::edge(), LogicalType::node()}));
   EXPECT_EQ(r.rows, (std::vector<std::vector<Value>>{{i(static_cast<int64_t>(e.value)), i(static_cast<int64_t>(b.value))}}));
@@ -151,9 +151,9 @@ TEST_F(QueryTest, ParametersReadWhereTheyAreUsed) {
 
 TEST_F(QueryTest, PointQueriesAndRepeatedText) {
   NodeId a = person("Ann", 30), b = person("Bob", 25), c = person("Cid", 41);
-  db->create_edge(a, b, "KNOWS");
-  db->create_edge(a, c, "KNOWS");
-  db->create_edge(b, c, "KNOWS");
+  ASSERT_TRUE(db->create_edge(a, b, "KNOWS").ok());
+  ASSERT_TRUE(db->create_edge(a, c, "KNOWS").ok());
+  ASSERT_TRUE(db->create_edge(b, c, "KNOWS").ok());
   // The same text with different parameters reuses the checked plan but plans afresh.
   for (auto [start, expected] : {std::pair{a, 2u}, std::pair{b, 1u}, std::pair{c, 0u}}) {
     ParamMap params{{"id", i(static_cast<int64_t>(start.value))}};
