@@ -124,7 +124,9 @@ Result<PhysicalPlan> Planner::plan_return(const lg::ReturnOp& ret, PhysicalPlan 
       }
       keys.push_back(build::SortKey{width + hidden.size(), descending});
       hidden.push_back(std::move(c));
-      hidden_names.push_back("#" + e->debug());
+      std::string hidden_name = "#";  // appended, not "#" + text: GCC 12 warns falsely on that form
+      hidden_name += e->debug();
+      hidden_names.push_back(std::move(hidden_name));
     }
     if (!hidden.empty()) {
       std::vector<Computed> extended;
@@ -186,7 +188,7 @@ Result<PhysicalPlan> Planner::plan_sort(const lg::SortOp& sort, PhysicalPlan inp
   PhysicalPlan out = project_onto(std::move(input), std::move(items), std::move(names));
   out.root = build::sort(std::move(out.root), std::move(keys), out.types);
   std::vector<build::ProjectItem> visible;
-  for (size_t i = 0; i < width; ++i) visible.push_back(build::ColumnItem{i});
+  for (size_t i = 0; i < width; ++i) visible.emplace_back(std::in_place_type<build::ColumnItem>, i);
   out.columns.resize(width);
   out.types.resize(width);
   out.root = build::project(context(), std::move(out.root), std::move(visible), out.types, {});
