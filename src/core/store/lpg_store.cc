@@ -435,6 +435,11 @@ std::vector<NodeId> LpgStore::nodes_by_label(std::string_view label) const {
   return ids;
 }
 
+size_t LpgStore::label_index_size(uint32_t label_id) const {
+  std::shared_lock lock(label_index_mu_);
+  return label_id < label_index_.size() ? label_index_[label_id].size() : 0;
+}
+
 uint64_t LpgStore::node_count() const {
   uint64_t count = 0;
   for_each_node_id([&](NodeId) { ++count; });

@@ -152,6 +152,8 @@ class LpgStore {
   std::vector<NodeId> node_ids() const;
   // The label index for the label (no visibility test); empty for an unknown name.
   std::vector<NodeId> nodes_by_label(std::string_view label) const;
+  // Entries in the label index for a label id (no visibility test): lets a scan pick its strategy.
+  size_t label_index_size(uint32_t label_id) const;
   uint64_t node_count() const;
   uint64_t edge_count() const;
   // Snapshot of the node's (neighbour, edge) pairs; deleted edges are left out, no epoch test.

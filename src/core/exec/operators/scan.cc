@@ -21,13 +21,38 @@ void ScanOperator::load() {
   using Reader = LpgStore::RecordReader;
   TxId tx = tx_id_.value_or(kNoTransaction);
   if (label_) {
-    node_ids_ = store_->nodes_by_label(*label_);
-    // The label index's set order is arbitrary: sort once per stream so the same data always
-    // scans in the same order.
-    std::sort(node_ids_.begin(), node_ids_.end());
-    if (viewing_epoch_) {
-      Reader reader = store_->read_records(Reader::kNodes);
-      std::erase_if(node_ids_, [&](NodeId id) { return !reader.node_visible_to(id, *viewing_epoch_, tx); });
+    std::optional<uint32_t> label_id = store_->find_label_id(*label_);
+    if (!label_id) {
+      exhausted_ = true;
+      return;
+    }
+    // A label carried by a good share of the nodes is cheaper to find by one ascending pass over
+    // the node records (no copy of the hash-ordered index, no sort, and the visibility test the
+    // filter above would repeat); a rare label is read from its index and sorted.
+    size_t carriers = store_->label_index_size(*label_id);
+    if (carriers * 8 >= store_->node_id_bound()) {
+      Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeLabels);
+      EpochId now = store_->current_epoch();
+      bool all_visible_now = true;
+      node_ids_.reserve(carriers);
+      reader.for_each_node([&](NodeId id, const VersionStamp& v) {
+        if (viewing_epoch_ && !v.visible_to(*viewing_epoch_, tx)) return;
+        const LabelSet* labels = reader.label_set(id);
+        if (labels == nullptr || !labels->contains(*label_id)) return;
+        all_visible_now = all_visible_now && v.visible_at(now);
+        node_ids_.push_back(id);
+      });
+      if (!std::is_sorted(node_ids_.begin(), node_ids_.end())) std::sort(node_ids_.begin(), node_ids_.end());
+      if (all_visible_now) checked_at_ = now;
+    } else {
+      node_ids_ = store_->nodes_by_label(*label_);
+      // The label index's set order is arbitrary: sort once per stream so the same data always
+      // scans in the same order.
+      std::sort(node_ids_.begin(), node_ids_.end());
+      if (viewing_epoch_) {
+        Reader reader = store_->read_records(Reader::kNodes);
+        std::erase_if(node_ids_, [&](NodeId id) { return !reader.node_visible_to(id, *viewing_epoch_, tx); });
+      }
     }
   } else {
     // node_ids() narrowed to the viewing epoch, in one pass under one lock.

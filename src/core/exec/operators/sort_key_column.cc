@@ -88,6 +88,42 @@ SortKeyColumn::SortKeyColumn(const SortKey& key, const std::vector<DataChunk>& c
       }
     }
   }
+  if (storage_ == Storage::Cells) narrow_cells();
+}
+
+// A computed key (a Generic column) usually holds one kind in every row: compare it as a typed
+// array then, as a typed column would be.
+void SortKeyColumn::narrow_cells() {
+  std::optional<Cell::Tag> tag;
+  for (size_t i = 0; i < size_; ++i) {
+    if (is_null(i)) continue;
+    if (tag && *tag != cells_[i].tag) return;
+    tag = cells_[i].tag;
+  }
+  if (!tag) return;
+  switch (*tag) {
+    case Cell::Tag::Bool:
+    case Cell::Tag::Int:
+      ints_.resize(size_);
+      for (size_t i = 0; i < size_; ++i) ints_[i] = cells_[i].i;
+      storage_ = Storage::Int;
+      break;
+    case Cell::Tag::Float:
+      floats_.resize(size_);
+      for (size_t i = 0; i < size_; ++i) {
+        floats_[i] = cells_[i].f;
+        has_nan_ = has_nan_ || (!is_null(i) && std::isnan(floats_[i]));
+      }
+      storage_ = Storage::Float;
+      break;
+    case Cell::Tag::String:
+      strings_.resize(size_);
+      for (size_t i = 0; i < size_; ++i) strings_[i] = cells_[i].s;
+      storage_ = Storage::String;
+      break;
+    case Cell::Tag::Other: return;
+  }
+  cells_ = {};
 }
 
 void SortKeyColumn::mark_null(size_t ordinal) {

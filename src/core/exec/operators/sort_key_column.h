@@ -59,6 +59,7 @@ class SortKeyColumn {
   };
 
   void mark_null(size_t ordinal);
+  void narrow_cells();
   static Cell cell_of(const DataChunk& chunk, size_t column, size_t row, bool& is_null);
   static int compare_cells(const Cell& a, const Cell& b);
   int compare_values(size_t a, size_t b) const;

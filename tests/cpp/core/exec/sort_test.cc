@@ -75,6 +75,10 @@ TEST(SortOperatorTest, ValuesThatCompareEqualKeepTheirInputOrder) {
        {I(1), I(0)}},
       {"strings byte-wise", LogicalType::string(), {S("b"), S("B"), S("\xC3\xA9"), S("ab")},
        {I(1), I(3), I(0), I(2)}},
+      // Computed keys of one kind are compared as typed arrays: same order and ties, NULLs last.
+      {"computed floats with NULL", LogicalType::any(), {F(2.5), Null(), F(-1.0), F(2.5)}, {I(2), I(0), I(3), I(1)}},
+      {"computed integers", LogicalType::any(), {I(3), I(-7), Null(), I(3)}, {I(1), I(0), I(3), I(2)}},
+      {"computed strings", LogicalType::any(), {S("b"), S("a"), S("b")}, {I(1), I(0), I(2)}},
   };
   for (const Case& c : cases) EXPECT_EQ(sort_column(c.type, c.values, {0, false, true}), c.positions) << c.what;
   // Descending reverses the order but not the ties.
