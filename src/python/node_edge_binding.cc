@@ -183,7 +183,7 @@ PyType_Slot node_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec node_spec = {"tessarn.Node", sizeof(NodeObject), 0,
+PyType_Spec node_type_def = {"tessarn.Node", sizeof(NodeObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, node_slots};
 
 // --- Edge ---
@@ -231,11 +231,11 @@ PyType_Slot edge_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec edge_spec = {"tessarn.Edge", sizeof(EdgeObject), 0,
+PyType_Spec edge_type_def = {"tessarn.Edge", sizeof(EdgeObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, edge_slots};
 
-PyTypeObject* register_type(py::module_& m, PyType_Spec& type_spec, const char* name) {
-  PyObject* type = PyType_FromSpec(&type_spec);
+PyTypeObject* register_type(py::module_& m, PyType_Spec& type_def, const char* name) {
+  PyObject* type = PyType_FromSpec(&type_def);
   if (!type) throw py::error_already_set();
   // The module attribute holds one reference; the static pointer keeps its own for the process.
   Py_INCREF(type);
@@ -271,8 +271,8 @@ const Edge* edge_from_py(py::handle obj) {
   return edge_type && PyObject_TypeCheck(obj.ptr(), edge_type) ? &view_of<Edge>(obj.ptr()) : nullptr;
 }
 
-void init_node(py::module_& m) { node_type = register_type(m, node_spec, "Node"); }
+void init_node(py::module_& m) { node_type = register_type(m, node_type_def, "Node"); }
 
-void init_edge(py::module_& m) { edge_type = register_type(m, edge_spec, "Edge"); }
+void init_edge(py::module_& m) { edge_type = register_type(m, edge_type_def, "Edge"); }
 
 }  // namespace tessarn::python

@@ -69,10 +69,10 @@ OperatorPtr hash_join(OperatorPtr probe, OperatorPtr build, std::vector<size_t> 
                                             std::move(build_keys), static_cast<JoinType>(type), std::move(types));
 }
 
-OperatorPtr aggregate(OperatorPtr child, std::vector<size_t> group_columns, std::vector<AggregateSpec> aggregates,
+OperatorPtr aggregate(OperatorPtr child, std::vector<size_t> group_columns, std::vector<AggregateItem> aggregates,
                       std::vector<LogicalType> types) {
   std::vector<AggregateExpr> exprs;
-  for (AggregateSpec& a : aggregates) {
+  for (AggregateItem& a : aggregates) {
     exprs.push_back(AggregateExpr{static_cast<AggregateFunction>(a.function), a.column, a.distinct, std::move(a.alias)});
   }
   if (group_columns.empty()) {

@@ -56,7 +56,7 @@ using PropertyValues = std::vector<std::pair<std::string, PropertyValue>>;
 
 enum class Join : uint8_t { Inner, Left, Right, Full, Cross, Semi, Anti };
 enum class Aggregate : uint8_t { Count, CountNonNull, Sum, Avg, Min, Max, Collect };
-struct AggregateSpec {
+struct AggregateItem {
   Aggregate function;
   std::optional<size_t> column;
   bool distinct;
@@ -73,7 +73,7 @@ OperatorPtr project(const Context& ctx, OperatorPtr child, std::vector<ProjectIt
                     std::vector<LogicalType> types, VariableColumns columns);
 OperatorPtr hash_join(OperatorPtr probe, OperatorPtr build, std::vector<size_t> probe_keys,
                       std::vector<size_t> build_keys, Join type, std::vector<LogicalType> types);
-OperatorPtr aggregate(OperatorPtr child, std::vector<size_t> group_columns, std::vector<AggregateSpec> aggregates,
+OperatorPtr aggregate(OperatorPtr child, std::vector<size_t> group_columns, std::vector<AggregateItem> aggregates,
                       std::vector<LogicalType> types);
 OperatorPtr sort(OperatorPtr child, std::vector<SortKey> keys, std::vector<LogicalType> types);
 OperatorPtr limit(OperatorPtr child, uint64_t count, std::vector<LogicalType> types);

@@ -111,13 +111,13 @@ Result<PhysicalPlan> Planner::plan_aggregate(const lg::AggregateOp& aggregate, P
     // A grouped variable keeps its column's kind; computed keys hold any value.
     types.push_back(e.as<lg::expr::Variable>() ? input.types[column] : LogicalType::any());
   }
-  std::vector<build::AggregateSpec> specs;
+  std::vector<build::AggregateItem> items;
   for (const lg::AggregateExpr& a : aggregate.aggregates) {
     std::optional<size_t> column;
     if (a.expression) {
       TESSARN_ASSIGN_OR_RETURN(column, resolve(*a.expression));
     }
-    specs.push_back(build::AggregateSpec{physical_function(a), column, a.distinct, a.alias});
+    items.push_back(build::AggregateItem{physical_function(a), column, a.distinct, a.alias});
     types.push_back(aggregate_type(a.function));
   }
 
@@ -132,7 +132,7 @@ Result<PhysicalPlan> Planner::plan_aggregate(const lg::AggregateOp& aggregate, P
     input = project_onto(std::move(input), std::move(items), std::move(names));
   }
   PhysicalPlan out{lg::aggregate_output_columns(aggregate), types, nullptr};
-  out.root = build::aggregate(std::move(input.root), std::move(group_columns), std::move(specs), std::move(types));
+  out.root = build::aggregate(std::move(input.root), std::move(group_columns), std::move(items), std::move(types));
   return out;
 }
 

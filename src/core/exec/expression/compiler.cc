@@ -166,7 +166,7 @@ class Compiler {
             tasks.push_back(Task::emit(op(Op::Comprehension, 0, filter, map)));
             then_children(tasks, {n.list_expr.get()});
           } else if constexpr (std::is_same_v<T, filter::ExistsSubquery>) {
-            out_.exists.push_back(ExistsSpec{column_of(n.start_variable), n.edge_type, n.end_labels, n.direction});
+            out_.exists.push_back(ExistsPattern{column_of(n.start_variable), n.edge_type, n.end_labels, n.direction});
             out_.walks_adjacency = true;
             emit_now(op(Op::Exists, 0, static_cast<uint32_t>(out_.exists.size() - 1)));
           }

@@ -252,13 +252,13 @@ CompiledExpression::Slot CompiledExpression::has_label(uint32_t column, const Sl
   });
 }
 
-CompiledExpression::Slot CompiledExpression::exists(const expr::ExistsSpec& spec) const {
-  if (!store_ || spec.column >= chunk_->columns.size()) return std::nullopt;
-  std::optional<NodeId> node = chunk_->columns[spec.column].get_node_id(row_);
+CompiledExpression::Slot CompiledExpression::exists(const expr::ExistsPattern& pattern) const {
+  if (!store_ || pattern.column >= chunk_->columns.size()) return std::nullopt;
+  std::optional<NodeId> node = chunk_->columns[pattern.column].get_node_id(row_);
   if (!node) return std::nullopt;
   std::optional<std::string_view> type;
-  if (spec.edge_type) type = *spec.edge_type;
-  return Value::boolean(store_->has_matching_edge(*node, spec.direction, type, spec.end_labels));
+  if (pattern.edge_type) type = *pattern.edge_type;
+  return Value::boolean(store_->has_matching_edge(*node, pattern.direction, type, pattern.end_labels));
 }
 
 void CompiledExpression::comprehension(const Instr& in) {

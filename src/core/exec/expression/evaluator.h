@@ -50,7 +50,7 @@ class CompiledExpression {
   Slot labels_of(uint32_t column) const;
   Slot type_of(uint32_t column) const;
   Slot has_label(uint32_t column, const Slot& label) const;
-  Slot exists(const expr::ExistsSpec& spec) const;
+  Slot exists(const expr::ExistsPattern& pattern) const;
   void comprehension(const expr::Instr& in);
 
   expr::Compiled compiled_;

@@ -44,7 +44,7 @@ enum class Op : uint8_t {
   MakeMap,          // a: first key, b: entry count (keys are consecutive)
   Index,
   Slice,            // sub: 1 = start given, 2 = end given
-  Exists,           // a: exists spec
+  Exists,           // a: index into exists (start column, edge type, end labels, direction)
   Pop,
   Jump,             // a: target
   JumpIfAbsent,     // a: target; the top stays
@@ -61,7 +61,7 @@ struct Instr {
   uint32_t c = 0;
 };
 
-struct ExistsSpec {
+struct ExistsPattern {
   uint32_t column;
   std::optional<std::string> edge_type;
   std::vector<std::string> end_labels;
@@ -72,7 +72,7 @@ struct Compiled {
   std::vector<std::vector<Instr>> programs;  // [0] is the expression; others are comprehension parts
   std::vector<Value> literals;
   std::vector<std::string> keys;
-  std::vector<ExistsSpec> exists;
+  std::vector<ExistsPattern> exists;
   std::vector<uint32_t> property_columns;  // columns read by property loads (deduplicated)
   std::vector<uint32_t> property_keys;     // keys read by property loads
   uint8_t record_structures = 0;           // store structures labels/type reads need
