@@ -53,6 +53,29 @@ def test_parameters_and_computed_items(people):
     assert rows[0] == {"l": ["Person"], "nm": "Cid"}
 
 
+def test_limit_over_a_sort_is_a_slice_of_the_full_order():
+    # Many ties and missing values: a LIMIT (with or without SKIP) must give exactly that slice of
+    # the stable full order, for a RETURN sort, a sort over aggregated rows and a DISTINCT RETURN.
+    db = tessarn.TessarnDB()
+    for i in range(300):
+        props = {"i": i, "g": i % 7}
+        if i % 5:
+            props["k"] = (i * 37) % 11
+        db.create_node(["P"], props)
+    shapes = [
+        ("MATCH (n:P) RETURN n.i, n.k ORDER BY n.k DESC", "MATCH (n:P) RETURN n.i, n.k ORDER BY n.k DESC {}"),
+        ("MATCH (n:P) RETURN n.i ORDER BY n.k, n.g DESC", "MATCH (n:P) RETURN n.i ORDER BY n.k, n.g DESC {}"),
+        ("MATCH (n:P) RETURN n.g, count(n) AS c ORDER BY c, n.g", "MATCH (n:P) RETURN n.g, count(n) AS c ORDER BY c, n.g {}"),
+        ("MATCH (n:P) RETURN DISTINCT n.k ORDER BY n.k", "MATCH (n:P) RETURN DISTINCT n.k ORDER BY n.k {}"),
+    ]
+    for full_text, limited in shapes:
+        full = db.execute(full_text).to_list()
+        for skip, limit in [(None, 0), (None, 1), (None, 10), (3, 10), (55, 3), (None, 400), (290, 20)]:
+            clause = (f"SKIP {skip} " if skip is not None else "") + f"LIMIT {limit}"
+            start = skip or 0
+            assert db.execute(limited.format(clause)).to_list() == full[start : start + limit], (limited, clause)
+
+
 def test_insert_and_delete_through_queries(people):
     db, _ = people
     created = db.execute("INSERT (x:City {name: 'Pune', pop: 3 * 1000, tags: ['a', $t]})", {"t": "b"})

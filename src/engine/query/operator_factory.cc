@@ -1,5 +1,7 @@
 #include "engine/query/operator_factory.h"
 
+#include <algorithm>
+
 #include "core/exec/operators/aggregate/hash_aggregate.h"
 #include "core/exec/operators/create.h"
 #include "core/exec/operators/delete.h"
@@ -82,10 +84,11 @@ OperatorPtr aggregate(OperatorPtr child, std::vector<size_t> group_columns, std:
                                                  std::move(types));
 }
 
-OperatorPtr sort(OperatorPtr child, std::vector<SortKey> keys, std::vector<LogicalType> types) {
+OperatorPtr sort(OperatorPtr child, std::vector<SortKey> keys, std::vector<LogicalType> types, uint64_t keep) {
   std::vector<tessarn::SortKey> physical;
   for (const SortKey& k : keys) physical.push_back(tessarn::SortKey{k.column, k.descending, true});
-  return std::make_unique<SortOperator>(std::move(child), std::move(physical), std::move(types));
+  return std::make_unique<SortOperator>(std::move(child), std::move(physical), std::move(types),
+                                        static_cast<size_t>(std::min<uint64_t>(keep, SortOperator::kKeepAll)));
 }
 
 OperatorPtr limit(OperatorPtr child, uint64_t count, std::vector<LogicalType> types) {

@@ -75,7 +75,9 @@ OperatorPtr hash_join(OperatorPtr probe, OperatorPtr build, std::vector<size_t> 
                       std::vector<size_t> build_keys, Join type, std::vector<LogicalType> types);
 OperatorPtr aggregate(OperatorPtr child, std::vector<size_t> group_columns, std::vector<AggregateItem> aggregates,
                       std::vector<LogicalType> types);
-OperatorPtr sort(OperatorPtr child, std::vector<SortKey> keys, std::vector<LogicalType> types);
+// `keep`: how many rows of the sorted order can be used above (a LIMIT, plus its SKIP); all by default.
+OperatorPtr sort(OperatorPtr child, std::vector<SortKey> keys, std::vector<LogicalType> types,
+                 uint64_t keep = ~uint64_t{0});
 OperatorPtr limit(OperatorPtr child, uint64_t count, std::vector<LogicalType> types);
 OperatorPtr skip(OperatorPtr child, uint64_t count, std::vector<LogicalType> types);
 OperatorPtr distinct(OperatorPtr child, std::optional<std::vector<size_t>> key_columns, std::vector<LogicalType> types);

@@ -138,7 +138,7 @@ Result<PhysicalPlan> Planner::plan_return(const lg::ReturnOp& ret, PhysicalPlan 
       }
       input = project_onto(std::move(input), std::move(extended), std::move(extended_names));
     }
-    input.root = build::sort(std::move(input.root), std::move(keys), input.types);
+    input.root = build::sort(std::move(input.root), std::move(keys), input.types, sort_keep(*sort));
   }
 
   PhysicalPlan out;
@@ -175,7 +175,7 @@ Result<PhysicalPlan> Planner::plan_sort(const lg::SortOp& sort, PhysicalPlan inp
     hidden_names.push_back(key.expression.debug());
   }
   if (hidden.empty()) {
-    input.root = build::sort(std::move(input.root), std::move(keys), input.types);
+    input.root = build::sort(std::move(input.root), std::move(keys), input.types, sort_keep(sort));
     return input;
   }
   std::vector<std::string> names = input.columns;
@@ -186,7 +186,7 @@ Result<PhysicalPlan> Planner::plan_sort(const lg::SortOp& sort, PhysicalPlan inp
     names.push_back(std::move(hidden_names[i]));
   }
   PhysicalPlan out = project_onto(std::move(input), std::move(items), std::move(names));
-  out.root = build::sort(std::move(out.root), std::move(keys), out.types);
+  out.root = build::sort(std::move(out.root), std::move(keys), out.types, sort_keep(sort));
   std::vector<build::ProjectItem> visible;
   for (size_t i = 0; i < width; ++i) visible.emplace_back(std::in_place_type<build::ColumnItem>, i);
   out.columns.resize(width);

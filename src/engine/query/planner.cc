@@ -98,6 +98,7 @@ Result<PhysicalPlan> Planner::plan_operator(const lg::LogicalOperator& root) {
   };
   auto enter = [&](const lg::LogicalOperator& op) {
     if (auto* ret = op.as<lg::ReturnOp>(); ret && ret->input->as<lg::SortOp>()) return_sorts.insert(ret->input.get());
+    if (auto* limit = op.as<lg::LimitOp>()) note_sort_keep(*limit);
     return planned_here(op);
   };
   auto leave = [&](const lg::LogicalOperator& op) -> Status {
@@ -113,6 +114,27 @@ Result<PhysicalPlan> Planner::plan_operator(const lg::LogicalOperator& root) {
   };
   TESSARN_TRY(lg::visit_plan(root, enter, leave));
   return std::move(done.back());
+}
+
+// LIMIT n over a sort, or over RETURN ... ORDER BY, with or without a SKIP m between them: the sort
+// only has to find its first n + m rows. A DISTINCT RETURN drops rows after the sort, so it gets
+// them all.
+void Planner::note_sort_keep(const lg::LimitOp& limit) {
+  Result<uint64_t> keep = count_of(limit.count, limit.parameter, params_);
+  if (!keep.ok()) return;  // planning the LIMIT reports it
+  const lg::LogicalOperator* below = limit.input.get();
+  if (auto* skip = below->as<lg::SkipOp>()) {
+    Result<uint64_t> skipped = count_of(skip->count, skip->parameter, params_);
+    if (!skipped.ok()) return;
+    // Saturating: a keep beyond every row count means "all".
+    keep.value() = skipped.value() > ~uint64_t{0} - keep.value() ? ~uint64_t{0} : keep.value() + skipped.value();
+    below = skip->input.get();
+  }
+  if (auto* ret = below->as<lg::ReturnOp>()) {
+    if (ret->distinct) return;
+    below = ret->input.get();
+  }
+  if (auto* sort = below->as<lg::SortOp>()) sort_keep_[sort] = keep.value();
 }
 
 Result<PhysicalPlan> Planner::plan_one(const lg::LogicalOperator& op, Inputs inputs) {

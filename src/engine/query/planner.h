@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "common/ids.h"
 #include "common/result.h"
 #include "core/exec/expression/filter_expression.h"
@@ -50,6 +52,7 @@ class Planner {
 
   // One operator over its already planned inputs (those `planned_inputs` lists, in order).
   Result<PhysicalPlan> plan_one(const logical::LogicalOperator& op, Inputs inputs);
+  void note_sort_keep(const logical::LimitOp& limit);
   Result<PhysicalPlan> plan_scan(const logical::NodeScanOp& scan, const logical::FilterOp* seek_filter);
   Result<PhysicalPlan> plan_expand(const logical::ExpandOp& expand, PhysicalPlan input);
   Result<PhysicalPlan> plan_filter(const logical::FilterOp& filter, PhysicalPlan input);
@@ -90,6 +93,12 @@ class Planner {
   std::optional<TxId> tx_id_;
   EpochId viewing_epoch_;
   uint32_t anon_edge_counter_ = 0;
+  // Rows needed from a sort that a SKIP / LIMIT sits right above (through its RETURN).
+  absl::flat_hash_map<const logical::SortOp*, uint64_t> sort_keep_;
+  uint64_t sort_keep(const logical::SortOp& sort) const {
+    auto it = sort_keep_.find(&sort);
+    return it == sort_keep_.end() ? ~uint64_t{0} : it->second;
+  }
   const ParamMap* params_ = nullptr;
 };
 

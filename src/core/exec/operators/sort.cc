@@ -8,12 +8,30 @@
 namespace tessarn {
 namespace {
 
+// Sorts [begin, end) stably by `less`, or, when only the first `keep` positions are wanted, puts
+// exactly those there (the stable order's prefix: ties fall back to the position in the input,
+// which `ordinal` reads) and leaves the rest unordered. A small `keep` then costs one pass with a
+// heap of `keep` entries instead of sorting every row.
+template <typename It, typename Less, typename Ordinal>
+void stable_prefix(It begin, It end, size_t keep, Less&& less, Ordinal&& ordinal) {
+  const auto size = static_cast<size_t>(end - begin);
+  if (keep >= size) {
+    std::stable_sort(begin, end, less);
+    return;
+  }
+  std::partial_sort(begin, begin + static_cast<ptrdiff_t>(keep), end, [&](const auto& a, const auto& b) {
+    if (less(a, b)) return true;
+    if (less(b, a)) return false;
+    return ordinal(a) < ordinal(b);
+  });
+}
+
 // Sorts by a first key held in a typed array: (key, ordinal) pairs are sorted directly, so the
 // common single-key sort compares plain numbers or string views next to each other in memory.
 // NULLs form one block at either end; `rest_less` orders rows that tie on the first key.
 template <typename T, typename RestLess>
 std::vector<size_t> sort_by_first_key(const SortKeyColumn& first, const std::vector<T>& keys, bool has_rest,
-                                      RestLess&& rest_less) {
+                                      RestLess&& rest_less, size_t keep) {
   struct Entry {
     T key;
     size_t ordinal;
@@ -29,25 +47,36 @@ std::vector<size_t> sort_by_first_key(const SortKeyColumn& first, const std::vec
     }
   }
   const bool descending = first.key().descending;
-  if (!has_rest) {
-    if (descending) {
-      std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return b.key < a.key; });
-    } else {
-      std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    }
-  } else {
-    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-      if (a.key < b.key) return !descending;
-      if (b.key < a.key) return descending;
-      return rest_less(a.ordinal, b.ordinal);
-    });
-    std::stable_sort(nulls.begin(), nulls.end(), rest_less);
-  }
-
-  std::vector<size_t> order;
-  order.reserve(keys.size());
   // NULL is the greatest value under nulls_last; descending order then puts it first.
   const bool nulls_at_end = first.key().nulls_last != descending;
+  // Only the rows that can reach the first `keep` positions need ordering.
+  const size_t keep_nulls = nulls_at_end ? keep - std::min(keep, entries.size()) : keep;
+  const size_t keep_entries = nulls_at_end ? keep : keep - std::min(keep, nulls.size());
+  auto entry_ordinal = [](const Entry& e) { return e.ordinal; };
+  if (!has_rest) {
+    if (descending) {
+      stable_prefix(entries.begin(), entries.end(), keep_entries,
+                    [](const Entry& a, const Entry& b) { return b.key < a.key; }, entry_ordinal);
+    } else {
+      stable_prefix(entries.begin(), entries.end(), keep_entries,
+                    [](const Entry& a, const Entry& b) { return a.key < b.key; }, entry_ordinal);
+    }
+  } else {
+    stable_prefix(
+        entries.begin(), entries.end(), keep_entries,
+        [&](const Entry& a, const Entry& b) {
+          if (a.key < b.key) return !descending;
+          if (b.key < a.key) return descending;
+          return rest_less(a.ordinal, b.ordinal);
+        },
+        entry_ordinal);
+    stable_prefix(nulls.begin(), nulls.end(), keep_nulls, rest_less, [](size_t o) { return o; });
+  }
+  entries.resize(std::min(entries.size(), keep_entries));
+  nulls.resize(std::min(nulls.size(), keep_nulls));
+
+  std::vector<size_t> order;
+  order.reserve(entries.size() + nulls.size());
   if (!nulls_at_end) order.insert(order.end(), nulls.begin(), nulls.end());
   for (const Entry& e : entries) order.push_back(e.ordinal);
   if (nulls_at_end) order.insert(order.end(), nulls.begin(), nulls.end());
@@ -57,7 +86,7 @@ std::vector<size_t> sort_by_first_key(const SortKeyColumn& first, const std::vec
 }  // namespace
 
 std::vector<size_t> sorted_order(const std::vector<SortKey>& keys, const std::vector<DataChunk>& chunks,
-                                 const std::vector<RowRef>& rows) {
+                                 const std::vector<RowRef>& rows, size_t keep) {
   std::vector<SortKeyColumn> columns;
   columns.reserve(keys.size());
   for (const SortKey& key : keys) columns.emplace_back(key, chunks, rows);
@@ -75,26 +104,28 @@ std::vector<size_t> sorted_order(const std::vector<SortKey>& keys, const std::ve
     const SortKeyColumn& first = columns[0];
     const bool has_rest = columns.size() > 1;
     switch (first.storage()) {
-      case SortKeyColumn::Storage::Int: return sort_by_first_key(first, first.ints(), has_rest, less_from(1));
-      case SortKeyColumn::Storage::String: return sort_by_first_key(first, first.strings(), has_rest, less_from(1));
+      case SortKeyColumn::Storage::Int: return sort_by_first_key(first, first.ints(), has_rest, less_from(1), keep);
+      case SortKeyColumn::Storage::String: return sort_by_first_key(first, first.strings(), has_rest, less_from(1), keep);
       case SortKeyColumn::Storage::Float:
         // NaN is "equal" to every number, which plain < on doubles does not express.
-        if (!first.has_nan()) return sort_by_first_key(first, first.floats(), has_rest, less_from(1));
+        if (!first.has_nan()) return sort_by_first_key(first, first.floats(), has_rest, less_from(1), keep);
         break;
       case SortKeyColumn::Storage::Cells: break;
     }
   }
   std::vector<size_t> order(rows.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), less_from(0));
+  stable_prefix(order.begin(), order.end(), keep, less_from(0), [](size_t o) { return o; });
+  order.resize(std::min(order.size(), keep));
   return order;
 }
 
-SortOperator::SortOperator(OperatorPtr child, std::vector<SortKey> sort_keys, std::vector<LogicalType> output_types)
-    : child_(std::move(child)), sort_keys_(std::move(sort_keys)), output_types_(std::move(output_types)) {}
+SortOperator::SortOperator(OperatorPtr child, std::vector<SortKey> sort_keys, std::vector<LogicalType> output_types,
+                           size_t keep)
+    : child_(std::move(child)), sort_keys_(std::move(sort_keys)), output_types_(std::move(output_types)), keep_(keep) {}
 
 void SortOperator::sort_rows() {
-  std::vector<size_t> order = sorted_order(sort_keys_, chunks_, rows_);
+  std::vector<size_t> order = sorted_order(sort_keys_, chunks_, rows_, keep_);
   std::vector<RowRef> sorted;
   sorted.reserve(order.size());
   for (size_t ordinal : order) sorted.push_back(rows_[ordinal]);

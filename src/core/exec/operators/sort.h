@@ -1,7 +1,8 @@
 #pragma once
 // ORDER BY: buffers its whole input, sorts references to the buffered rows (never the rows
 // themselves) with a stable sort, and emits the rows in order in chunks of kChunkCapacity rows.
-// Rows whose keys are all equal keep their input order.
+// Rows whose keys are all equal keep their input order. Under a LIMIT the operator may be told to
+// `keep` only the first rows of that order: it then selects them instead of sorting everything.
 
 #include <cstddef>
 #include <vector>
@@ -15,7 +16,9 @@ namespace tessarn {
 
 class SortOperator : public Operator {
  public:
-  SortOperator(OperatorPtr child, std::vector<SortKey> sort_keys, std::vector<LogicalType> output_types);
+  static constexpr size_t kKeepAll = ~size_t{0};
+  SortOperator(OperatorPtr child, std::vector<SortKey> sort_keys, std::vector<LogicalType> output_types,
+               size_t keep = kKeepAll);
 
   OperatorResult next() override;
   void reset() override;
@@ -30,12 +33,14 @@ class SortOperator : public Operator {
   std::vector<DataChunk> chunks_;
   std::vector<RowRef> rows_;  // one per live input row; in sorted order once sorted_
   std::vector<ColumnGather> gathers_;  // one per output column, once sorted_
+  size_t keep_;
   size_t position_ = 0;
   bool sorted_ = false;
 };
 
-// The stable order of `rows` under `keys`: a permutation of 0..rows.size()-1.
+// The stable order of `rows` under `keys` (a permutation of 0..rows.size()-1), cut to its first
+// `keep` entries.
 std::vector<size_t> sorted_order(const std::vector<SortKey>& keys, const std::vector<DataChunk>& chunks,
-                                 const std::vector<RowRef>& rows);
+                                 const std::vector<RowRef>& rows, size_t keep = SortOperator::kKeepAll);
 
 }  // namespace tessarn

@@ -174,6 +174,16 @@ TEST(SortOperatorTest, MatchesAReferenceStableSortAcrossChunksAndSelections) {
     ASSERT_FALSE(sizes.empty());
     for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], kChunkCapacity);
     EXPECT_EQ(out.size(), expected.size());
+
+    // Told to keep only the first rows (under a LIMIT), it emits exactly that prefix of the stable
+    // order, NULL blocks and ties included.
+    const size_t n = expected.size();
+    for (size_t keep : {size_t{0}, size_t{1}, size_t{7}, size_t{150}, n / 2, n - 1, n, n + 10}) {
+      auto [top_child, top_watch] = source(types, batches);
+      SortOperator top(std::move(top_child), keys, types, keep);
+      Rows prefix(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(std::min(keep, n)));
+      EXPECT_EQ(column_of(drain_rows(top), 2), column_of(prefix, 2)) << "keys: " << keys.size() << " keep: " << keep;
+    }
   }
 }
 
