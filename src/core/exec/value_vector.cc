@@ -1,5 +1,9 @@
 #include "core/exec/value_vector.h"
 
+#include <algorithm>
+
+#include "core/exec/data_chunk.h"
+
 namespace tessarn {
 namespace {
 
@@ -178,6 +182,67 @@ void ValueVector::copy_row_to(size_t row, ValueVector& destination) const {
     case VectorKind::Generic: break;
   }
   destination.grow();
+}
+
+namespace {
+
+// Appends source[row] for each live row of `chunk` to `out`, for a typed storage array; rows
+// beyond the source's data become placeholders the caller flags NULL.
+template <typename T>
+void append_live(const std::vector<T>& source, const DataChunk& chunk, std::vector<T>& out) {
+  const size_t n = source.size();
+  if (!chunk.selection && chunk.count <= n) {
+    out.insert(out.end(), source.begin(), source.begin() + static_cast<ptrdiff_t>(chunk.count));
+    return;
+  }
+  chunk.for_each_selected([&](size_t row) { out.push_back(row < n ? source[row] : T{}); });
+}
+
+}  // namespace
+
+void ValueVector::append_selected(const ValueVector& source, const DataChunk& chunk) {
+  if (source.kind_ != kind_) {
+    chunk.for_each_selected([&](size_t row) {
+      size_t before = len_;
+      source.copy_row_to(row, *this);
+      if (len_ == before) push_null();
+    });
+    return;
+  }
+  const size_t first = len_;
+  const size_t stored = source.stored();
+  switch (kind_) {
+    case VectorKind::Bool: append_live(source.bools_, chunk, bools_); break;
+    case VectorKind::Int64: append_live(source.ints_, chunk, ints_); break;
+    case VectorKind::Float64: append_live(source.floats_, chunk, floats_); break;
+    case VectorKind::NodeId:
+    case VectorKind::EdgeId: append_live(source.ids_, chunk, ids_); break;
+    case VectorKind::String:
+    case VectorKind::Generic: append_live(source.values_, chunk, values_); break;
+  }
+  const size_t added = this->stored() - first;
+  const bool beyond = !(chunk.selection ? std::all_of(chunk.selection->begin(), chunk.selection->end(),
+                                                      [&](uint16_t row) { return row < stored; })
+                                        : chunk.count <= stored);
+  // Boxed rows that hold no value (rows beyond the source, or a NULL written without its flag) are
+  // NULL too; a String column keeps its placeholder, the empty string, under the flag.
+  const bool boxed = kind_ == VectorKind::String || kind_ == VectorKind::Generic;
+  const bool boxed_null = boxed && std::any_of(values_.begin() + static_cast<ptrdiff_t>(first), values_.end(),
+                                               [](const Value& v) { return v.is_null(); });
+  if (source.has_validity_ || beyond || has_validity_ || boxed_null) {
+    if (!has_validity_) {
+      validity_.assign(first, 1);
+      has_validity_ = true;
+    }
+    size_t at = first;
+    chunk.for_each_selected([&](size_t row) {
+      bool value = row < stored && !source.is_null(row) && !(boxed && values_[at].is_null());
+      if (!value && kind_ == VectorKind::String) values_[at] = empty_string();
+      validity_.push_back(value ? 1 : 0);
+      ++at;
+    });
+  }
+  len_ = first + added;
 }
 
 }  // namespace tessarn

@@ -15,6 +15,8 @@
 
 namespace tessarn {
 
+struct DataChunk;
+
 enum class VectorKind : uint8_t { Bool, Int64, Float64, String, NodeId, EdgeId, Generic };
 
 // The storage kind a column of `type` uses.
@@ -59,6 +61,9 @@ class ValueVector {
   // Appends row `row` of this vector to `destination`: raw elements between vectors of the same
   // typed kind (nothing when the kinds differ), converted values from a Generic source.
   void copy_row_to(size_t row, ValueVector& destination) const;
+  // Appends the live rows of `chunk` (its selection, or rows 0..count-1) from `source`, a vector of
+  // the same kind: raw elements and NULL flags are copied, a row beyond the source's data is NULL.
+  void append_selected(const ValueVector& source, const DataChunk& chunk);
 
   // Raw storage for tight loops; which one is populated depends on kind().
   std::span<const uint8_t> bools() const { return bools_; }

@@ -23,6 +23,8 @@ namespace tessarn {
 
 template <typename IdT>
 class PropertyColumn {
+  struct Block;
+
  public:
   explicit PropertyColumn(PropertyKey key) : key_(std::move(key)) {}
 
@@ -37,6 +39,27 @@ class PropertyColumn {
     auto it = sparse_.find(id.value);
     return it == sparse_.end() ? nullptr : &it->second;
   }
+
+  // Reads many ids in a row: remembers the last block, so ids that come in runs (a scan's output)
+  // skip the block directory. Valid while the column is unchanged.
+  class Cursor {
+   public:
+    explicit Cursor(const PropertyColumn& column) : column_(column) {}
+    const Value* get(IdT id) {
+      if (!column_.dense_) return column_.get(id);
+      uint64_t number = id.value >> 6;
+      if (number != number_) {
+        number_ = number;
+        block_ = column_.dense_->find(number);
+      }
+      return block_ && (block_->present & bit(id)) ? &block_->values[id.value & 63] : nullptr;
+    }
+
+   private:
+    const PropertyColumn& column_;
+    uint64_t number_ = ~uint64_t{0};
+    const Block* block_ = nullptr;
+  };
 
   // Stores or replaces the value; true when the id had no value before.
   bool set(IdT id, Value value) {

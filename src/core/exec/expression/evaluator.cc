@@ -110,11 +110,12 @@ template <typename IdT, typename Visible, typename Test>
   out.resize(base + chunk.row_count());
   uint16_t* passing = out.data() + base;
   size_t kept = 0;
+  typename PropertyColumn<IdT>::Cursor cursor(values);
   auto one = [&](size_t row) {
     if (row >= ids.size() || (nulls && column.is_null(row))) return;
     IdT id(ids[row]);
     if (!visible(id)) return;
-    const Value* v = values.get(id);
+    const Value* v = cursor.get(id);
     passing[kept] = static_cast<uint16_t>(row);
     kept += v && test(*v);
   };

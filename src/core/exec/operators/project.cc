@@ -24,14 +24,19 @@ namespace {
 
 OperatorError column_error(uint64_t index) { return OperatorError::column_not_found("Column " + std::to_string(index)); }
 
+// `ids` is a NodeId or EdgeId column matching IdT.
 template <typename IdT, typename Visible>
 void push_properties(const DataChunk& input, const ValueVector& ids, const PropertyColumn<IdT>* values,
                      Visible&& visible, ValueVector& out) {
+  if (!values) {
+    input.for_each_selected([&](size_t) { out.push_null(); });
+    return;
+  }
+  std::span<const uint64_t> raw = ids.ids();
+  typename PropertyColumn<IdT>::Cursor cursor(*values);
   input.for_each_selected([&](size_t row) {
-    std::optional<IdT> id;
-    if constexpr (std::is_same_v<IdT, NodeId>) id = ids.get_node_id(row);
-    else id = ids.get_edge_id(row);
-    const Value* v = id && values && visible(*id) ? values->get(*id) : nullptr;
+    const Value* v = nullptr;
+    if (row < raw.size() && !ids.is_null(row) && visible(IdT(raw[row]))) v = cursor.get(IdT(raw[row]));
     if (v) out.push_value(*v);
     else out.push_null();
   });
@@ -47,14 +52,16 @@ std::optional<OperatorError> ProjectOperator::project_property(const DataChunk& 
   const ValueVector& ids = input.columns[p.column];
   using Reader = LpgStore::RecordReader;
   EpochId now = store_->current_epoch();
+  // Ids a scan already found visible at this epoch are not checked twice.
+  const bool checked = ids.known_visible_at(now);
   if (ids.kind() == VectorKind::NodeId) {
     Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeProperties);
     push_properties<NodeId>(input, ids, reader.node_column(p.property),
-                            [&](NodeId id) { return reader.node_visible_at(id, now); }, out);
+                            [&](NodeId id) { return checked || reader.node_visible_at(id, now); }, out);
   } else if (ids.kind() == VectorKind::EdgeId) {
     Reader reader = store_->read_records(Reader::kEdges | Reader::kEdgeProperties);
     push_properties<EdgeId>(input, ids, reader.edge_column(p.property),
-                            [&](EdgeId id) { return reader.edge_visible_at(id, now); }, out);
+                            [&](EdgeId id) { return checked || reader.edge_visible_at(id, now); }, out);
   } else {
     for (size_t i = 0, n = input.row_count(); i < n; ++i) out.push_null();
   }
@@ -75,11 +82,7 @@ OperatorResult ProjectOperator::next() {
       const ValueVector& source = input.columns[c->index];
       if (source.kind() == out.kind()) {
         // Same storage: raw elements (and NULL flags) are copied, no Value is built.
-        input.for_each_selected([&](size_t row) {
-          size_t before = out.len();
-          source.copy_row_to(row, out);
-          if (out.len() == before) out.push_null();  // a row beyond the source's data
-        });
+        out.append_selected(source, input);
       } else {
         input.for_each_selected([&](size_t row) {
           std::optional<Value> v = source.get_value(row);

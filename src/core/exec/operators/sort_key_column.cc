@@ -16,6 +16,12 @@ VectorKind comparison_group(VectorKind kind) {
   return kind == VectorKind::NodeId || kind == VectorKind::EdgeId ? VectorKind::Int64 : kind;
 }
 
+bool key_is_null(const DataChunk& chunk, size_t column, size_t row) {
+  if (column >= chunk.columns.size()) return true;
+  const ValueVector& v = chunk.columns[column];
+  return v.is_null(row) || row >= v.len();
+}
+
 SortKeyColumn::Storage choose_storage(size_t column, const std::vector<DataChunk>& chunks) {
   std::optional<VectorKind> group;
   for (const DataChunk& chunk : chunks) {
@@ -30,6 +36,31 @@ SortKeyColumn::Storage choose_storage(size_t column, const std::vector<DataChunk
     case VectorKind::Float64: return SortKeyColumn::Storage::Float;
     case VectorKind::String: return SortKeyColumn::Storage::String;
     default: return SortKeyColumn::Storage::Cells;
+  }
+}
+
+// A computed key (Generic columns only) usually holds one kind in every row: it is then stored as
+// that typed array directly, never as cells. Reads only the value kinds.
+std::optional<SortKeyColumn::Storage> uniform_storage(size_t column, const std::vector<DataChunk>& chunks,
+                                                      const std::vector<RowRef>& rows) {
+  for (const DataChunk& chunk : chunks) {
+    if (column < chunk.columns.size() && chunk.columns[column].kind() != VectorKind::Generic) return std::nullopt;
+  }
+  std::optional<ValueKind> kind;
+  for (const RowRef& ref : rows) {
+    const DataChunk& chunk = chunks[ref.chunk];
+    if (key_is_null(chunk, column, ref.row)) continue;
+    ValueKind k = chunk.columns[column].values()[ref.row].kind();
+    if (k == ValueKind::Null) continue;
+    if (kind && *kind != k) return std::nullopt;
+    kind = k;
+  }
+  switch (kind.value_or(ValueKind::Null)) {
+    case ValueKind::Bool:
+    case ValueKind::Int64: return SortKeyColumn::Storage::Int;
+    case ValueKind::Float64: return SortKeyColumn::Storage::Float;
+    case ValueKind::String: return SortKeyColumn::Storage::String;
+    default: return std::nullopt;
   }
 }
 
@@ -48,6 +79,7 @@ int compare_int_float(int64_t i, double f) {
 
 SortKeyColumn::SortKeyColumn(const SortKey& key, const std::vector<DataChunk>& chunks, const std::vector<RowRef>& rows)
     : key_(key), storage_(choose_storage(key.column, chunks)), size_(rows.size()) {
+  if (storage_ == Storage::Cells) storage_ = uniform_storage(key.column, chunks, rows).value_or(Storage::Cells);
   const size_t n = size_;
   switch (storage_) {
     case Storage::Int: ints_.resize(n); break;
@@ -58,12 +90,14 @@ SortKeyColumn::SortKeyColumn(const SortKey& key, const std::vector<DataChunk>& c
   for (size_t ordinal = 0; ordinal < n; ++ordinal) {
     const DataChunk& chunk = chunks[rows[ordinal].chunk];
     const size_t row = rows[ordinal].row;
-    if (key.column >= chunk.columns.size()) {
+    if (key_is_null(chunk, key.column, row)) {
       mark_null(ordinal);
       continue;
     }
     const ValueVector& v = chunk.columns[key.column];
-    if (v.is_null(row) || row >= v.len()) {
+    // A Generic column here holds one kind (uniform_storage) or NULL.
+    const Value* boxed = v.kind() == VectorKind::Generic ? &v.values()[row] : nullptr;
+    if (boxed && boxed->is_null()) {
       mark_null(ordinal);
       continue;
     }
@@ -72,11 +106,14 @@ SortKeyColumn::SortKeyColumn(const SortKey& key, const std::vector<DataChunk>& c
         switch (v.kind()) {
           case VectorKind::Bool: ints_[ordinal] = v.bools()[row]; break;
           case VectorKind::Int64: ints_[ordinal] = v.ints()[row]; break;
+          case VectorKind::Generic:
+            ints_[ordinal] = boxed->kind() == ValueKind::Bool ? boxed->as_bool() : boxed->as_int64();
+            break;
           default: ints_[ordinal] = static_cast<int64_t>(v.ids()[row]); break;
         }
         break;
       case Storage::Float:
-        floats_[ordinal] = v.floats()[row];
+        floats_[ordinal] = boxed ? boxed->as_float64() : v.floats()[row];
         has_nan_ = has_nan_ || std::isnan(floats_[ordinal]);
         break;
       case Storage::String: strings_[ordinal] = v.values()[row].as_string(); break;

@@ -30,7 +30,9 @@ DataChunk node_and_value_chunk(size_t n) {
     if (i == 1) {
       chunk.columns[1].push_null();
     } else {
-      chunk.columns[1].push_value(Value::string("v" + std::to_string(i)));
+      std::string text = "v";  // appended, not "v" + ...: GCC 12 warns falsely on that form
+      text += std::to_string(i);
+      chunk.columns[1].push_value(Value::string(text));
     }
   }
   chunk.count = n;
