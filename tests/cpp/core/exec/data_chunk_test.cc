@@ -82,6 +82,42 @@ TEST(ValueVectorTest, CopyRowKeepsNullsAndSharesStrings) {
   EXPECT_EQ(ints.get_value(0), Value::integer(5));
 }
 
+TEST(ValueVectorTest, AppendSelectedMatchesRowByRowCopies) {
+  // Sources of every storage kind with a NULL, appended whole, through a selection that repeats and
+  // reorders rows, and with rows beyond the source's data (which read NULL).
+  const Value text = Value::string("shared text");
+  struct Case {
+    LogicalType type;
+    std::vector<Value> values;
+  };
+  const std::vector<Case> cases = {
+      {LogicalType::int64(), {Value::integer(4), Value::null(), Value::integer(-2)}},
+      {LogicalType::float64(), {Value::floating(0.5), Value::null(), Value::floating(2.0)}},
+      {LogicalType::boolean(), {Value::boolean(true), Value::null(), Value::boolean(false)}},
+      {LogicalType::string(), {text, Value::null(), Value::string("b")}},
+      {LogicalType::any(), {Value::list({Value::integer(1)}), Value::null(), text}},
+      {LogicalType::node(), {Value::integer(7), Value::null(), Value::integer(9)}},
+  };
+  const std::vector<std::optional<std::vector<uint16_t>>> selections = {
+      std::nullopt, std::vector<uint16_t>{2, 0, 2}, std::vector<uint16_t>{1, 5}};
+  for (const Case& c : cases) {
+    auto source = ValueVector::with_capacity(c.type, 3);
+    for (const Value& v : c.values) source.push_value(v);
+    for (const auto& selection : selections) {
+      DataChunk chunk;
+      chunk.count = selection ? selection->size() : 4;  // without a selection, row 3 is beyond the data
+      chunk.selection = selection;
+      auto bulk = ValueVector::with_capacity(c.type, 4);
+      bulk.push_value(c.values[0]);  // appends after what the vector already holds
+      bulk.append_selected(source, chunk);
+      std::vector<std::optional<Value>> expected{c.values[0]};
+      chunk.for_each_selected([&](size_t row) { expected.push_back(row < 3 ? c.values[row] : Value::null()); });
+      EXPECT_EQ(read_all(bulk), expected) << c.type.debug();
+      for (size_t i = 0; i < bulk.len(); ++i) EXPECT_EQ(bulk.is_null(i), expected[i]->is_null()) << i;
+    }
+  }
+}
+
 // A filter trusts the mark to skip its visibility check, so the mark must never cover ids appended
 // after it was set, nor another epoch.
 TEST(ValueVectorTest, VisibilityMarkCoversOnlyTheMarkedIdsAtTheirEpoch) {
