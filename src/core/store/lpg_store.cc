@@ -34,6 +34,7 @@ void LpgStore::raise_counter(std::atomic<uint64_t>& counter, uint64_t at_least) 
 // Creation
 
 void LpgStore::insert_node(NodeId id, Labels labels, EpochId epoch, TxId tx) {
+  raise_counter(newest_node_version_, epoch.value);  // before any structure a scan reads changes
   absl::InlinedVector<uint32_t, 4> label_ids;
   for (std::string_view name : labels) {
     uint32_t lid = labels_.get_or_create(name);
@@ -57,6 +58,7 @@ void LpgStore::insert_node(NodeId id, Labels labels, EpochId epoch, TxId tx) {
   {
     std::unique_lock lock(nodes_mu_);
     nodes_.slot(id.value) = VersionStamp{epoch.value, VersionStamp::kLive, tx.value};
+    live_nodes_.insert(id.value);
   }
   changed();
 }
@@ -213,11 +215,15 @@ std::optional<EdgeSlot> LpgStore::edge_record(EdgeId id) const {
 // Deletion
 
 bool LpgStore::delete_node_at_epoch(NodeId id, EpochId epoch) {
+  raise_counter(newest_node_version_, epoch.value);  // before any structure a scan reads changes
   {
     std::unique_lock nodes_lock(nodes_mu_);
     VersionStamp* v = nodes_.find(id.value);
     if (!v || !v->visible_at(epoch)) return false;
-    if (v->deleted_epoch == VersionStamp::kLive) v->deleted_epoch = epoch.value;
+    if (v->deleted_epoch == VersionStamp::kLive) {
+      v->deleted_epoch = epoch.value;
+      live_nodes_.erase(id.value);
+    }
     std::unique_lock index_lock(label_index_mu_);
     std::unique_lock labels_lock(node_labels_mu_);
     if (LabelSet* set = node_labels_.find(id.value)) {
@@ -429,9 +435,9 @@ std::vector<NodeId> LpgStore::nodes_by_label(std::string_view label) const {
   if (!lid) return ids;
   std::shared_lock lock(label_index_mu_);
   if (*lid >= label_index_.size()) return ids;
-  const auto& set = label_index_[*lid];
+  const IdSet& set = label_index_[*lid];
   ids.reserve(set.size());
-  for (uint64_t id : set) ids.push_back(NodeId(id));
+  set.for_each([&](uint64_t id) { ids.push_back(NodeId(id)); });
   return ids;
 }
 
@@ -480,8 +486,10 @@ LpgStore::AdjacencyReader LpgStore::read_adjacency(Direction direction) const {
 void LpgStore::discard_uncommitted_versions(TxId tx) {
   {
     std::unique_lock lock(nodes_mu_);
-    nodes_.for_each_mut([&](uint64_t, VersionStamp& v) {
-      if (v.created_by == tx.value) v = VersionStamp{};
+    nodes_.for_each_mut([&](uint64_t id, VersionStamp& v) {
+      if (v.created_by != tx.value) return;
+      v = VersionStamp{};
+      live_nodes_.erase(id);
     });
   }
   {

@@ -33,6 +33,7 @@
 #include "common/value.h"
 #include "core/store/adjacency.h"
 #include "core/store/graph_views.h"
+#include "core/store/id_set.h"
 #include "core/store/label_set.h"
 #include "core/store/name_dictionary.h"
 #include "core/store/property_storage.h"
@@ -184,6 +185,30 @@ class LpgStore {
       if (v.visible_at(epoch)) f(NodeId(id));
     });
   }
+
+  // The nodes visible at `epoch`, when no node was created or deleted after it (then the live nodes
+  // are exactly the visible ones, to any transaction): calls f(base, word) for each run of 64 ids
+  // holding such nodes, carrying `label_id` when one is given (bit i of `word` stands for id
+  // base + i), ascending by base, and returns true. Returns false, calling nothing, when some node
+  // version is newer than `epoch`: the caller then tests versions one by one. f must not call back
+  // into the store.
+  template <typename F>
+  bool for_each_settled_node_word(std::optional<uint32_t> label_id, EpochId epoch, F&& f) const {
+    std::shared_lock nodes_lock(nodes_mu_);
+    std::shared_lock index_lock(label_index_mu_);
+    // Read under the locks: a writer raises it before it takes them.
+    if (newest_node_version_.load(std::memory_order_acquire) > epoch.value) return false;
+    if (!label_id) {
+      live_nodes_.for_each_word(f);
+    } else if (*label_id < label_index_.size()) {
+      label_index_[*label_id].for_each_word([&](uint64_t base, uint64_t word) {
+        if (uint64_t visible = word & live_nodes_.word_at(base)) f(base, visible);
+      });
+    }
+    return true;
+  }
+  // The largest epoch at which a node was created or deleted.
+  uint64_t newest_node_version() const { return newest_node_version_.load(std::memory_order_acquire); }
 
   // Holds the read lock of one adjacency index for as long as it lives, so a snapshot builder can
   // walk every node's entries without one lock round-trip per node. f(neighbour, edge) is called in
@@ -367,8 +392,12 @@ class LpgStore {
   ChunkedAdjacency forward_;
   std::unique_ptr<ChunkedAdjacency> backward_;
 
+  // The nodes that exist and are not deleted (guarded by nodes_mu_), and the largest epoch at which
+  // a node was created or deleted: a reader at or beyond it sees exactly the live nodes.
+  IdSet live_nodes_;
+  std::atomic<uint64_t> newest_node_version_{0};
   mutable std::shared_mutex label_index_mu_;
-  std::vector<absl::flat_hash_set<uint64_t>> label_index_;
+  std::vector<IdSet> label_index_;
   mutable std::shared_mutex node_labels_mu_;
   SegmentedArray<LabelSet, 12> node_labels_;
 

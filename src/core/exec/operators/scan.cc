@@ -1,6 +1,7 @@
 #include "core/exec/operators/scan.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace tessarn {
 
@@ -11,6 +12,20 @@ ScanOperator::ScanOperator(std::optional<TxId> tx_id, std::optional<EpochId> vie
       label_(std::move(label)),
       store_(std::move(store)),
       chunk_capacity_(chunk_capacity) {}
+
+bool ScanOperator::load_settled(std::optional<uint32_t> label_id, EpochId epoch, EpochId now) {
+  std::vector<std::pair<uint64_t, uint64_t>> words;
+  if (!store_->for_each_settled_node_word(label_id, epoch, [&](uint64_t base, uint64_t word) {
+        words.emplace_back(base, word);
+      })) {
+    return false;
+  }
+  words_ = std::move(words);
+  // No node changed after `now` either: every id is also visible at the store's epoch.
+  if (store_->newest_node_version() <= now.value) checked_at_ = now;
+  if (words_.empty()) exhausted_ = true;
+  return true;
+}
 
 void ScanOperator::load() {
   loaded_ = true;
@@ -29,10 +44,11 @@ void ScanOperator::load() {
     // A label carried by a good share of the nodes is cheaper to find by one ascending pass over
     // the node records (no copy of the hash-ordered index, no sort, and the visibility test the
     // filter above would repeat); a rare label is read from its index and sorted.
+    EpochId now = store_->current_epoch();
+    if (load_settled(label_id, viewing_epoch_.value_or(now), now)) return;
     size_t carriers = store_->label_index_size(*label_id);
     if (carriers * 8 >= store_->node_id_bound()) {
       Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeLabels);
-      EpochId now = store_->current_epoch();
       bool all_visible_now = true;
       node_ids_.reserve(carriers);
       reader.for_each_node([&](NodeId id, const VersionStamp& v) {
@@ -56,8 +72,10 @@ void ScanOperator::load() {
     }
   } else {
     // node_ids() narrowed to the viewing epoch, in one pass under one lock.
-    Reader reader = store_->read_records(Reader::kNodes);
     EpochId now = store_->current_epoch();
+    EpochId epoch = viewing_epoch_ && viewing_epoch_->value < now.value ? *viewing_epoch_ : now;
+    if (load_settled(std::nullopt, epoch, now)) return;
+    Reader reader = store_->read_records(Reader::kNodes);
     checked_at_ = now;
     // The id bound may be far above the node count (a replayed far id): reserve within reason.
     node_ids_.reserve(std::min<uint64_t>(store_->node_id_bound(), uint64_t{1} << 22));
@@ -72,8 +90,23 @@ void ScanOperator::load() {
 
 OperatorResult ScanOperator::next() {
   if (!loaded_) load();
-  if (exhausted_ || position_ >= node_ids_.size() || chunk_capacity_ == 0) return OperatorResult::end();
   const LogicalType types[] = {LogicalType::node()};
+  if (!words_.empty()) {
+    if (word_position_ >= words_.size() || chunk_capacity_ == 0) return OperatorResult::end();
+    DataChunk chunk = DataChunk::with_capacity(types, chunk_capacity_);
+    ValueVector& ids = chunk.columns[0];
+    size_t count = 0;
+    while (count < chunk_capacity_ && word_position_ < words_.size()) {
+      auto& [base, word] = words_[word_position_];
+      for (; word && count < chunk_capacity_; word &= word - 1, ++count)
+        ids.push_id(base + static_cast<uint64_t>(std::countr_zero(word)));
+      if (!word) ++word_position_;
+    }
+    chunk.count = count;
+    if (checked_at_) ids.mark_visible_at(*checked_at_);
+    return chunk;
+  }
+  if (exhausted_ || position_ >= node_ids_.size() || chunk_capacity_ == 0) return OperatorResult::end();
   size_t end = std::min(position_ + chunk_capacity_, node_ids_.size());
   DataChunk chunk = DataChunk::with_capacity(types, chunk_capacity_);
   chunk.columns[0].push_node_ids(std::span<const NodeId>(node_ids_).subspan(position_, end - position_));
@@ -86,6 +119,8 @@ OperatorResult ScanOperator::next() {
 void ScanOperator::reset() {
   position_ = 0;
   node_ids_.clear();
+  words_.clear();
+  word_position_ = 0;
   exhausted_ = false;
   loaded_ = false;
   checked_at_.reset();

@@ -2,7 +2,9 @@
 // ScanOperator: produces the nodes of the graph (all, or those carrying one label) as chunks of one
 // node column. The ids are loaded once per stream: those visible at the store's current epoch (a
 // label scan takes the label index), sorted ascending so that the same data always scans in the
-// same order, then narrowed to those visible to the transaction at the viewing epoch.
+// same order, then narrowed to those visible to the transaction at the viewing epoch. When no node
+// changed after those epochs the visible nodes are exactly the live ones: the scan then copies
+// their bitmap (one bit per id) and decodes it chunk by chunk instead of testing each version.
 
 #include <memory>
 #include <optional>
@@ -30,7 +32,13 @@ class ScanOperator final : public Operator {
 
   std::optional<TxId> tx_id_;
   std::optional<EpochId> viewing_epoch_;
+  bool load_settled(std::optional<uint32_t> label_id, EpochId epoch, EpochId now);
+
   std::vector<NodeId> node_ids_;
+  // Or, from load_settled: runs of 64 ids as (base, bits still to emit), ascending, and the next
+  // run to read.
+  std::vector<std::pair<uint64_t, uint64_t>> words_;
+  size_t word_position_ = 0;
   // The epoch every loaded id was checked visible at, when the load checked that (the unlabelled
   // scan): its chunks carry the mark so a filter at the same epoch need not check again.
   std::optional<EpochId> checked_at_;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,60 @@ TEST(ScanOperatorTest, ViewingEpochAndTransaction) {
   EXPECT_EQ(column_ids(drain(own).chunks, 0), (std::vector<uint64_t>{kept.value, mine.value}));
   ScanOperator other(TxId(3), EpochId(1), std::string("L"), store);
   EXPECT_EQ(column_ids(drain(other).chunks, 0), (std::vector<uint64_t>{kept.value}));
+}
+
+TEST(ScanOperatorTest, MatchesVersionByVersionVisibilityAfterChurn) {
+  // Enough nodes for the label and live-node sets to become bitmaps, a far replayed id, labels added
+  // and removed, deletions at later epochs and an aborted transaction's nodes. Every scan must list
+  // exactly the nodes a version-by-version test admits, whether or not some version is newer than
+  // the scan's epoch.
+  auto store = LpgStore::with_config();
+  std::vector<NodeId> ids;
+  std::mt19937_64 rng(11);
+  for (int k = 0; k < 5000; ++k) {
+    ids.push_back(store->create_node_versioned(k % 4 ? std::initializer_list<std::string_view>{"P"}
+                                                     : std::initializer_list<std::string_view>{"Q"},
+                                               kE0, kNoTransaction));
+  }
+  store->create_node_with_id(NodeId(uint64_t{1} << 40), {"P"});
+  ids.push_back(NodeId(uint64_t{1} << 40));
+  for (int k = 0; k < 300; ++k) ids.push_back(store->create_node_versioned({"P"}, EpochId(2), TxId(7)));
+  store->discard_uncommitted_versions(TxId(7));
+  for (int k = 0; k < 400; ++k) {
+    NodeId id = ids[rng() % 5000];
+    switch (rng() % 3) {
+      case 0: store->delete_node_at_epoch(id, EpochId(3)); break;
+      case 1: store->add_label(id, "P"); break;
+      default: store->remove_label(id, "P"); break;
+    }
+  }
+  ids.push_back(store->create_node_versioned({"P"}, EpochId(4), TxId(8)));
+
+  auto reference = [&](std::optional<std::string> label, EpochId epoch, TxId tx) {
+    using Reader = LpgStore::RecordReader;
+    Reader reader = store->read_records(Reader::kNodes | Reader::kNodeLabels);
+    std::optional<uint32_t> lid = label ? store->find_label_id(*label) : std::nullopt;
+    EpochId now = store->current_epoch();
+    std::vector<uint64_t> out;
+    for (NodeId id : ids) {
+      if (!reader.node_visible_to(id, epoch, tx)) continue;
+      const LabelSet* set = reader.label_set(id);
+      if (label ? !(set && set->contains(*lid)) : !reader.node_visible_at(id, now)) continue;
+      out.push_back(id.value);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (uint64_t epoch : {0, 2, 3, 4, 9}) {
+    for (TxId tx : {kNoTransaction, TxId(8)}) {
+      for (std::optional<std::string> label : {std::optional<std::string>("P"), std::optional<std::string>(),
+                                               std::optional<std::string>("Q")}) {
+        ScanOperator scan(tx, EpochId(epoch), label, store, 777);
+        EXPECT_EQ(column_ids(drain(scan).chunks, 0), reference(label, EpochId(epoch), tx))
+            << "epoch " << epoch << " tx " << tx.value << " label " << label.value_or("-");
+      }
+    }
+  }
 }
 
 // A source of node rows: one chunk per list, NULL for nullopt.
