@@ -93,17 +93,18 @@ OperatorResult ScanOperator::next() {
   const LogicalType types[] = {LogicalType::node()};
   if (!words_.empty()) {
     if (word_position_ >= words_.size() || chunk_capacity_ == 0) return OperatorResult::end();
-    DataChunk chunk = DataChunk::with_capacity(types, chunk_capacity_);
-    ValueVector& ids = chunk.columns[0];
+    batch_.resize(chunk_capacity_);
     size_t count = 0;
     while (count < chunk_capacity_ && word_position_ < words_.size()) {
       auto& [base, word] = words_[word_position_];
-      for (; word && count < chunk_capacity_; word &= word - 1, ++count)
-        ids.push_id(base + static_cast<uint64_t>(std::countr_zero(word)));
+      for (; word && count < chunk_capacity_; word &= word - 1)
+        batch_[count++] = NodeId(base + static_cast<uint64_t>(std::countr_zero(word)));
       if (!word) ++word_position_;
     }
+    DataChunk chunk = DataChunk::with_capacity(types, count);
+    chunk.columns[0].push_node_ids(std::span<const NodeId>(batch_.data(), count));
     chunk.count = count;
-    if (checked_at_) ids.mark_visible_at(*checked_at_);
+    if (checked_at_) chunk.columns[0].mark_visible_at(*checked_at_);
     return chunk;
   }
   if (exhausted_ || position_ >= node_ids_.size() || chunk_capacity_ == 0) return OperatorResult::end();

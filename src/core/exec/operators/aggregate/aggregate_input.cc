@@ -17,6 +17,14 @@ void for_each_live(const DataChunk& chunk, F&& f) {
   }
 }
 
+// Whether every live row of `chunk` lies within a column's first `len` rows.
+bool covers_live_rows(const DataChunk& chunk, size_t len) {
+  if (!chunk.selection) return chunk.count <= len;
+  for (uint16_t row : *chunk.selection)
+    if (row >= len) return false;
+  return true;
+}
+
 }  // namespace
 
 void append_fresh_states(std::span<const AggregateExpr> aggregates, std::vector<AggregateState>& states) {
@@ -29,15 +37,26 @@ void feed_aggregates(const DataChunk& chunk, std::span<const AggregateExpr> aggr
   auto state_of = [&](size_t ordinal, size_t a) -> AggregateState& {
     return states[(groups.empty() ? 0 : groups[ordinal]) * stride + a];
   };
+  const auto live_rows = static_cast<int64_t>(chunk.row_count());
   for (size_t a = 0; a < stride; ++a) {
     const AggregateExpr& aggregate = aggregates[a];
     if (aggregate.function == AggregateFunction::Count) {
+      if (groups.empty()) {
+        state_of(0, a).add_count(live_rows);
+        continue;
+      }
       for_each_live(chunk, [&](size_t i, size_t) { state_of(i, a).update_absent(); });
       continue;
     }
     if (!aggregate.column || *aggregate.column >= chunk.columns.size()) continue;  // absent everywhere
     const ValueVector& column = chunk.columns[*aggregate.column];
     const size_t len = column.len();
+    if (groups.empty() && state_of(0, a).kind() == AggregateState::Kind::Count && !column.has_validity() &&
+        column.kind() != VectorKind::Generic && column.kind() != VectorKind::String && covers_live_rows(chunk, len)) {
+      // Counting a typed column without NULLs: every live row holds a value.
+      state_of(0, a).add_count(live_rows);
+      continue;
+    }
     switch (column.kind()) {
       case VectorKind::Int64: {
         std::span<const int64_t> ints = column.ints();

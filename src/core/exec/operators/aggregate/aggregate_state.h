@@ -45,6 +45,10 @@ class AggregateState {
   void update_absent() {
     if (kind_ == Kind::Count) ++count_;
   }
+  // Counts `rows` rows that each hold a value (a column without NULLs); Count only.
+  void add_count(int64_t rows) {
+    if (kind_ == Kind::Count) count_ += rows;
+  }
   // The same as update(Value::integer(v)) without building a Value; for the aggregate loops.
   void update_int64(int64_t v) {
     if (kind_ == Kind::SumInt) {  // the common case, inline: wraps around without undefined behaviour

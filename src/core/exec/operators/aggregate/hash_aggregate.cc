@@ -22,6 +22,12 @@ uint32_t HashAggregateOperator::open_group(const GroupKey& key) {
 }
 
 uint32_t HashAggregateOperator::int_group(int64_t value) {
+  if (static_cast<uint64_t>(value) < kSmallInts) {
+    if (small_int_groups_.empty()) small_int_groups_.assign(kSmallInts, 0);
+    uint32_t& slot = small_int_groups_[static_cast<size_t>(value)];
+    if (slot == 0) slot = open_group(GroupKey{{GroupKeyPart::from_value(Value::integer(value))}}) + 1;
+    return slot - 1;
+  }
   auto [it, inserted] = int_groups_.try_emplace(static_cast<uint64_t>(value), 0);
   if (inserted) it->second = open_group(GroupKey{{GroupKeyPart::from_value(Value::integer(value))}});
   return it->second;
@@ -131,6 +137,7 @@ OperatorResult HashAggregateOperator::next() {
 void HashAggregateOperator::reset() {
   child_->reset();
   int_groups_.clear();
+  small_int_groups_.clear();
   scalar_groups_.clear();
   groups_.clear();
   group_keys_.clear();

@@ -55,6 +55,10 @@ class HashAggregateOperator : public Operator {
 
   // A single grouping column: Int64 parts by their bits, the other scalar parts by kind and bits.
   absl::flat_hash_map<uint64_t, uint32_t> int_groups_;
+  // Groups of the integers 0 .. kSmallInts-1 (group index + 1; 0: none yet): small keys such as an
+  // age or a category code skip hashing.
+  static constexpr uint64_t kSmallInts = 4096;
+  std::vector<uint32_t> small_int_groups_;
   absl::flat_hash_map<ScalarPart, uint32_t> scalar_groups_;
   absl::flat_hash_map<GroupKey, uint32_t> groups_;           // every other key
   std::vector<GroupKey> group_keys_;       // by group index, in order of first appearance
