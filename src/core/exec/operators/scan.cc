@@ -94,11 +94,14 @@ OperatorResult ScanOperator::next() {
   if (!words_.empty()) {
     if (word_position_ >= words_.size() || chunk_capacity_ == 0) return OperatorResult::end();
     batch_.resize(chunk_capacity_);
+    NodeId* out = batch_.data();
     size_t count = 0;
     while (count < chunk_capacity_ && word_position_ < words_.size()) {
-      auto& [base, word] = words_[word_position_];
+      // Locals, so the loop keeps them in registers instead of storing the word back per id.
+      auto [base, word] = words_[word_position_];
       for (; word && count < chunk_capacity_; word &= word - 1)
-        batch_[count++] = NodeId(base + static_cast<uint64_t>(std::countr_zero(word)));
+        out[count++] = NodeId(base + static_cast<uint64_t>(std::countr_zero(word)));
+      words_[word_position_].second = word;
       if (!word) ++word_position_;
     }
     DataChunk chunk = DataChunk::with_capacity(types, count);

@@ -53,7 +53,14 @@ void HashAggregateOperator::assign_groups(const DataChunk& chunk) {
       }
       return;
     }
+    // A computed key column (Generic) mostly holds integers: those take the bare-value path too.
+    const bool boxed = column && column->kind() == VectorKind::Generic;
+    std::span<const Value> values = boxed ? column->values() : std::span<const Value>();
     chunk.for_each_selected([&](size_t row) {
+      if (boxed && row < values.size() && values[row].kind() == ValueKind::Int64 && !column->is_null(row)) {
+        row_groups_.push_back(int_group(values[row].as_int64()));
+        return;
+      }
       GroupKeyPart part = column ? GroupKeyPart::from_cell(*column, row) : GroupKeyPart();
       if (part.kind() == GroupKeyPart::Kind::Int64) {
         row_groups_.push_back(int_group(static_cast<int64_t>(part.bits())));
