@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,8 +42,12 @@ class IdSet {
     }
     if (!sparse_.insert(id).second) return false;
     ++size_;
-    // Checked at each doubling, so the density scan costs O(1) per insertion.
-    if (size_ >= kDensityCheckFrom && std::has_single_bit(size_)) to_bitmap_if_smaller();
+    // Checked again only once the set has doubled since the last check, so the density scan costs
+    // O(1) per insertion even when members come and go around one size.
+    if (size_ >= next_check_) {
+      next_check_ = size_ * 2;
+      to_bitmap_if_smaller();
+    }
     return true;
   }
 
@@ -135,6 +140,7 @@ class IdSet {
   }
 
   size_t size_ = 0;
+  size_t next_check_ = kDensityCheckFrom;
   absl::flat_hash_set<uint64_t> sparse_;  // used until bits_ exists
   std::unique_ptr<Bits> bits_;
 };

@@ -6,7 +6,6 @@
 // No lock of its own: the PropertyStorage that owns it guards it.
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,8 +72,10 @@ class PropertyColumn {
     auto [it, added] = sparse_.try_emplace(id.value, std::move(value));
     if (!added) {
       it->second = std::move(value);
-    } else if (sparse_.size() >= kDensityCheckFrom && std::has_single_bit(sparse_.size())) {
-      // Checked at each doubling, so the scan costs O(1) per insertion.
+    } else if (sparse_.size() >= next_check_) {
+      // Checked again only once the map has doubled since the last check, so the scan costs O(1)
+      // per insertion even when values come and go around one size.
+      next_check_ = sparse_.size() * 2;
       densify_if_smaller();
     }
     return added;
@@ -129,6 +130,7 @@ class PropertyColumn {
 
   PropertyKey key_;
   absl::flat_hash_map<uint64_t, Value> sparse_;  // used until dense_ exists
+  size_t next_check_ = kDensityCheckFrom;
   std::unique_ptr<Blocks> dense_;
 };
 
