@@ -52,6 +52,7 @@ class ValueVector {
   void push_float64(double v) { floats_.push_back(v); grow(); }
   void push_bool(bool v) { bools_.push_back(v ? 1 : 0); grow(); }
   void push_id(uint64_t id) { ids_.push_back(id); grow(); }  // NodeId and EdgeId columns
+  void push_boxed(const Value& v) { values_.push_back(v); grow(); }  // Generic columns; v not NULL
 
   // The row's value (identifiers read back as Int64), Null for a NULL row, nullopt past the end.
   std::optional<Value> get_value(size_t row) const;

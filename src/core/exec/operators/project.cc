@@ -34,11 +34,13 @@ void push_properties(const DataChunk& input, const ValueVector& ids, const Prope
   }
   std::span<const uint64_t> raw = ids.ids();
   typename PropertyColumn<IdT>::Cursor cursor(*values);
+  const bool boxed = out.kind() == VectorKind::Generic;  // a property column's usual type
   input.for_each_selected([&](size_t row) {
     const Value* v = nullptr;
     if (row < raw.size() && !ids.is_null(row) && visible(IdT(raw[row]))) v = cursor.get(IdT(raw[row]));
-    if (v) out.push_value(*v);
-    else out.push_null();
+    if (!v || v->is_null()) out.push_null();
+    else if (boxed) out.push_boxed(*v);
+    else out.push_value(*v);
   });
 }
 

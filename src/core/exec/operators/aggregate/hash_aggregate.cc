@@ -21,7 +21,7 @@ uint32_t HashAggregateOperator::open_group(const GroupKey& key) {
   return index;
 }
 
-uint32_t HashAggregateOperator::int_group(int64_t value) {
+uint32_t HashAggregateOperator::new_or_large_int_group(int64_t value) {
   if (static_cast<uint64_t>(value) < kSmallInts) {
     if (small_int_groups_.empty()) small_int_groups_.assign(kSmallInts, 0);
     uint32_t& slot = small_int_groups_[static_cast<size_t>(value)];

@@ -45,7 +45,14 @@ class HashAggregateOperator : public Operator {
 
   void assign_groups(const DataChunk& chunk);
   uint32_t open_group(const GroupKey& key);
-  uint32_t int_group(int64_t value);
+  // The group of a bare integer key, opening it when new.
+  uint32_t int_group(int64_t value) {
+    if (static_cast<uint64_t>(value) < small_int_groups_.size()) {
+      if (uint32_t slot = small_int_groups_[static_cast<size_t>(value)]) return slot - 1;
+    }
+    return new_or_large_int_group(value);
+  }
+  uint32_t new_or_large_int_group(int64_t value);
   DataChunk emit(size_t first, size_t end);
 
   OperatorPtr child_;
