@@ -7,7 +7,8 @@ float `score` and a str `name`; E KNOWS edges between random nodes, each with an
 a label scan with a property filter returning a count; 1-hop and 2-hop expansions from random start
 nodes, one query per start node from Python (total and per-query latency); a group-by aggregation
 over every node; ORDER BY ... LIMIT 10. Tessarn loads through its direct calls, Kuzu through COPY
-FROM; each system runs in its own subprocess. Prints both figures and the Tessarn / Kuzu ratio.
+FROM; each system runs in its own subprocess. Prints the figures and the Tessarn / Kuzu ratios,
+against Kuzu on every core (its default) and on one thread.
 """
 import argparse
 import array
@@ -90,7 +91,7 @@ def run_tessarn(n, e, starts_count):
     return run_queries(execute, point, text, starts)
 
 
-def run_kuzu(n, e, starts_count):
+def run_kuzu(n, e, starts_count, threads=None):
     import kuzu
 
     age, score, src, dst, starts = workload(n, e, starts_count)
@@ -104,6 +105,8 @@ def run_kuzu(n, e, starts_count):
                 f.write(f"{src[i]},{dst[i]},{i}\n")
         db = kuzu.Database(":memory:", buffer_pool_size=8 << 30)
         conn = kuzu.Connection(db)
+        if threads:
+            conn.set_max_threads_for_exec(threads)
         conn.execute("CREATE NODE TABLE Person(id INT64, age INT64, score DOUBLE, name STRING, PRIMARY KEY(id))")
         conn.execute("CREATE REL TABLE KNOWS(FROM Person TO Person, w INT64)")
         conn.execute(f"COPY Person FROM '{node_csv}'")
@@ -139,7 +142,9 @@ def run_kuzu(n, e, starts_count):
     return run_queries(execute, point, text, starts)
 
 
-SYSTEMS = {"tessarn": run_tessarn, "kuzu": run_kuzu}
+# Kuzu runs its queries on every core by default; the single-thread run shows what that is worth,
+# next to Tessarn's single-threaded pipelines.
+SYSTEMS = {"tessarn": run_tessarn, "kuzu": run_kuzu, "kuzu-1t": lambda n, e, s: run_kuzu(n, e, s, threads=1)}
 
 
 def main():
@@ -163,12 +168,14 @@ def main():
             print(f"# {name}: skipped ({last})", file=sys.stderr)
             continue
         results[name] = json.loads(proc.stdout.strip().splitlines()[-1])
-    ours, theirs = results.get("tessarn"), results.get("kuzu")
+    ours, theirs, single = results.get("tessarn"), results.get("kuzu"), results.get("kuzu-1t")
     if ours is None:
         sys.exit("tessarn failed to run")
     n = args.nodes
-    print(f"# {n} nodes, {args.edges} edges, {args.starts} start nodes; best of 3 runs")
-    print(f"{'query':34} {'tessarn':>12} {'kuzu':>12} {'ratio':>7}  rows (tessarn / kuzu)")
+    print(f"# {n} nodes, {args.edges} edges, {args.starts} start nodes; best of 3 runs; "
+          f"{os.cpu_count()} cores; ratio = tessarn / kuzu, ratio-1t = tessarn / kuzu on one thread")
+    print(f"{'query':34} {'tessarn':>12} {'kuzu':>12} {'ratio':>7} {'kuzu-1t':>12} {'ratio-1t':>8}  "
+          "rows (tessarn / kuzu)")
     rows = [
         ("scan + filter, count (ms)", "scan_filter", 1e3, 1),
         ("group by age (ms)", "group_by", 1e3, 1),
@@ -179,8 +186,9 @@ def main():
     for label, key, scale, per in rows:
         a = ours[key + "_s"] * scale / per
         b = theirs[key + "_s"] * scale / per if theirs else float("nan")
+        c = single[key + "_s"] * scale / per if single else float("nan")
         checks = f"{ours[key + '_check']} / {theirs[key + '_check'] if theirs else '-'}"
-        print(f"{label:34} {a:12.2f} {b:12.2f} {a / b:7.3f}  {checks}")
+        print(f"{label:34} {a:12.2f} {b:12.2f} {a / b:7.3f} {c:12.2f} {a / c:8.3f}  {checks}")
     scan_rate = n / ours["scan_filter_s"] / 1e6
     print(f"# tessarn scan + filter: {scan_rate:.1f}M rows/s; 1-hop totals: "
           f"{ours['one_hop_s'] * 1e3:.1f} ms tessarn, {theirs['one_hop_s'] * 1e3 if theirs else float('nan'):.1f} ms kuzu")
