@@ -39,6 +39,14 @@ class PropertyColumn {
     return it == sparse_.end() ? nullptr : &it->second;
   }
 
+  // The 64 value slots of ids number*64 .. number*64 + 63 of a dense column, with the mask of the
+  // slots that hold a value in `present`; nullptr when the column is not dense or has no such block.
+  const Value* block_values(uint64_t number, uint64_t& present) const {
+    const Block* block = dense_ ? dense_->find(number) : nullptr;
+    present = block ? block->present : 0;
+    return block ? block->values : nullptr;
+  }
+
   // Reads many ids in a row: remembers the last block, so ids that come in runs (a scan's output)
   // skip the block directory. Valid while the column is unchanged.
   class Cursor {

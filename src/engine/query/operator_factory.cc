@@ -36,6 +36,13 @@ OperatorPtr expand(const Context& ctx, OperatorPtr child, size_t source_column, 
 }
 
 OperatorPtr filter(const Context& ctx, OperatorPtr child, FilterExpressionPtr predicate, VariableColumns columns) {
+  // `v.prop <op> constant` right above the scan of v is applied by the scan itself.
+  if (auto* scan = dynamic_cast<ScanOperator*>(child.get()); scan && !scan->has_test()) {
+    if (std::optional<PropertyTest> test = as_property_test(*predicate, columns, 0)) {
+      scan->keep_only(std::move(*test));
+      return child;
+    }
+  }
   return std::make_unique<FilterOperator>(
       std::move(child), std::make_unique<ExpressionPredicate>(std::move(predicate), std::move(columns), ctx.store));
 }

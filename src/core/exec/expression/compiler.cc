@@ -7,6 +7,7 @@
 
 #include "core/exec/expression/functions.h"
 #include "core/exec/expression/program.h"
+#include "core/exec/expression/property_test.h"
 #include "core/store/lpg_store.h"
 
 namespace tessarn::expr {
@@ -309,3 +310,23 @@ Compiled compile(const FilterExpression& expression, const VariableColumns& vari
 }
 
 }  // namespace tessarn::expr
+
+namespace tessarn {
+
+// The shape the compiler fuses into one PropertyCompare instruction, on a given column.
+std::optional<PropertyTest> as_property_test(const FilterExpression& expression, const VariableColumns& columns,
+                                             uint64_t column) {
+  const auto* n = std::get_if<filter::Binary>(&expression.node);
+  if (!n || !expr::is_comparison(n->op) || !n->left || !n->right) return std::nullopt;
+  const auto* lp = std::get_if<filter::Property>(&n->left->node);
+  const auto* rp = std::get_if<filter::Property>(&n->right->node);
+  const auto* ll = std::get_if<filter::Literal>(&n->left->node);
+  const auto* rl = std::get_if<filter::Literal>(&n->right->node);
+  const filter::Property* prop = lp && rl ? lp : rp && ll ? rp : nullptr;
+  if (!prop) return std::nullopt;
+  auto it = columns.find(prop->variable);
+  if (it == columns.end() || it->second != column) return std::nullopt;
+  return PropertyTest{prop->property, lp ? n->op : expr::mirrored(n->op), lp ? rl->value : ll->value};
+}
+
+}  // namespace tessarn

@@ -4,6 +4,7 @@
 #include "core/exec/expression/evaluator.h"
 
 #include "core/exec/expression/functions.h"
+#include "core/exec/expression/property_test.h"
 #include "core/exec/expression/value_ops.h"
 
 namespace tessarn {
@@ -78,27 +79,6 @@ void CompiledExpression::select(const DataChunk& chunk, std::vector<uint16_t>& o
 
 namespace {
 
-// 1 true, 0 false, -1 absent.
-inline int8_t compare_stored(const Value& stored, const Value& literal, FilterBinaryOp op) {
-  if (op == FilterBinaryOp::Eq) return values_equal(stored, literal);
-  if (op == FilterBinaryOp::Ne) return !values_equal(stored, literal);
-  int c;
-  if (stored.kind() == ValueKind::Int64 && literal.kind() == ValueKind::Int64) {
-    int64_t x = stored.as_int64(), y = literal.as_int64();
-    c = x < y ? -1 : x > y ? 1 : 0;
-  } else {
-    std::optional<Ordering> order = compare_values(stored, literal);
-    if (!order) return -1;
-    c = static_cast<int>(*order);
-  }
-  switch (op) {
-    case FilterBinaryOp::Lt: return c < 0;
-    case FilterBinaryOp::Le: return c <= 0;
-    case FilterBinaryOp::Gt: return c > 0;
-    default: return c >= 0;
-  }
-}
-
 // Flattened so the column look-up and the test are inlined into the per-row loop.
 template <typename IdT, typename Visible, typename Test>
 [[gnu::flatten]] void fused_rows(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>& values, Visible visible,
@@ -110,6 +90,28 @@ template <typename IdT, typename Visible, typename Test>
   out.resize(base + chunk.row_count());
   uint16_t* passing = out.data() + base;
   size_t kept = 0;
+  if (!chunk.selection && !nulls && values.is_dense()) {
+    // The common shape (a scan's ascending ids): rows are taken in runs that share a block of 64
+    // value slots, so the block is found once per run and each row is one slot test.
+    const size_t n = std::min<size_t>(chunk.count, ids.size());
+    for (size_t row = 0; row < n;) {
+      const uint64_t number = ids[row] >> 6;
+      uint64_t present;
+      const Value* slots = values.block_values(number, present);
+      size_t end = row;
+      while (end < n && (ids[end] >> 6) == number) ++end;
+      if (slots) {
+        for (; row < end; ++row) {
+          const uint64_t slot = ids[row] & 63;
+          passing[kept] = static_cast<uint16_t>(row);
+          kept += ((present >> slot) & 1) && visible(IdT(ids[row])) && test(slots[slot]);
+        }
+      }
+      row = end;
+    }
+    out.resize(base + kept);
+    return;
+  }
   typename PropertyColumn<IdT>::Cursor cursor(values);
   auto one = [&](size_t row) {
     if (row >= ids.size() || (nulls && column.is_null(row))) return;

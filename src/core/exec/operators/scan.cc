@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
+#include <system_error>
+#include <thread>
 
 namespace tessarn {
 
@@ -28,6 +31,11 @@ bool ScanOperator::load_settled(std::optional<uint32_t> label_id, EpochId epoch,
 }
 
 void ScanOperator::load() {
+  load_ids();
+  if (test_ && !exhausted_) apply_test(store_->current_epoch());
+}
+
+void ScanOperator::load_ids() {
   loaded_ = true;
   if (!store_) {
     exhausted_ = true;
@@ -86,6 +94,79 @@ void ScanOperator::load() {
     if (!std::is_sorted(node_ids_.begin(), node_ids_.end())) std::sort(node_ids_.begin(), node_ids_.end());
   }
   if (node_ids_.empty()) exhausted_ = true;
+}
+
+namespace {
+
+// Whether a node passes: visible at `now` unless that is known, and its value passes the test.
+template <typename Cursor>
+bool node_passes(const LpgStore::RecordReader& reader, Cursor& cursor, const PropertyTest& test, NodeId id,
+                 bool known_visible, EpochId now) {
+  if (!known_visible && !reader.node_visible_at(id, now)) return false;
+  const Value* v = cursor.get(id);
+  return v && test.passes(*v);
+}
+
+// Narrows each word to its passing ids. A dense column is read block by block: a word's 64 ids
+// are one block of value slots.
+void test_words(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::RecordReader& reader,
+                const PropertyColumn<NodeId>& column, const PropertyTest& test, bool known_visible, EpochId now) {
+  PropertyColumn<NodeId>::Cursor cursor(column);
+  for (auto& [base, word] : words) {
+    uint64_t present = 0;
+    const Value* slots = column.is_dense() ? column.block_values(base >> 6, present) : nullptr;
+    uint64_t kept = 0;
+    if (slots) {
+      for (uint64_t bits = word & present; bits; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        const bool ok = (known_visible || reader.node_visible_at(NodeId(base + i), now)) && test.passes(slots[i]);
+        kept |= static_cast<uint64_t>(ok) << i;
+      }
+    } else if (!column.is_dense()) {
+      for (uint64_t bits = word; bits; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        kept |= static_cast<uint64_t>(node_passes(reader, cursor, test, NodeId(base + i), known_visible, now)) << i;
+      }
+    }
+    word = kept;
+  }
+}
+
+}  // namespace
+
+// The values are read under the store's read locks, held by this thread until every word is
+// tested; a large scan splits its words between this thread and one helper, which only reads.
+void ScanOperator::apply_test(EpochId now) {
+  using Reader = LpgStore::RecordReader;
+  const bool known_visible = checked_at_ && *checked_at_ == now;
+  Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeProperties);
+  const PropertyColumn<NodeId>* column = reader.node_column(test_->key);
+  if (column && !words_.empty()) {
+    std::span<std::pair<uint64_t, uint64_t>> all(words_);
+    constexpr size_t kSplitFrom = 4096;  // words (262,144 ids): below this a thread costs more than it saves
+    static const bool several_cores = std::thread::hardware_concurrency() > 1;
+    std::optional<std::thread> helper;
+    size_t mine = all.size();
+    if (all.size() >= kSplitFrom && several_cores) {
+      mine = all.size() / 2;
+      try {
+        helper.emplace([&, mine] { test_words(all.subspan(mine), reader, *column, *test_, known_visible, now); });
+      } catch (const std::system_error&) {
+        mine = all.size();  // no thread to be had: this one does all of it
+      }
+    }
+    test_words(all.first(mine), reader, *column, *test_, known_visible, now);
+    if (helper) helper->join();
+    std::erase_if(words_, [](const auto& w) { return w.second == 0; });
+  } else if (column) {
+    PropertyColumn<NodeId>::Cursor cursor(*column);
+    std::erase_if(node_ids_, [&](NodeId id) { return !node_passes(reader, cursor, *test_, id, known_visible, now); });
+  } else {
+    words_.clear();  // no node has the key: none passes
+    node_ids_.clear();
+  }
+  checked_at_ = now;  // every id left was found visible at `now`
+  if (words_.empty() && node_ids_.empty()) exhausted_ = true;
 }
 
 OperatorResult ScanOperator::next() {

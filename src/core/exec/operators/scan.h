@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/ids.h"
+#include "core/exec/expression/property_test.h"
 #include "core/exec/operator.h"
 #include "core/store/lpg_store.h"
 
@@ -27,8 +28,15 @@ class ScanOperator final : public Operator {
   void reset() override;
   const char* name() const override { return "Scan"; }
 
+  // Keeps only the nodes whose property passes `test` (and that are visible at the store's epoch,
+  // as a filter above would ask), tested while the ids load. One test per scan.
+  void keep_only(PropertyTest test) { test_ = std::move(test); }
+  bool has_test() const { return test_.has_value(); }
+
  private:
   void load();
+  void load_ids();
+  void apply_test(EpochId now);
 
   std::optional<TxId> tx_id_;
   std::optional<EpochId> viewing_epoch_;
@@ -44,6 +52,7 @@ class ScanOperator final : public Operator {
   // scan): its chunks carry the mark so a filter at the same epoch need not check again.
   std::optional<EpochId> checked_at_;
   std::optional<std::string> label_;
+  std::optional<PropertyTest> test_;
   std::shared_ptr<LpgStore> store_;
   size_t position_ = 0;
   size_t chunk_capacity_;

@@ -141,6 +141,63 @@ TEST(ScanOperatorTest, MatchesVersionByVersionVisibilityAfterChurn) {
   }
 }
 
+TEST(ScanOperatorTest, PropertyTestKeepsWhatAFilterWouldKeep) {
+  // Enough nodes that the test is split between two threads; values of several kinds (and none, and
+  // a stored NULL) under every comparison with integer, float and string constants, before and
+  // after deletions, on a dense and on a sparse column.
+  auto store = LpgStore::with_config();
+  std::vector<NodeId> ids;
+  std::mt19937_64 rng(5);
+  for (int k = 0; k < 270000; ++k) {
+    NodeId id = store->create_node_versioned({"P"}, kE0, kNoTransaction);
+    ids.push_back(id);
+    switch (rng() % 8) {
+      case 0: break;  // no value
+      case 1: store->set_node_property(id, "v", Value::null()); break;
+      case 2: store->set_node_property(id, "v", Value::floating(static_cast<double>(rng() % 100) / 2)); break;
+      case 3: store->set_node_property(id, "v", Value::string(std::string(1, static_cast<char>('a' + rng() % 5)))); break;
+      default: store->set_node_property(id, "v", Value::integer(static_cast<int64_t>(rng() % 50)));
+    }
+    if (k % 5000 == 0) store->set_node_property(id, "rare", Value::integer(k % 3));
+  }
+  auto reference = [&](const PropertyTest& test) {
+    using Reader = LpgStore::RecordReader;
+    Reader reader = store->read_records(Reader::kNodes | Reader::kNodeProperties);
+    std::vector<uint64_t> out;
+    const PropertyColumn<NodeId>* column = reader.node_column(test.key);
+    for (NodeId id : ids) {
+      if (!reader.node_visible_at(id, store->current_epoch())) continue;
+      const Value* v = column ? column->get(id) : nullptr;
+      if (v && compare_stored(*v, test.literal, test.op) == 1) out.push_back(id.value);
+    }
+    return out;
+  };
+  std::vector<PropertyTest> tests;
+  for (const Value& constant : {Value::integer(20), Value::floating(12.5), Value::string("c")}) {
+    for (FilterBinaryOp op : {FilterBinaryOp::Eq, FilterBinaryOp::Ne, FilterBinaryOp::Lt, FilterBinaryOp::Le,
+                              FilterBinaryOp::Gt, FilterBinaryOp::Ge}) {
+      tests.push_back({"v", op, constant});
+    }
+  }
+  tests.push_back({"rare", FilterBinaryOp::Ge, Value::integer(1)});  // a sparse column
+  tests.push_back({"missing", FilterBinaryOp::Ne, Value::integer(1)});
+  for (int round = 0; round < 2; ++round) {
+    for (const PropertyTest& test : tests) {
+      ScanOperator scan(std::nullopt, kE0, std::string("P"), store);
+      scan.keep_only(test);
+      EXPECT_EQ(column_ids(drain(scan).chunks, 0), reference(test))
+          << "round " << round << " key " << test.key << " op " << static_cast<int>(test.op) << " "
+          << test.literal.debug();
+    }
+    // Deleted nodes leave the live set, and a node of a later epoch makes the scan test versions one
+    // by one: the second round takes the other loading path, over ids with holes.
+    for (int k = 0; k < 20000; ++k) store->delete_node_at_epoch(ids[rng() % ids.size()], kE0);
+    NodeId later = store->create_node_versioned({"P"}, EpochId(3), kNoTransaction);
+    store->set_node_property(later, "v", Value::integer(30));
+    ids.push_back(later);
+  }
+}
+
 // A source of node rows: one chunk per list, NULL for nullopt.
 std::unique_ptr<ChunkSource> nodes_source(std::vector<std::vector<std::optional<NodeId>>> chunks,
                                           std::optional<std::vector<uint16_t>> selection = std::nullopt) {

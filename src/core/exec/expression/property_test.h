@@ -1,0 +1,67 @@
+#pragma once
+// PropertyTest: the condition `v.prop <op> constant` on its own, the most common filter. A scan
+// that is given one applies it while it loads its ids, reading the property values block by block,
+// so the rows that fail never become chunk rows. A row passes exactly when a filter evaluating the
+// same condition would keep it: the value is stored and the comparison holds (absent, NULL and
+// incomparable values reject).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/value.h"
+#include "core/exec/expression/filter_expression.h"
+#include "core/exec/expression/program.h"
+#include "core/exec/expression/value_ops.h"
+
+namespace tessarn {
+
+// 1 true, 0 false, -1 absent: a stored value against a constant under a comparison operator.
+inline int8_t compare_stored(const Value& stored, const Value& literal, FilterBinaryOp op) {
+  if (op == FilterBinaryOp::Eq) return values_equal(stored, literal);
+  if (op == FilterBinaryOp::Ne) return !values_equal(stored, literal);
+  int c;
+  if (stored.kind() == ValueKind::Int64 && literal.kind() == ValueKind::Int64) {
+    int64_t x = stored.as_int64(), y = literal.as_int64();
+    c = x < y ? -1 : x > y ? 1 : 0;
+  } else {
+    std::optional<Ordering> order = compare_values(stored, literal);
+    if (!order) return -1;
+    c = static_cast<int>(*order);
+  }
+  switch (op) {
+    case FilterBinaryOp::Lt: return c < 0;
+    case FilterBinaryOp::Le: return c <= 0;
+    case FilterBinaryOp::Gt: return c > 0;
+    default: return c >= 0;
+  }
+}
+
+struct PropertyTest {
+  std::string key;
+  FilterBinaryOp op = FilterBinaryOp::Eq;  // a comparison: Eq, Ne, Lt, Le, Gt or Ge
+  Value literal;
+
+  // Whether a stored value passes.
+  bool passes(const Value& stored) const {
+    if (stored.kind() == ValueKind::Int64 && literal.kind() == ValueKind::Int64) {
+      const int64_t x = stored.as_int64(), y = literal.as_int64();
+      switch (op) {
+        case FilterBinaryOp::Eq: return x == y;
+        case FilterBinaryOp::Ne: return x != y;
+        case FilterBinaryOp::Lt: return x < y;
+        case FilterBinaryOp::Le: return x <= y;
+        case FilterBinaryOp::Gt: return x > y;
+        default: return x >= y;
+      }
+    }
+    return compare_stored(stored, literal, op) == 1;
+  }
+};
+
+// The test `expression` is, when it is one comparison between a property of the variable held in
+// `column` and a literal, on either side.
+std::optional<PropertyTest> as_property_test(const FilterExpression& expression, const VariableColumns& columns,
+                                             uint64_t column);
+
+}  // namespace tessarn
