@@ -108,7 +108,7 @@ class PropertyColumn {
     uint64_t present = 0;
     Value values[64];
   };
-  static constexpr unsigned kChunkBits = 2;  // four blocks (256 ids) per allocation
+  static constexpr unsigned kChunkBits = 3;  // eight blocks (512 ids, ~8 KB) per allocation: long runs to read
   using Blocks = SegmentedArray<Block, kChunkBits>;
   static constexpr size_t kDensityCheckFrom = 64;
   // What a hash-map entry costs on average (slot, control byte, load factor and growth slack).

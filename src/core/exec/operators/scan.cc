@@ -107,10 +107,11 @@ bool node_passes(const LpgStore::RecordReader& reader, Cursor& cursor, const Pro
   return v && test.passes(*v);
 }
 
-// Narrows each word to its passing ids. A dense column is read block by block: a word's 64 ids
-// are one block of value slots.
-void test_words(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::RecordReader& reader,
-                const PropertyColumn<NodeId>& column, const PropertyTest& test, bool known_visible, EpochId now) {
+// Narrows each word to its passing ids; `passes` decides a stored value. A dense column is read
+// block by block: a word's 64 ids are one block of value slots.
+template <typename Passes>
+void test_words_with(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::RecordReader& reader,
+                     const PropertyColumn<NodeId>& column, bool known_visible, EpochId now, Passes passes) {
   PropertyColumn<NodeId>::Cursor cursor(column);
   for (auto& [base, word] : words) {
     uint64_t present = 0;
@@ -119,16 +120,40 @@ void test_words(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::
     if (slots) {
       for (uint64_t bits = word & present; bits; bits &= bits - 1) {
         const int i = std::countr_zero(bits);
-        const bool ok = (known_visible || reader.node_visible_at(NodeId(base + i), now)) && test.passes(slots[i]);
+        const bool ok = (known_visible || reader.node_visible_at(NodeId(base + i), now)) && passes(slots[i]);
         kept |= static_cast<uint64_t>(ok) << i;
       }
     } else if (!column.is_dense()) {
       for (uint64_t bits = word; bits; bits &= bits - 1) {
         const int i = std::countr_zero(bits);
-        kept |= static_cast<uint64_t>(node_passes(reader, cursor, test, NodeId(base + i), known_visible, now)) << i;
+        const NodeId id(base + i);
+        const Value* v = known_visible || reader.node_visible_at(id, now) ? cursor.get(id) : nullptr;
+        kept |= static_cast<uint64_t>(v && passes(*v)) << i;
       }
     }
     word = kept;
+  }
+}
+
+// Picks a loop specialised for the comparison when the constant is an integer (the common
+// `n.age > 30`), so the per-value test is one compare.
+void test_words(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::RecordReader& reader,
+                const PropertyColumn<NodeId>& column, const PropertyTest& test, bool known_visible, EpochId now) {
+  auto run = [&](auto passes) { test_words_with(words, reader, column, known_visible, now, passes); };
+  if (test.literal.kind() != ValueKind::Int64) return run([&test](const Value& v) { return test.passes(v); });
+  const int64_t y = test.literal.as_int64();
+  auto with = [&](auto int_passes) {
+    run([&test, int_passes](const Value& v) {
+      return v.kind() == ValueKind::Int64 ? int_passes(v.as_int64()) : test.passes(v);
+    });
+  };
+  switch (test.op) {
+    case FilterBinaryOp::Eq: return with([y](int64_t x) { return x == y; });
+    case FilterBinaryOp::Ne: return with([y](int64_t x) { return x != y; });
+    case FilterBinaryOp::Lt: return with([y](int64_t x) { return x < y; });
+    case FilterBinaryOp::Le: return with([y](int64_t x) { return x <= y; });
+    case FilterBinaryOp::Gt: return with([y](int64_t x) { return x > y; });
+    default: return with([y](int64_t x) { return x >= y; });
   }
 }
 
