@@ -26,7 +26,7 @@ OperatorError column_error(uint64_t index) { return OperatorError::column_not_fo
 
 // `ids` is a NodeId or EdgeId column matching IdT.
 template <typename IdT, typename Visible>
-void push_properties(const DataChunk& input, const ValueVector& ids, const PropertyColumn<IdT>* values,
+[[gnu::flatten]] void push_properties(const DataChunk& input, const ValueVector& ids, const PropertyColumn<IdT>* values,
                      Visible&& visible, ValueVector& out) {
   if (!values) {
     input.for_each_selected([&](size_t) { out.push_null(); });
@@ -35,13 +35,20 @@ void push_properties(const DataChunk& input, const ValueVector& ids, const Prope
   std::span<const uint64_t> raw = ids.ids();
   typename PropertyColumn<IdT>::Cursor cursor(*values);
   const bool boxed = out.kind() == VectorKind::Generic;  // a property column's usual type
-  input.for_each_selected([&](size_t row) {
+  const bool nulls = ids.has_validity();
+  auto one = [&](size_t row) {
     const Value* v = nullptr;
-    if (row < raw.size() && !ids.is_null(row) && visible(IdT(raw[row]))) v = cursor.get(IdT(raw[row]));
+    if (row < raw.size() && !(nulls && ids.is_null(row)) && visible(IdT(raw[row]))) v = cursor.get(IdT(raw[row]));
     if (!v || v->is_null()) out.push_null();
     else if (boxed) out.push_boxed(*v);
     else out.push_value(*v);
-  });
+  };
+  // Plain loops (not a callback per row), so the look-up and the append inline into them.
+  if (input.selection) {
+    for (uint16_t row : *input.selection) one(row);
+  } else {
+    for (size_t row = 0; row < input.count; ++row) one(row);
+  }
 }
 
 }  // namespace

@@ -56,6 +56,14 @@ void HashAggregateOperator::assign_groups(const DataChunk& chunk) {
     // A computed key column (Generic) mostly holds integers: those take the bare-value path too.
     const bool boxed = column && column->kind() == VectorKind::Generic;
     std::span<const Value> values = boxed ? column->values() : std::span<const Value>();
+    if (boxed && !chunk.selection && !column->has_validity() && chunk.count <= values.size()) {
+      // The common computed key (a property) without NULL flags: a plain loop over the values.
+      size_t row = 0;
+      for (; row < chunk.count && values[row].kind() == ValueKind::Int64; ++row)
+        row_groups_.push_back(int_group(values[row].as_int64()));
+      if (row == chunk.count) return;
+      row_groups_.clear();  // another kind: the general loop below starts over
+    }
     chunk.for_each_selected([&](size_t row) {
       if (boxed && row < values.size() && values[row].kind() == ValueKind::Int64 && !column->is_null(row)) {
         row_groups_.push_back(int_group(values[row].as_int64()));
