@@ -53,6 +53,15 @@ class ValueVector {
   void push_bool(bool v) { bools_.push_back(v ? 1 : 0); grow(); }
   void push_id(uint64_t id) { ids_.push_back(id); grow(); }  // NodeId and EdgeId columns
   void push_boxed(const Value& v) { values_.push_back(v); grow(); }  // Generic columns; v not NULL
+  // Appends `n` identifiers for the caller to write through the returned pointer (a scan decoding
+  // its bitmap); NodeId and EdgeId columns.
+  uint64_t* extend_ids(size_t n) {
+    const size_t at = ids_.size();
+    ids_.resize(at + n);
+    if (has_validity_) validity_.resize(validity_.size() + n, 1);
+    len_ += n;
+    return ids_.data() + at;
+  }
 
   // The row's value (identifiers read back as Int64), Null for a NULL row, nullopt past the end.
   std::optional<Value> get_value(size_t row) const;

@@ -199,19 +199,22 @@ OperatorResult ScanOperator::next() {
   const LogicalType types[] = {LogicalType::node()};
   if (!words_.empty()) {
     if (word_position_ >= words_.size() || chunk_capacity_ == 0) return OperatorResult::end();
-    batch_.resize(chunk_capacity_);
-    NodeId* out = batch_.data();
+    // This chunk's size first, so the ids are decoded straight into its column.
     size_t count = 0;
-    while (count < chunk_capacity_ && word_position_ < words_.size()) {
+    for (size_t w = word_position_; w < words_.size() && count < chunk_capacity_; ++w)
+      count += static_cast<size_t>(std::popcount(words_[w].second));
+    count = std::min(count, chunk_capacity_);
+    if (count == 0) return OperatorResult::end();  // only empty words were left
+    DataChunk chunk = DataChunk::with_capacity(types, count);
+    uint64_t* out = chunk.columns[0].extend_ids(count);
+    size_t written = 0;
+    while (written < count) {
       // Locals, so the loop keeps them in registers instead of storing the word back per id.
       auto [base, word] = words_[word_position_];
-      for (; word && count < chunk_capacity_; word &= word - 1)
-        out[count++] = NodeId(base + static_cast<uint64_t>(std::countr_zero(word)));
+      for (; word && written < count; word &= word - 1) out[written++] = base + static_cast<uint64_t>(std::countr_zero(word));
       words_[word_position_].second = word;
       if (!word) ++word_position_;
     }
-    DataChunk chunk = DataChunk::with_capacity(types, count);
-    chunk.columns[0].push_node_ids(std::span<const NodeId>(batch_.data(), count));
     chunk.count = count;
     if (checked_at_) chunk.columns[0].mark_visible_at(*checked_at_);
     return chunk;

@@ -47,7 +47,6 @@ class ScanOperator final : public Operator {
   // run to read.
   std::vector<std::pair<uint64_t, uint64_t>> words_;
   size_t word_position_ = 0;
-  std::vector<NodeId> batch_;  // one chunk's ids, decoded
   // The epoch every loaded id was checked visible at, when the load checked that (the unlabelled
   // scan): its chunks carry the mark so a filter at the same epoch need not check again.
   std::optional<EpochId> checked_at_;
