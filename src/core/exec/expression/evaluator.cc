@@ -129,27 +129,11 @@ template <typename IdT, typename Visible, typename Test>
   out.resize(base + kept);
 }
 
-// Picks a comparison specialised for an integer literal (the common `n.prop > 30`), falling back
-// to the general relation for every other stored kind.
 template <typename IdT, typename Visible>
 void fused_loop(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>* values, Visible visible,
                 const Value& literal, FilterBinaryOp op, std::vector<uint16_t>& out) {
   if (!values) return;  // no entity has the key: every row is absent
-  auto general = [&literal, op](const Value& v) { return compare_stored(v, literal, op) == 1; };
-  if (literal.kind() != ValueKind::Int64) return fused_rows(chunk, column, *values, visible, general, out);
-  const int64_t y = literal.as_int64();
-  auto with = [&](auto int_test) {
-    fused_rows(chunk, column, *values, visible,
-               [&](const Value& v) { return v.kind() == ValueKind::Int64 ? int_test(v.as_int64()) : general(v); }, out);
-  };
-  switch (op) {
-    case FilterBinaryOp::Eq: return with([y](int64_t x) { return x == y; });
-    case FilterBinaryOp::Ne: return with([y](int64_t x) { return x != y; });
-    case FilterBinaryOp::Lt: return with([y](int64_t x) { return x < y; });
-    case FilterBinaryOp::Le: return with([y](int64_t x) { return x <= y; });
-    case FilterBinaryOp::Gt: return with([y](int64_t x) { return x > y; });
-    default: return with([y](int64_t x) { return x >= y; });
-  }
+  with_specialised_test(literal, op, [&](auto passes) { fused_rows(chunk, column, *values, visible, passes, out); });
 }
 
 }  // namespace

@@ -37,26 +37,34 @@ inline int8_t compare_stored(const Value& stored, const Value& literal, FilterBi
   }
 }
 
+// Calls run(passes), where passes(const Value& stored) decides a stored value against `literal`
+// under `op`: specialised for the comparison when the constant is an integer (the common
+// `n.age > 30`), so the per-value test is one compare; compare_stored for everything else.
+template <typename Run>
+void with_specialised_test(const Value& literal, FilterBinaryOp op, Run&& run) {
+  auto general = [&literal, op](const Value& v) { return compare_stored(v, literal, op) == 1; };
+  if (literal.kind() != ValueKind::Int64) return run(general);
+  const int64_t y = literal.as_int64();
+  auto with = [&](auto int_test) {
+    run([general, int_test](const Value& v) { return v.kind() == ValueKind::Int64 ? int_test(v.as_int64()) : general(v); });
+  };
+  switch (op) {
+    case FilterBinaryOp::Eq: return with([y](int64_t x) { return x == y; });
+    case FilterBinaryOp::Ne: return with([y](int64_t x) { return x != y; });
+    case FilterBinaryOp::Lt: return with([y](int64_t x) { return x < y; });
+    case FilterBinaryOp::Le: return with([y](int64_t x) { return x <= y; });
+    case FilterBinaryOp::Gt: return with([y](int64_t x) { return x > y; });
+    default: return with([y](int64_t x) { return x >= y; });
+  }
+}
+
 struct PropertyTest {
   std::string key;
   FilterBinaryOp op = FilterBinaryOp::Eq;  // a comparison: Eq, Ne, Lt, Le, Gt or Ge
   Value literal;
 
   // Whether a stored value passes.
-  bool passes(const Value& stored) const {
-    if (stored.kind() == ValueKind::Int64 && literal.kind() == ValueKind::Int64) {
-      const int64_t x = stored.as_int64(), y = literal.as_int64();
-      switch (op) {
-        case FilterBinaryOp::Eq: return x == y;
-        case FilterBinaryOp::Ne: return x != y;
-        case FilterBinaryOp::Lt: return x < y;
-        case FilterBinaryOp::Le: return x <= y;
-        case FilterBinaryOp::Gt: return x > y;
-        default: return x >= y;
-      }
-    }
-    return compare_stored(stored, literal, op) == 1;
-  }
+  bool passes(const Value& stored) const { return compare_stored(stored, literal, op) == 1; }
 };
 
 // The test `expression` is, when it is one comparison between a property of the variable held in

@@ -135,26 +135,11 @@ void test_words_with(std::span<std::pair<uint64_t, uint64_t>> words, const LpgSt
   }
 }
 
-// Picks a loop specialised for the comparison when the constant is an integer (the common
-// `n.age > 30`), so the per-value test is one compare.
 void test_words(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::RecordReader& reader,
                 const PropertyColumn<NodeId>& column, const PropertyTest& test, bool known_visible, EpochId now) {
-  auto run = [&](auto passes) { test_words_with(words, reader, column, known_visible, now, passes); };
-  if (test.literal.kind() != ValueKind::Int64) return run([&test](const Value& v) { return test.passes(v); });
-  const int64_t y = test.literal.as_int64();
-  auto with = [&](auto int_passes) {
-    run([&test, int_passes](const Value& v) {
-      return v.kind() == ValueKind::Int64 ? int_passes(v.as_int64()) : test.passes(v);
-    });
-  };
-  switch (test.op) {
-    case FilterBinaryOp::Eq: return with([y](int64_t x) { return x == y; });
-    case FilterBinaryOp::Ne: return with([y](int64_t x) { return x != y; });
-    case FilterBinaryOp::Lt: return with([y](int64_t x) { return x < y; });
-    case FilterBinaryOp::Le: return with([y](int64_t x) { return x <= y; });
-    case FilterBinaryOp::Gt: return with([y](int64_t x) { return x > y; });
-    default: return with([y](int64_t x) { return x >= y; });
-  }
+  with_specialised_test(test.literal, test.op, [&](auto passes) {
+    test_words_with(words, reader, column, known_visible, now, passes);
+  });
 }
 
 }  // namespace
