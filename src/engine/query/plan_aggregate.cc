@@ -121,16 +121,7 @@ Result<PhysicalPlan> Planner::plan_aggregate(const lg::AggregateOp& aggregate, P
     types.push_back(aggregate_type(a.function));
   }
 
-  if (!added.empty()) {
-    std::vector<Computed> items;
-    std::vector<std::string> names = input.columns;
-    for (size_t i = 0; i < width; ++i) items.push_back(Computed{build::ColumnItem{i}, input.types[i]});
-    for (size_t i = 0; i < added.size(); ++i) {
-      items.push_back(std::move(added[i]));
-      names.push_back(added_names[i]);
-    }
-    input = project_onto(std::move(input), std::move(items), std::move(names));
-  }
+  if (!added.empty()) input = extend_with(std::move(input), std::move(added), std::move(added_names));
   PhysicalPlan out{lg::aggregate_output_columns(aggregate), types, nullptr};
   out.root = build::aggregate(std::move(input.root), std::move(group_columns), std::move(items), std::move(types));
   return out;

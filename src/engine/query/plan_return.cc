@@ -66,6 +66,18 @@ PhysicalPlan Planner::project_onto(PhysicalPlan input, std::vector<Computed> ite
   return out;
 }
 
+PhysicalPlan Planner::extend_with(PhysicalPlan input, std::vector<Computed> extra,
+                                  std::vector<std::string> extra_names) {
+  std::vector<Computed> items;
+  std::vector<std::string> names = input.columns;
+  for (size_t i = 0; i < input.columns.size(); ++i) items.push_back(Computed{build::ColumnItem{i}, input.types[i]});
+  for (size_t i = 0; i < extra.size(); ++i) {
+    items.push_back(std::move(extra[i]));
+    names.push_back(std::move(extra_names[i]));
+  }
+  return project_onto(std::move(input), std::move(items), std::move(names));
+}
+
 // WITH: the items become the only columns; their aliases (or a variable's own name) name them, so
 // later clauses refer to them as variables.
 Result<PhysicalPlan> Planner::plan_project(const lg::ProjectOp& project, PhysicalPlan input) {
@@ -128,16 +140,7 @@ Result<PhysicalPlan> Planner::plan_return(const lg::ReturnOp& ret, PhysicalPlan 
       hidden_name += e->debug();
       hidden_names.push_back(std::move(hidden_name));
     }
-    if (!hidden.empty()) {
-      std::vector<Computed> extended;
-      std::vector<std::string> extended_names = input.columns;
-      for (size_t i = 0; i < width; ++i) extended.push_back(Computed{build::ColumnItem{i}, input.types[i]});
-      for (size_t i = 0; i < hidden.size(); ++i) {
-        extended.push_back(std::move(hidden[i]));
-        extended_names.push_back(std::move(hidden_names[i]));
-      }
-      input = project_onto(std::move(input), std::move(extended), std::move(extended_names));
-    }
+    if (!hidden.empty()) input = extend_with(std::move(input), std::move(hidden), std::move(hidden_names));
     input.root = build::sort(std::move(input.root), std::move(keys), input.types, sort_keep(*sort));
   }
 
@@ -178,14 +181,7 @@ Result<PhysicalPlan> Planner::plan_sort(const lg::SortOp& sort, PhysicalPlan inp
     input.root = build::sort(std::move(input.root), std::move(keys), input.types, sort_keep(sort));
     return input;
   }
-  std::vector<std::string> names = input.columns;
-  std::vector<Computed> items;
-  for (size_t i = 0; i < width; ++i) items.push_back(Computed{build::ColumnItem{i}, input.types[i]});
-  for (size_t i = 0; i < hidden.size(); ++i) {
-    items.push_back(std::move(hidden[i]));
-    names.push_back(std::move(hidden_names[i]));
-  }
-  PhysicalPlan out = project_onto(std::move(input), std::move(items), std::move(names));
+  PhysicalPlan out = extend_with(std::move(input), std::move(hidden), std::move(hidden_names));
   out.root = build::sort(std::move(out.root), std::move(keys), out.types, sort_keep(sort));
   std::vector<build::ProjectItem> visible;
   for (size_t i = 0; i < width; ++i) visible.emplace_back(std::in_place_type<build::ColumnItem>, i);

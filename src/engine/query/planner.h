@@ -81,6 +81,9 @@ class Planner {
   // column of `input` (when the operator has input rows); anything else is refused.
   Result<build::PropertyValues> property_values(const logical::PropertyList& properties, const PhysicalPlan* input);
   PhysicalPlan project_onto(PhysicalPlan input, std::vector<Computed> items, std::vector<std::string> names);
+  // Every column of `input`, then `extra` computed columns named by `extra_names` (sort keys and
+  // aggregate inputs that are not input columns).
+  PhysicalPlan extend_with(PhysicalPlan input, std::vector<Computed> extra, std::vector<std::string> extra_names);
 
   build::Context context() const { return build::Context{store_, tx_id_, viewing_epoch_}; }
   // The value of a parameter reference (or of a literal), when it has one.
