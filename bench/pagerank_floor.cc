@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "adapters/algo/centrality.h"
-#include "adapters/algo/snapshot.h"
+#include "algo/centrality.h"
+#include "algo/snapshot.h"
 
 using namespace tessarn;
 using namespace tessarn::algo;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/gql/lexer.h"
-#include "adapters/gql/parser.h"
+#include "gql/lexer.h"
+#include "gql/parser.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "adapters/algo/snapshot.h"
+#include "algo/snapshot.h"
 
 namespace tessarn::python {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "adapters/algo/centrality.h"
-#include "adapters/algo/components.h"
-#include "adapters/algo/shortest_paths.h"
-#include "adapters/algo/traversal.h"
+#include "algo/centrality.h"
+#include "algo/components.h"
+#include "algo/shortest_paths.h"
+#include "algo/traversal.h"
 #include "python/algorithm_args.h"
 #include "python/algorithm_results.h"
 #include "python/args.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "adapters/algo/community.h"
-#include "adapters/algo/flow.h"
-#include "adapters/algo/mst.h"
-#include "adapters/algo/structure.h"
+#include "algo/community.h"
+#include "algo/flow.h"
+#include "algo/mst.h"
+#include "algo/structure.h"
 #include "python/algorithm_args.h"
 #include "python/algorithm_results.h"
 #include "python/args.h"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/algo/snapshot.h"
-#include "adapters/algo/snapshot_builder.h"
+#include "algo/snapshot.h"
+#include "algo/snapshot_builder.h"
 #include "python/py_database.h"
 
 namespace tessarn::python {

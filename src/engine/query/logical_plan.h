@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "adapters/gql/ast.h"  // SortOrder
+#include "gql/ast.h"  // SortOrder
 #include "common/value.h"
 
 namespace tessarn::logical {

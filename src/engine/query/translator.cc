@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "absl/container/flat_hash_set.h"
-#include "adapters/gql/parser.h"
+#include "gql/parser.h"
 #include "engine/query/plan_visit.h"
 
 namespace tessarn {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/gql/ast.h"
+#include "gql/ast.h"
 #include "common/result.h"
 #include "engine/query/logical_plan.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/gql/parser.h"
+#include "gql/parser.h"
 #include "engine/query/binder.h"
 #include "engine/query/explain.h"
 #include "engine/query/translator.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/gql/parser.h"
+#include "gql/parser.h"
 #include "plan_shape.h"
 
 namespace tessarn {

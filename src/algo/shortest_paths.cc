@@ -1,0 +1,270 @@
+#include "algo/shortest_paths.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <queue>
+
+namespace tessarn::algo {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Heap entries order by key; a NaN distance (from a NaN weight) is keyed +inf so the heap keeps a
+// strict weak order. After popping, the node's stored distance is used, not the key.
+struct Entry {
+  double key;
+  Pos node;
+  bool operator>(const Entry& o) const { return key > o.key; }
+};
+using MinHeap = std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>>;
+
+double heap_key(double d) { return std::isnan(d) ? kInf : d; }
+
+void init_tree(ShortestPathTree& t, const GraphSnapshot& g, Pos source) {
+  t.source = source;
+  t.distance.assign(g.position_count(), 0.0);
+  t.predecessor.assign(g.position_count(), kNoPos);
+  t.reached.assign(g.position_count(), 0);
+  t.distance[source] = 0.0;
+  t.reached[source] = 1;
+}
+
+// Dijkstra from t.source; stops early when `target` is popped and returns whether it was.
+bool run_dijkstra(const GraphSnapshot& g, ShortestPathTree& t, Pos target) {
+  const Csr& out = g.out();
+  MinHeap heap;
+  heap.push({0.0, t.source});
+  while (!heap.empty()) {
+    Entry top = heap.top();
+    heap.pop();
+    Pos u = top.node;
+    if (u == target) return true;
+    double d = t.distance[u];
+    if (top.key > heap_key(d)) continue;  // stale
+    for (uint64_t s = out.begin(u), e = out.end(u); s < e; ++s) {
+      Pos v = out.targets[s];
+      double candidate = d + out.weight(s);
+      if (!t.reached[v] || candidate < t.distance[v]) {
+        t.reached[v] = 1;
+        t.distance[v] = candidate;
+        t.predecessor[v] = u;
+        heap.push({heap_key(candidate), v});
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<Pos>> ShortestPathTree::path_to(Pos target) const {
+  if (target >= reached.size() || !reached[target]) return std::nullopt;
+  std::vector<Pos> path{target};
+  // A simple path visits each position at most once; a longer walk means a predecessor cycle.
+  while (path.back() != source) {
+    Pos p = predecessor[path.back()];
+    if (p == kNoPos || path.size() > reached.size()) return std::nullopt;
+    path.push_back(p);
+  }
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+bool negative_cycle_reachable(const GraphSnapshot& g, Pos source) {
+  if (!g.has_negative_weight()) return false;
+  // Queue-based Bellman-Ford: without a negative cycle the queue runs in fewer than
+  // position_count() rounds and a node enters it at most once per round.
+  const Csr& out = g.out();
+  const size_t positions = g.position_count();
+  std::vector<double> dist(positions, kInf);
+  std::vector<uint32_t> enqueued(positions, 0);
+  std::vector<uint8_t> queued(positions, 0);
+  std::vector<Pos> queue{source};
+  dist[source] = 0;
+  queued[source] = 1;
+  for (size_t head = 0; head < queue.size(); ++head) {
+    Pos u = queue[head];
+    queued[u] = 0;
+    for (uint64_t s = out.begin(u), e = out.end(u); s < e; ++s) {
+      Pos v = out.targets[s];
+      double candidate = dist[u] + out.weight(s);
+      if (!(candidate < dist[v])) continue;
+      dist[v] = candidate;
+      if (queued[v]) continue;
+      if (++enqueued[v] > positions) return true;
+      queued[v] = 1;
+      queue.push_back(v);
+    }
+    // Keep the queue's memory bounded on long runs.
+    if (head > positions && head * 2 > queue.size()) {
+      queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head) + 1);
+      head = static_cast<size_t>(-1);
+    }
+  }
+  return false;
+}
+
+// The positions of a path query's endpoints, or nothing when the answer is already known: an
+// endpoint that is not enumerated (empty result) or a reachable negative cycle (marked on `r`).
+std::optional<std::pair<Pos, Pos>> path_endpoints(const GraphSnapshot& g, NodeId source, NodeId target,
+                                                  PathResult& r) {
+  auto s = g.enumerated_position(source);
+  auto t = g.enumerated_position(target);
+  if (!s || !t) return std::nullopt;
+  if (negative_cycle_reachable(g, *s)) {
+    r.negative_cycle = true;
+    return std::nullopt;
+  }
+  return std::pair(*s, *t);
+}
+
+DijkstraResult dijkstra(const GraphSnapshot& g, NodeId source) {
+  DijkstraResult r;
+  auto s = g.enumerated_position(source);
+  if (!s) return r;
+  if (negative_cycle_reachable(g, *s)) {
+    r.negative_cycle = true;
+    return r;
+  }
+  init_tree(r, g, *s);
+  run_dijkstra(g, r, kNoPos);
+  return r;
+}
+
+PathResult dijkstra_path(const GraphSnapshot& g, NodeId source, NodeId target) {
+  PathResult r;
+  auto ends = path_endpoints(g, source, target, r);
+  if (!ends) return r;
+  auto [s, t] = *ends;
+  ShortestPathTree tree;
+  init_tree(tree, g, s);
+  if (!run_dijkstra(g, tree, t)) return r;
+  auto path = tree.path_to(t);
+  if (!path) return r;
+  r.found = true;
+  r.distance = tree.distance[t];
+  r.path = std::move(*path);
+  return r;
+}
+
+PathResult astar(const GraphSnapshot& g, NodeId source, NodeId target, const std::vector<double>& heuristic) {
+  PathResult r;
+  auto ends = path_endpoints(g, source, target, r);
+  if (!ends) return r;
+  auto [s, t] = *ends;
+  auto h = [&heuristic](Pos p) { return heuristic.empty() ? 0.0 : heuristic[p]; };
+  const Csr& out = g.out();
+  ShortestPathTree tree;
+  init_tree(tree, g, s);
+  MinHeap open;
+  open.push({heap_key(h(s)), s});
+  bool found = false;
+  while (!open.empty()) {
+    Pos u = open.top().node;
+    open.pop();
+    if (u == t) {
+      found = true;
+      break;
+    }
+    // No closed set and no stale check: the entry is expanded with the node's current g.
+    double gu = tree.distance[u];
+    for (uint64_t slot = out.begin(u), e = out.end(u); slot < e; ++slot) {
+      Pos v = out.targets[slot];
+      double tentative = gu + out.weight(slot);
+      if (tree.reached[v] && tentative >= tree.distance[v]) continue;
+      tree.reached[v] = 1;
+      tree.distance[v] = tentative;
+      tree.predecessor[v] = u;
+      open.push({heap_key(tentative + h(v)), v});
+    }
+  }
+  if (!found) return r;
+  auto path = tree.path_to(t);
+  if (!path) return r;
+  r.found = true;
+  r.distance = tree.distance[t];
+  r.path = std::move(*path);
+  return r;
+}
+
+BellmanFordResult bellman_ford(const GraphSnapshot& g, NodeId source) {
+  BellmanFordResult r;
+  auto s = g.enumerated_position(source);
+  if (!s) return r;
+  init_tree(r, g, *s);
+  const Csr& out = g.out();
+  const Pos n = static_cast<Pos>(g.node_count());
+  // Only the enumerated nodes' edges take part.
+  auto relax_pass = [&](bool check_only) {
+    bool changed = false;
+    for (Pos u = 0; u < n; ++u) {
+      if (!r.reached[u]) continue;
+      double du = r.distance[u];
+      for (uint64_t slot = out.begin(u), e = out.end(u); slot < e; ++slot) {
+        Pos v = out.targets[slot];
+        double candidate = du + out.weight(slot);
+        if (check_only) {
+          if (r.reached[v] && candidate < r.distance[v]) return true;
+          continue;
+        }
+        if (!r.reached[v] || candidate < r.distance[v]) {
+          r.reached[v] = 1;
+          r.distance[v] = candidate;
+          r.predecessor[v] = u;
+          changed = true;
+          // A later edge of the same node sees u's updated distance, as in the edge-list order.
+          if (v == u) du = candidate;
+        }
+      }
+    }
+    return changed;
+  };
+  for (Pos pass = 1; pass < n; ++pass) {
+    if (!relax_pass(false)) break;
+  }
+  r.has_negative_cycle = relax_pass(true);
+  return r;
+}
+
+FloydWarshallResult floyd_warshall(const GraphSnapshot& g) {
+  FloydWarshallResult r;
+  const size_t n = g.node_count();
+  r.n = n;
+  r.dist.assign(n * n, kInf);
+  for (size_t i = 0; i < n; ++i) r.dist[i * n + i] = 0.0;
+  const Csr& out = g.out();
+  for (Pos u = 0; u < n; ++u) {
+    for (uint64_t slot = out.begin(u), e = out.end(u); slot < e; ++slot) {
+      Pos v = out.targets[slot];
+      if (!g.is_enumerated(v)) continue;
+      double& d = r.dist[u * n + v];
+      double w = out.weight(slot);
+      if (w < d) d = w;
+    }
+  }
+  for (size_t k = 0; k < n; ++k) {
+    const double* row_k = &r.dist[k * n];
+    for (size_t i = 0; i < n; ++i) {
+      double* row_i = &r.dist[i * n];
+      const double dik = row_i[k];
+      // An infinite or NaN d[i][k] can never make a sum that compares smaller.
+      if (!(dik < kInf)) continue;
+      if (row_k[k] < 0) {
+        // Negative cycle through k: d[i][k] itself changes during the row, so re-read it.
+        for (size_t j = 0; j < n; ++j) {
+          if (row_i[j] > row_i[k] + row_k[j]) row_i[j] = row_i[k] + row_k[j];
+        }
+        continue;
+      }
+      for (size_t j = 0; j < n; ++j) {
+        double through = dik + row_k[j];
+        row_i[j] = row_i[j] > through ? through : row_i[j];
+      }
+    }
+  }
+  return r;
+}
+
+}  // namespace tessarn::algo

@@ -1,0 +1,600 @@
+#include "gql/parser.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace tessarn::gql {
+
+namespace {
+
+// Releases a nesting level when the rule that entered it returns, on every path.
+class NestingGuard {
+ public:
+  explicit NestingGuard(int& depth) : depth_(depth) {}
+  ~NestingGuard() { --depth_; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+
+ private:
+  int& depth_;
+};
+
+Expression make_binary(BinaryOperator op, Expression left, Expression right) {
+  return Expression(BinaryExpr{op, std::make_unique<Expression>(std::move(left)),
+                               std::make_unique<Expression>(std::move(right))});
+}
+
+SourceSpan clause_span(uint64_t start, uint64_t end) { return SourceSpan{start, end, 1, 1}; }
+
+}  // namespace
+
+Parser::Parser(std::string_view source) : source_(source), lexer_(source) { advance(); }
+
+Error Parser::error(std::string message) const {
+  return Error::query(QueryError(QueryErrorKind::Syntax, std::move(message))
+                          .with_span(current_.span)
+                          .with_source(std::string(source_)));
+}
+
+Status Parser::expect(TokenKind kind) {
+  if (!at(kind)) return error("Expected " + std::string(token_kind_name(kind)));
+  advance();
+  return {};
+}
+
+Status Parser::enter_nested() {
+  if (depth_ >= kMaxNestingDepth) return error("Query nested too deeply");
+  ++depth_;
+  return {};
+}
+
+Status Parser::add_parts(int n) {
+  parts_ += n;
+  if (parts_ > kMaxQueryParts) return error("Query too large");
+  return {};
+}
+
+// A statement must be the whole text: after it only one optional ";" may follow, so trailing
+// clauses (a WHERE after RETURN, a SKIP after LIMIT, ".c" after "a.b") are refused, not dropped.
+Result<Statement> Parser::parse() {
+  TESSARN_ASSIGN_OR_RETURN(Statement statement, parse_statement());
+  if (at(TokenKind::Error) && current_.text == ";") advance();
+  if (!at(TokenKind::Eof)) return error("Expected end of query");
+  return statement;
+}
+
+Result<Statement> Parser::parse_statement() {
+  switch (current_.kind) {
+    case TokenKind::Match: {
+      TESSARN_ASSIGN_OR_RETURN(QueryStatement query, parse_query());
+      return Statement(std::move(query));
+    }
+    case TokenKind::Insert:
+      return parse_insert();
+    case TokenKind::Delete:
+      return parse_delete();
+    case TokenKind::Create:
+      return parse_create_type();
+    default:
+      return error("Expected MATCH, INSERT, DELETE, or CREATE");
+  }
+}
+
+Result<QueryStatement> Parser::parse_query() {
+  QueryStatement statement;
+  uint64_t start = current_.span.start;
+  while (at(TokenKind::Match) || at(TokenKind::Optional)) {
+    TESSARN_ASSIGN_OR_RETURN(MatchClause clause, parse_match_clause());
+    statement.match_clauses.push_back(std::move(clause));
+  }
+  if (at(TokenKind::Where)) {
+    TESSARN_ASSIGN_OR_RETURN(WhereClause where, parse_where_clause());
+    statement.where_clause = std::move(where);
+  }
+  while (at(TokenKind::With)) {
+    TESSARN_ASSIGN_OR_RETURN(WithClause with, parse_with_clause(statement));
+    statement.with_clauses.push_back(std::move(with));
+  }
+  if (!at(TokenKind::Return)) return error("Expected RETURN");
+  TESSARN_ASSIGN_OR_RETURN(statement.return_clause, parse_return_clause());
+  statement.span = clause_span(start, current_.span.end);
+  return statement;
+}
+
+// WITH [DISTINCT] items [WHERE expr] {match-clause}; the MATCH clauses after it belong to the
+// statement, not to the WITH clause.
+Result<WithClause> Parser::parse_with_clause(QueryStatement& statement) {
+  WithClause with;
+  uint64_t start = current_.span.start;
+  TESSARN_TRY(add_parts(3));
+  advance();  // WITH
+  if (at(TokenKind::Distinct)) {
+    advance();
+    with.distinct = true;
+  }
+  while (true) {
+    TESSARN_ASSIGN_OR_RETURN(ReturnItem item, parse_return_item());
+    with.items.push_back(std::move(item));
+    if (!at(TokenKind::Comma)) break;
+    advance();
+  }
+  if (at(TokenKind::Where)) {
+    TESSARN_ASSIGN_OR_RETURN(WhereClause where, parse_where_clause());
+    with.where_clause = std::move(where);
+  }
+  with.span = clause_span(start, current_.span.end);
+  while (at(TokenKind::Match) || at(TokenKind::Optional)) {
+    TESSARN_ASSIGN_OR_RETURN(MatchClause clause, parse_match_clause());
+    statement.match_clauses.push_back(std::move(clause));
+  }
+  return with;
+}
+
+Result<MatchClause> Parser::parse_match_clause() {
+  MatchClause clause;
+  uint64_t start = current_.span.start;
+  TESSARN_TRY(add_parts(1));
+  if (at(TokenKind::Optional)) {
+    advance();
+    clause.optional = true;
+  }
+  TESSARN_TRY(expect(TokenKind::Match));
+  while (true) {
+    TESSARN_ASSIGN_OR_RETURN(Pattern pattern, parse_pattern());
+    clause.patterns.push_back(std::move(pattern));
+    if (!at(TokenKind::Comma)) break;
+    advance();
+  }
+  clause.span = clause_span(start, current_.span.end);
+  return clause;
+}
+
+Result<WhereClause> Parser::parse_where_clause() {
+  TESSARN_TRY(expect(TokenKind::Where));
+  TESSARN_ASSIGN_OR_RETURN(Expression expression, parse_expression());
+  return WhereClause{std::move(expression), std::nullopt};
+}
+
+Result<ReturnClause> Parser::parse_return_clause() {
+  ReturnClause clause;
+  TESSARN_TRY(expect(TokenKind::Return));
+  if (at(TokenKind::Distinct)) {
+    advance();
+    clause.distinct = true;
+  }
+  while (true) {
+    TESSARN_ASSIGN_OR_RETURN(ReturnItem item, parse_return_item());
+    clause.items.push_back(std::move(item));
+    if (!at(TokenKind::Comma)) break;
+    advance();
+  }
+  if (at(TokenKind::Order)) {
+    advance();
+    TESSARN_TRY(expect(TokenKind::By));
+    OrderByClause order_by;
+    while (true) {
+      TESSARN_ASSIGN_OR_RETURN(OrderByItem item, parse_order_item());
+      order_by.items.push_back(std::move(item));
+      if (!at(TokenKind::Comma)) break;
+      advance();
+    }
+    clause.order_by = std::move(order_by);
+  }
+  if (at(TokenKind::Skip)) {
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(Expression skip, parse_expression());
+    clause.skip = std::move(skip);
+  }
+  if (at(TokenKind::Limit)) {
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(Expression limit, parse_expression());
+    clause.limit = std::move(limit);
+  }
+  return clause;
+}
+
+Result<ReturnItem> Parser::parse_return_item() {
+  TESSARN_ASSIGN_OR_RETURN(Expression expression, parse_expression());
+  ReturnItem item{std::move(expression), std::nullopt, std::nullopt};
+  if (at(TokenKind::As)) {
+    advance();
+    if (!at(TokenKind::Identifier)) return error("Expected alias name");
+    item.alias = current_.text;
+    advance();
+  }
+  return item;
+}
+
+Result<OrderByItem> Parser::parse_order_item() {
+  TESSARN_ASSIGN_OR_RETURN(Expression expression, parse_expression());
+  OrderByItem item{std::move(expression), SortOrder::Ascending};
+  if (at(TokenKind::Desc)) {
+    advance();
+    item.order = SortOrder::Descending;
+  } else if (at(TokenKind::Asc)) {
+    advance();
+  }
+  return item;
+}
+
+Result<Statement> Parser::parse_insert() {
+  advance();  // INSERT
+  InsertStatement insert;
+  while (true) {
+    TESSARN_ASSIGN_OR_RETURN(Pattern pattern, parse_pattern());
+    insert.patterns.push_back(std::move(pattern));
+    if (!at(TokenKind::Comma)) break;
+    advance();
+  }
+  return Statement(DataModificationStatement(std::move(insert)));
+}
+
+Result<Statement> Parser::parse_delete() {
+  advance();  // DELETE
+  DeleteStatement del;
+  while (true) {
+    if (!at(TokenKind::Identifier)) return error("Expected variable name");
+    TESSARN_TRY(add_parts(1));
+    del.variables.push_back(current_.text);
+    advance();
+    if (!at(TokenKind::Comma)) break;
+    advance();
+  }
+  return Statement(DataModificationStatement(std::move(del)));
+}
+
+Result<Statement> Parser::parse_create_type() {
+  advance();  // CREATE
+  bool is_node = at(TokenKind::Node);
+  if (!is_node && !at(TokenKind::Edge)) return error("Expected NODE or EDGE");
+  advance();
+  TESSARN_TRY(expect(TokenKind::Type));
+  if (!at(TokenKind::Identifier)) return error("Expected type name");
+  std::string name = current_.text;
+  advance();
+  std::vector<PropertyDefinition> properties;
+  if (at(TokenKind::LParen)) {
+    TESSARN_ASSIGN_OR_RETURN(properties, parse_property_definitions());
+  }
+  if (is_node) return Statement(SchemaStatement(CreateNodeTypeStatement{name, std::move(properties), {}}));
+  return Statement(SchemaStatement(CreateEdgeTypeStatement{name, std::move(properties), {}}));
+}
+
+Result<std::vector<PropertyDefinition>> Parser::parse_property_definitions() {
+  TESSARN_TRY(expect(TokenKind::LParen));
+  std::vector<PropertyDefinition> definitions;
+  if (at(TokenKind::RParen)) {
+    advance();
+    return definitions;
+  }
+  if (!at(TokenKind::Identifier)) return error("Expected property name");
+  while (true) {
+    PropertyDefinition definition;
+    definition.name = current_.text;
+    advance();
+    if (!at(TokenKind::Identifier)) return error("Expected type name");
+    definition.data_type = current_.text;
+    advance();
+    if (at(TokenKind::Not)) {
+      advance();
+      if (!at(TokenKind::Null)) return error("Expected NULL after NOT");
+      advance();
+      definition.nullable = false;
+    }
+    definitions.push_back(std::move(definition));
+    if (!at(TokenKind::Comma)) break;
+    advance();
+    if (!at(TokenKind::Identifier)) return error("Expected property name");
+  }
+  TESSARN_TRY(expect(TokenKind::RParen));
+  return definitions;
+}
+
+// A pattern counts two plan parts (scan or join, restriction filter), each edge two more.
+Result<Pattern> Parser::parse_pattern() {
+  TESSARN_TRY(add_parts(2));
+  TESSARN_ASSIGN_OR_RETURN(NodePattern start, parse_node_pattern());
+  std::vector<EdgePattern> edges;
+  while (at(TokenKind::Minus) || at(TokenKind::Arrow) || at(TokenKind::LeftArrow) ||
+         at(TokenKind::DoubleDash)) {
+    TESSARN_TRY(add_parts(2));
+    TESSARN_ASSIGN_OR_RETURN(EdgePattern edge, parse_edge());
+    TESSARN_ASSIGN_OR_RETURN(edge.target, parse_node_pattern());
+    edges.push_back(std::move(edge));
+  }
+  if (edges.empty()) return Pattern(std::move(start));
+  return Pattern(PathPattern{std::move(start), std::move(edges), std::nullopt});
+}
+
+Result<EdgePattern> Parser::parse_edge() {
+  EdgePattern edge;
+  switch (current_.kind) {
+    case TokenKind::Minus:
+      advance();
+      if (at(TokenKind::LBracket)) TESSARN_TRY(parse_edge_body(edge));
+      if (at(TokenKind::Minus)) {
+        edge.direction = EdgeDirection::Both;
+      } else if (at(TokenKind::Arrow)) {
+        edge.direction = EdgeDirection::Outgoing;
+      } else {
+        return error("Expected -> or - after edge pattern");
+      }
+      advance();
+      break;
+    case TokenKind::Arrow:
+      advance();
+      edge.direction = EdgeDirection::Outgoing;
+      break;
+    case TokenKind::LeftArrow:
+      // "<-", "<--", "<-[r]-" and "<-[r]" are all incoming.
+      advance();
+      if (at(TokenKind::LBracket)) TESSARN_TRY(parse_edge_body(edge));
+      if (at(TokenKind::Minus)) advance();
+      edge.direction = EdgeDirection::Incoming;
+      break;
+    default:  // DoubleDash
+      advance();
+      edge.direction = EdgeDirection::Both;
+      break;
+  }
+  return edge;
+}
+
+Status Parser::parse_edge_body(EdgePattern& edge) {
+  advance();  // [
+  if (at(TokenKind::Identifier)) {
+    edge.variable = current_.text;
+    advance();
+  }
+  while (at(TokenKind::Colon)) {
+    advance();
+    if (!at(TokenKind::Identifier)) return error("Expected edge type");
+    edge.types.push_back(current_.text);
+    advance();
+  }
+  return expect(TokenKind::RBracket);
+}
+
+Result<NodePattern> Parser::parse_node_pattern() {
+  TESSARN_TRY(expect(TokenKind::LParen));
+  NodePattern node;
+  if (at(TokenKind::Identifier)) {
+    node.variable = current_.text;
+    advance();
+  }
+  while (at(TokenKind::Colon)) {
+    advance();
+    if (!at(TokenKind::Identifier)) return error("Expected label name");
+    node.labels.push_back(current_.text);
+    advance();
+  }
+  if (at(TokenKind::LBrace)) {
+    TESSARN_ASSIGN_OR_RETURN(node.properties, parse_property_map());
+  }
+  TESSARN_TRY(expect(TokenKind::RParen));
+  return node;
+}
+
+Result<std::vector<std::pair<std::string, Expression>>> Parser::parse_property_map() {
+  TESSARN_TRY(expect(TokenKind::LBrace));
+  std::vector<std::pair<std::string, Expression>> entries;
+  if (at(TokenKind::RBrace)) {
+    advance();
+    return entries;
+  }
+  if (!at(TokenKind::Identifier)) return error("Expected property name");
+  while (true) {
+    std::string key = current_.text;
+    advance();
+    TESSARN_TRY(expect(TokenKind::Colon));
+    TESSARN_ASSIGN_OR_RETURN(Expression value, parse_expression());
+    entries.emplace_back(std::move(key), std::move(value));
+    if (!at(TokenKind::Comma)) break;
+    advance();
+    if (!at(TokenKind::Identifier)) return error("Expected property name");
+  }
+  TESSARN_TRY(expect(TokenKind::RBrace));
+  return entries;
+}
+
+// Expressions, lowest precedence first. Chains of one level are built in a loop, so only
+// parentheses, brackets, prefix operators and blocks recurse (and count towards the nesting limit).
+
+Result<Expression> Parser::parse_expression() {
+  TESSARN_TRY(enter_nested());
+  NestingGuard guard(depth_);
+  TESSARN_ASSIGN_OR_RETURN(Expression left, parse_and_expression());
+  while (at(TokenKind::Or)) {
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(Expression right, parse_and_expression());
+    left = make_binary(BinaryOperator::Or, std::move(left), std::move(right));
+  }
+  return left;
+}
+
+Result<Expression> Parser::parse_and_expression() {
+  TESSARN_ASSIGN_OR_RETURN(Expression left, parse_comparison_expression());
+  while (at(TokenKind::And)) {
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(Expression right, parse_comparison_expression());
+    left = make_binary(BinaryOperator::And, std::move(left), std::move(right));
+  }
+  return left;
+}
+
+Result<Expression> Parser::parse_comparison_expression() {
+  TESSARN_ASSIGN_OR_RETURN(Expression left, parse_additive_expression());
+  BinaryOperator op;
+  switch (current_.kind) {
+    case TokenKind::Eq:
+      op = BinaryOperator::Eq;
+      break;
+    case TokenKind::Ne:
+      op = BinaryOperator::Ne;
+      break;
+    case TokenKind::Lt:
+      op = BinaryOperator::Lt;
+      break;
+    case TokenKind::Le:
+      op = BinaryOperator::Le;
+      break;
+    case TokenKind::Gt:
+      op = BinaryOperator::Gt;
+      break;
+    case TokenKind::Ge:
+      op = BinaryOperator::Ge;
+      break;
+    default:
+      return left;
+  }
+  advance();
+  // At most one comparison per level: "x = 1 = 2" ends after "x = 1".
+  TESSARN_ASSIGN_OR_RETURN(Expression right, parse_additive_expression());
+  return make_binary(op, std::move(left), std::move(right));
+}
+
+Result<Expression> Parser::parse_additive_expression() {
+  TESSARN_ASSIGN_OR_RETURN(Expression left, parse_multiplicative_expression());
+  while (at(TokenKind::Plus) || at(TokenKind::Minus)) {
+    BinaryOperator op = at(TokenKind::Plus) ? BinaryOperator::Add : BinaryOperator::Sub;
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(Expression right, parse_multiplicative_expression());
+    left = make_binary(op, std::move(left), std::move(right));
+  }
+  return left;
+}
+
+Result<Expression> Parser::parse_multiplicative_expression() {
+  TESSARN_ASSIGN_OR_RETURN(Expression left, parse_unary_expression());
+  while (at(TokenKind::Star) || at(TokenKind::Slash) || at(TokenKind::Percent)) {
+    BinaryOperator op = at(TokenKind::Star)    ? BinaryOperator::Mul
+                        : at(TokenKind::Slash) ? BinaryOperator::Div
+                                               : BinaryOperator::Mod;
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(Expression right, parse_unary_expression());
+    left = make_binary(op, std::move(left), std::move(right));
+  }
+  return left;
+}
+
+Result<Expression> Parser::parse_unary_expression() {
+  if (!at(TokenKind::Not) && !at(TokenKind::Minus)) return parse_primary_expression();
+  UnaryOperator op = at(TokenKind::Not) ? UnaryOperator::Not : UnaryOperator::Neg;
+  TESSARN_TRY(enter_nested());
+  NestingGuard guard(depth_);
+  advance();
+  TESSARN_ASSIGN_OR_RETURN(Expression operand, parse_unary_expression());
+  return Expression(UnaryExpr{op, std::make_unique<Expression>(std::move(operand))});
+}
+
+Result<Expression> Parser::parse_primary_expression() {
+  switch (current_.kind) {
+    case TokenKind::Null:
+      advance();
+      return Expression(Literal{Literal::Null{}});
+    case TokenKind::True:
+    case TokenKind::False: {
+      bool value = at(TokenKind::True);
+      advance();
+      return Expression(Literal{value});
+    }
+    case TokenKind::Integer: {
+      int64_t value = 0;
+      const std::string& text = current_.text;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc() || end != text.data() + text.size()) return error("Invalid integer");
+      advance();
+      return Expression(Literal{value});
+    }
+    case TokenKind::Float: {
+      // strtod accepts every lexed form ("1.", "3.14"); out-of-range values become infinity.
+      const std::string& text = current_.text;
+      char* end = nullptr;
+      double value = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() + text.size()) return error("Invalid float");
+      advance();
+      return Expression(Literal{value});
+    }
+    case TokenKind::String: {
+      std::string content = current_.text.substr(1, current_.text.size() - 2);
+      advance();
+      return Expression(Literal{std::move(content)});
+    }
+    case TokenKind::Identifier:
+      return parse_identifier_expression();
+    case TokenKind::LParen: {
+      advance();
+      TESSARN_ASSIGN_OR_RETURN(Expression inner, parse_expression());
+      TESSARN_TRY(expect(TokenKind::RParen));
+      return inner;
+    }
+    case TokenKind::LBracket: {
+      advance();
+      TESSARN_ASSIGN_OR_RETURN(std::vector<Expression> elements, parse_expression_list(TokenKind::RBracket));
+      return Expression(ListExpr{std::move(elements)});
+    }
+    case TokenKind::Exists:
+      return parse_exists();
+    case TokenKind::Parameter: {
+      std::string name = current_.text.substr(1);
+      advance();
+      return Expression(ParameterRef{std::move(name)});
+    }
+    default:
+      return error("Expected expression");
+  }
+}
+
+// Elements separated by commas up to `close`, which is consumed; `current` is just after the opener.
+Result<std::vector<Expression>> Parser::parse_expression_list(TokenKind close) {
+  std::vector<Expression> elements;
+  if (!at(close)) {
+    while (true) {
+      TESSARN_ASSIGN_OR_RETURN(Expression element, parse_expression());
+      elements.push_back(std::move(element));
+      if (!at(TokenKind::Comma)) break;
+      advance();
+    }
+  }
+  TESSARN_TRY(expect(close));
+  return elements;
+}
+
+Result<Expression> Parser::parse_identifier_expression() {
+  std::string name = current_.text;
+  advance();
+  if (at(TokenKind::LParen)) {
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(std::vector<Expression> args, parse_expression_list(TokenKind::RParen));
+    return Expression(FunctionCall{std::move(name), std::move(args)});
+  }
+  if (at(TokenKind::Dot)) {
+    advance();
+    if (!at(TokenKind::Identifier)) return error("Expected property name");
+    std::string property = current_.text;
+    advance();
+    return Expression(PropertyAccess{std::move(name), std::move(property)});
+  }
+  return Expression(VariableRef{std::move(name)});
+}
+
+Result<Expression> Parser::parse_exists() {
+  TESSARN_TRY(enter_nested());
+  NestingGuard guard(depth_);
+  advance();  // EXISTS
+  TESSARN_TRY(expect(TokenKind::LBrace));
+  auto query = std::make_unique<QueryStatement>();
+  while (at(TokenKind::Match) || at(TokenKind::Optional)) {
+    TESSARN_ASSIGN_OR_RETURN(MatchClause clause, parse_match_clause());
+    query->match_clauses.push_back(std::move(clause));
+  }
+  if (query->match_clauses.empty()) return error("EXISTS subquery requires at least one MATCH clause");
+  if (at(TokenKind::Where)) {
+    TESSARN_ASSIGN_OR_RETURN(WhereClause where, parse_where_clause());
+    query->where_clause = std::move(where);
+  }
+  TESSARN_TRY(expect(TokenKind::RBrace));
+  return Expression(ExistsSubquery{std::move(query)});
+}
+
+}  // namespace tessarn::gql

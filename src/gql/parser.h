@@ -1,0 +1,86 @@
+#pragma once
+// The GQL parser: hand-written recursive descent with one token of look-ahead. Turns one query
+// text into one Statement or into a syntax error pointing at the offending token (with the whole
+// text as source, so the error renders its caret diagram). Knows nothing of the store or of
+// variables; it checks only the shape of the text. The statement must be the whole text (one
+// trailing ";" aside).
+
+#include <string_view>
+
+#include "gql/ast.h"
+#include "gql/lexer.h"
+#include "common/result.h"
+
+namespace tessarn::gql {
+
+// Expressions nested deeper than this (parentheses, brackets, NOT, calls, EXISTS blocks) fail with
+// "Query nested too deeply" instead of exhausting the stack. The parser descends through several
+// rules per level (about 7 KB of stack in a release build), and queries run on threads with as
+// little as 512 KiB of stack, so the cap stays well below what such a stack holds.
+inline constexpr int kMaxNestingDepth = 64;
+
+// Every clause, pattern, edge and DELETE name adds operators on top of each other in the plan, so
+// their total is capped as well: past it the parser fails with "Query too large" rather than
+// building a plan deep enough to exhaust the stack in later stages.
+inline constexpr int kMaxQueryParts = 2000;
+
+class Parser {
+ public:
+  // Borrows `source` for its lifetime and reads the first token.
+  explicit Parser(std::string_view source);
+
+  Result<Statement> parse();
+
+  Result<MatchClause> parse_match_clause();
+  Result<WhereClause> parse_where_clause();
+  Result<ReturnClause> parse_return_clause();
+  Result<ReturnItem> parse_return_item();
+  Result<OrderByItem> parse_order_item();
+  Result<Pattern> parse_pattern();
+  Result<NodePattern> parse_node_pattern();
+  Result<std::vector<PropertyDefinition>> parse_property_definitions();
+
+  Result<Expression> parse_expression();
+  Result<Expression> parse_and_expression();
+  Result<Expression> parse_comparison_expression();
+  Result<Expression> parse_additive_expression();
+  Result<Expression> parse_multiplicative_expression();
+  Result<Expression> parse_unary_expression();
+  Result<Expression> parse_primary_expression();
+
+  const Token& current() const { return current_; }
+
+ private:
+  void advance() { current_ = lexer_.next_token(); }
+  bool at(TokenKind kind) const { return current_.kind == kind; }
+  Status expect(TokenKind kind);
+  // A syntax error at the current token, carrying the whole query text.
+  Error error(std::string message) const;
+
+  Result<Statement> parse_statement();
+  Result<QueryStatement> parse_query();
+  Result<WithClause> parse_with_clause(QueryStatement& statement);
+  Result<Statement> parse_insert();
+  Result<Statement> parse_delete();
+  Result<Statement> parse_create_type();
+  Result<EdgePattern> parse_edge();
+  Status parse_edge_body(EdgePattern& edge);
+  Result<std::vector<std::pair<std::string, Expression>>> parse_property_map();
+  Result<Expression> parse_identifier_expression();
+  Result<Expression> parse_exists();
+  Result<std::vector<Expression>> parse_expression_list(TokenKind close);
+
+  // Counts the nesting of recursive expression rules; see kMaxNestingDepth.
+  Status enter_nested();
+  void leave_nested() { --depth_; }
+  // Counts `n` plan parts (see kMaxQueryParts).
+  Status add_parts(int n);
+
+  std::string_view source_;
+  Lexer lexer_;
+  Token current_;
+  int depth_ = 0;
+  int parts_ = 0;
+};
+
+}  // namespace tessarn::gql
