@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
       "filter", n,
       [&] {
         auto predicate = std::make_unique<ExpressionPredicate>(
-            FilterExpression::binary(FilterExpression::property("n", "v"), FilterBinaryOp::Gt,
+            FilterExpression::binary(FilterExpression::property("n", "v"), BinaryOp::Gt,
                                      FilterExpression::literal(Value::integer(499))),
             VariableColumns{{"n", 0}}, store);
         FilterOperator filter(std::make_unique<ScanOperator>(std::nullopt, kEpoch, std::nullopt, store),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/operators.h"
 
 namespace tessarn {
 
@@ -32,25 +33,6 @@ struct Literal {
   std::variant<Null, bool, int64_t, double, std::string> value;  // Null, Bool, Integer, Float, String
 };
 
-enum class BinaryOperator : uint8_t {
-  Eq,
-  Ne,
-  Lt,
-  Le,
-  Gt,
-  Ge,
-  And,
-  Or,
-  Add,
-  Sub,
-  Mul,
-  Div,
-  Mod,
-  Concat,
-  Like,
-  In
-};
-enum class UnaryOperator : uint8_t { Not, Neg };
 
 struct VariableRef {
   std::string name;
@@ -63,12 +45,12 @@ struct PropertyAccess {
   std::string property;
 };
 struct BinaryExpr {
-  BinaryOperator op;
+  BinaryOp op;
   ExpressionPtr left;
   ExpressionPtr right;
 };
 struct UnaryExpr {
-  UnaryOperator op;
+  UnaryOp op;  // Not or Neg
   ExpressionPtr operand;
 };
 struct FunctionCall {

@@ -19,7 +19,7 @@ class NestingGuard {
   int& depth_;
 };
 
-Expression make_binary(BinaryOperator op, Expression left, Expression right) {
+Expression make_binary(BinaryOp op, Expression left, Expression right) {
   return Expression(BinaryExpr{op, std::make_unique<Expression>(std::move(left)),
                                std::make_unique<Expression>(std::move(right))});
 }
@@ -407,7 +407,7 @@ Result<Expression> Parser::parse_expression() {
   while (at(TokenKind::Or)) {
     advance();
     TESSARN_ASSIGN_OR_RETURN(Expression right, parse_and_expression());
-    left = make_binary(BinaryOperator::Or, std::move(left), std::move(right));
+    left = make_binary(BinaryOp::Or, std::move(left), std::move(right));
   }
   return left;
 }
@@ -417,32 +417,32 @@ Result<Expression> Parser::parse_and_expression() {
   while (at(TokenKind::And)) {
     advance();
     TESSARN_ASSIGN_OR_RETURN(Expression right, parse_comparison_expression());
-    left = make_binary(BinaryOperator::And, std::move(left), std::move(right));
+    left = make_binary(BinaryOp::And, std::move(left), std::move(right));
   }
   return left;
 }
 
 Result<Expression> Parser::parse_comparison_expression() {
   TESSARN_ASSIGN_OR_RETURN(Expression left, parse_additive_expression());
-  BinaryOperator op;
+  BinaryOp op;
   switch (current_.kind) {
     case TokenKind::Eq:
-      op = BinaryOperator::Eq;
+      op = BinaryOp::Eq;
       break;
     case TokenKind::Ne:
-      op = BinaryOperator::Ne;
+      op = BinaryOp::Ne;
       break;
     case TokenKind::Lt:
-      op = BinaryOperator::Lt;
+      op = BinaryOp::Lt;
       break;
     case TokenKind::Le:
-      op = BinaryOperator::Le;
+      op = BinaryOp::Le;
       break;
     case TokenKind::Gt:
-      op = BinaryOperator::Gt;
+      op = BinaryOp::Gt;
       break;
     case TokenKind::Ge:
-      op = BinaryOperator::Ge;
+      op = BinaryOp::Ge;
       break;
     default:
       return left;
@@ -456,7 +456,7 @@ Result<Expression> Parser::parse_comparison_expression() {
 Result<Expression> Parser::parse_additive_expression() {
   TESSARN_ASSIGN_OR_RETURN(Expression left, parse_multiplicative_expression());
   while (at(TokenKind::Plus) || at(TokenKind::Minus)) {
-    BinaryOperator op = at(TokenKind::Plus) ? BinaryOperator::Add : BinaryOperator::Sub;
+    BinaryOp op = at(TokenKind::Plus) ? BinaryOp::Add : BinaryOp::Sub;
     advance();
     TESSARN_ASSIGN_OR_RETURN(Expression right, parse_multiplicative_expression());
     left = make_binary(op, std::move(left), std::move(right));
@@ -467,9 +467,9 @@ Result<Expression> Parser::parse_additive_expression() {
 Result<Expression> Parser::parse_multiplicative_expression() {
   TESSARN_ASSIGN_OR_RETURN(Expression left, parse_unary_expression());
   while (at(TokenKind::Star) || at(TokenKind::Slash) || at(TokenKind::Percent)) {
-    BinaryOperator op = at(TokenKind::Star)    ? BinaryOperator::Mul
-                        : at(TokenKind::Slash) ? BinaryOperator::Div
-                                               : BinaryOperator::Mod;
+    BinaryOp op = at(TokenKind::Star)    ? BinaryOp::Mul
+                        : at(TokenKind::Slash) ? BinaryOp::Div
+                                               : BinaryOp::Mod;
     advance();
     TESSARN_ASSIGN_OR_RETURN(Expression right, parse_unary_expression());
     left = make_binary(op, std::move(left), std::move(right));
@@ -479,7 +479,7 @@ Result<Expression> Parser::parse_multiplicative_expression() {
 
 Result<Expression> Parser::parse_unary_expression() {
   if (!at(TokenKind::Not) && !at(TokenKind::Minus)) return parse_primary_expression();
-  UnaryOperator op = at(TokenKind::Not) ? UnaryOperator::Not : UnaryOperator::Neg;
+  UnaryOp op = at(TokenKind::Not) ? UnaryOp::Not : UnaryOp::Neg;
   TESSARN_TRY(enter_nested());
   NestingGuard guard(depth_);
   advance();

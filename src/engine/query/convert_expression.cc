@@ -35,16 +35,6 @@ Result<FilterExpressionPtr> exists_of(const lg::LogicalOperator& plan) {
   }
 }
 
-FilterUnaryOp unary_op(lg::UnaryOp op) {
-  switch (op) {
-    case lg::UnaryOp::Not: return FilterUnaryOp::Not;
-    case lg::UnaryOp::Neg: return FilterUnaryOp::Neg;
-    case lg::UnaryOp::IsNull: return FilterUnaryOp::IsNull;
-    case lg::UnaryOp::IsNotNull: break;
-  }
-  return FilterUnaryOp::IsNotNull;
-}
-
 FilterExpressionPtr pop(std::vector<FilterExpressionPtr>& results) {
   FilterExpressionPtr top = std::move(results.back());
   results.pop_back();
@@ -57,32 +47,10 @@ FilterExpressionPtr pop_if(bool present, std::vector<FilterExpressionPtr>& resul
 
 }  // namespace
 
-Result<FilterBinaryOp> convert_binary_op(lg::BinaryOp op) {
-  switch (op) {
-    case lg::BinaryOp::Eq: return FilterBinaryOp::Eq;
-    case lg::BinaryOp::Ne: return FilterBinaryOp::Ne;
-    case lg::BinaryOp::Lt: return FilterBinaryOp::Lt;
-    case lg::BinaryOp::Le: return FilterBinaryOp::Le;
-    case lg::BinaryOp::Gt: return FilterBinaryOp::Gt;
-    case lg::BinaryOp::Ge: return FilterBinaryOp::Ge;
-    case lg::BinaryOp::And: return FilterBinaryOp::And;
-    case lg::BinaryOp::Or: return FilterBinaryOp::Or;
-    case lg::BinaryOp::Xor: return FilterBinaryOp::Xor;
-    case lg::BinaryOp::Add: return FilterBinaryOp::Add;
-    case lg::BinaryOp::Sub: return FilterBinaryOp::Sub;
-    case lg::BinaryOp::Mul: return FilterBinaryOp::Mul;
-    case lg::BinaryOp::Div: return FilterBinaryOp::Div;
-    case lg::BinaryOp::Mod: return FilterBinaryOp::Mod;
-    case lg::BinaryOp::StartsWith: return FilterBinaryOp::StartsWith;
-    case lg::BinaryOp::EndsWith: return FilterBinaryOp::EndsWith;
-    case lg::BinaryOp::Contains: return FilterBinaryOp::Contains;
-    case lg::BinaryOp::In: return FilterBinaryOp::In;
-    case lg::BinaryOp::Regex: return FilterBinaryOp::Regex;
-    case lg::BinaryOp::Pow: return FilterBinaryOp::Pow;
-    case lg::BinaryOp::Concat:
-    case lg::BinaryOp::Like: break;
-  }
-  return internal("Binary operator " + std::string(lg::name_of(op)) + " not yet supported in filters");
+Result<BinaryOp> convert_binary_op(BinaryOp op) {
+  if (op == BinaryOp::Concat || op == BinaryOp::Like)
+    return internal("Binary operator " + std::string(name_of(op)) + " not yet supported in filters");
+  return op;
 }
 
 std::string expression_to_string(const lg::LogicalExpression& expression) {
@@ -173,7 +141,7 @@ Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpress
       FilterExpressionPtr right = pop(results);
       out = FilterExpression::binary(std::move(left), *convert_binary_op(x->op), std::move(right));
     } else if (auto* x = std::get_if<lg::expr::Unary>(&n)) {
-      out = FilterExpression::unary(unary_op(x->op), pop(results));
+      out = FilterExpression::unary(x->op, pop(results));
     } else if (auto* x = std::get_if<lg::expr::FunctionCall>(&n)) {
       std::vector<FilterExpressionPtr> args;
       for (size_t i = 0; i < x->args.size(); ++i) args.push_back(pop(results));

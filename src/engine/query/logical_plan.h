@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gql/ast.h"  // SortOrder
+#include "common/operators.h"
 #include "common/value.h"
 
 namespace tessarn::logical {
@@ -63,38 +64,14 @@ using OpBox = Box<LogicalOperator>;
 enum class ExpandDirection : uint8_t { Outgoing, Incoming, Both };
 enum class JoinType : uint8_t { Inner, Left, Right, Full, Cross, Semi, Anti };
 enum class AggregateFunction : uint8_t { Count, Sum, Avg, Min, Max, Collect };
-enum class UnaryOp : uint8_t { Not, Neg, IsNull, IsNotNull };
-enum class BinaryOp : uint8_t {
-  Eq,
-  Ne,
-  Lt,
-  Le,
-  Gt,
-  Ge,
-  And,
-  Or,
-  Xor,
-  Add,
-  Sub,
-  Mul,
-  Div,
-  Mod,
-  Concat,
-  StartsWith,
-  EndsWith,
-  Contains,
-  In,
-  Like,
-  Regex,
-  Pow,
-};
+using tessarn::BinaryOp;
 using tessarn::SortOrder;
+using tessarn::UnaryOp;
 
 std::string_view name_of(ExpandDirection d);
 std::string_view name_of(JoinType t);
 std::string_view name_of(AggregateFunction f);
-std::string_view name_of(UnaryOp op);
-std::string_view name_of(BinaryOp op);
+using tessarn::name_of;
 std::string_view name_of(SortOrder order);
 
 // Expression alternatives, in their fixed order (0-17).

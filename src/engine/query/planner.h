@@ -112,7 +112,7 @@ Status check_parameters(const logical::LogicalOperator& plan, const ParamMap& pa
 
 // Equal operators of the two enumerations; Concat and Like fail with
 // "Binary operator {} not yet supported in filters".
-Result<FilterBinaryOp> convert_binary_op(logical::BinaryOp op);
+Result<BinaryOp> convert_binary_op(BinaryOp op);
 
 // Whether an aggregate call (count, sum, ...) occurs in the expression, which cannot then be
 // computed row by row.

@@ -34,45 +34,6 @@ std::optional<AggregateFunction> aggregate_function(std::string_view name) {
   return std::nullopt;
 }
 
-BinaryOp binary_op(gql::BinaryOperator op) {
-  using B = gql::BinaryOperator;
-  switch (op) {
-    case B::Eq:
-      return BinaryOp::Eq;
-    case B::Ne:
-      return BinaryOp::Ne;
-    case B::Lt:
-      return BinaryOp::Lt;
-    case B::Le:
-      return BinaryOp::Le;
-    case B::Gt:
-      return BinaryOp::Gt;
-    case B::Ge:
-      return BinaryOp::Ge;
-    case B::And:
-      return BinaryOp::And;
-    case B::Or:
-      return BinaryOp::Or;
-    case B::Add:
-      return BinaryOp::Add;
-    case B::Sub:
-      return BinaryOp::Sub;
-    case B::Mul:
-      return BinaryOp::Mul;
-    case B::Div:
-      return BinaryOp::Div;
-    case B::Mod:
-      return BinaryOp::Mod;
-    case B::Concat:
-      return BinaryOp::Concat;
-    case B::Like:
-      return BinaryOp::Like;
-    case B::In:
-      return BinaryOp::In;
-  }
-  return BinaryOp::Eq;
-}
-
 Value literal_value(const gql::Literal& literal) {
   struct Visitor {
     Value operator()(gql::Literal::Null) const { return Value::null(); }
@@ -417,7 +378,7 @@ Result<LogicalExpression> GqlTranslator::translate_chain(const gql::BinaryExpr& 
   TESSARN_ASSIGN_OR_RETURN(LogicalExpression acc, translate_expression(*spine.back()->left));
   for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
     TESSARN_ASSIGN_OR_RETURN(LogicalExpression right, translate_expression(*(*it)->right));
-    acc = binary(std::move(acc), binary_op((*it)->op), std::move(right));
+    acc = binary(std::move(acc), (*it)->op, std::move(right));
   }
   return acc;
 }
@@ -436,7 +397,7 @@ Result<LogicalExpression> GqlTranslator::translate_expression(const gql::Express
     Result<LogicalExpression> operator()(const gql::BinaryExpr& b) { return t.translate_chain(b); }
     Result<LogicalExpression> operator()(const gql::UnaryExpr& u) {
       TESSARN_ASSIGN_OR_RETURN(LogicalExpression operand, t.translate_expression(*u.operand));
-      UnaryOp op = u.op == gql::UnaryOperator::Not ? UnaryOp::Not : UnaryOp::Neg;
+      UnaryOp op = u.op;
       return LogicalExpression(expr::Unary{op, ExprBox(std::move(operand))});
     }
     Result<LogicalExpression> operator()(const gql::FunctionCall& f) {

@@ -7,8 +7,6 @@ namespace {
 
 // A compact prefix form of an expression, enough to check shapes and precedence.
 std::string show(const Expression& e) {
-  static const char* kBinary[] = {"Eq",  "Ne",  "Lt",  "Le",  "Gt",  "Ge",     "And",  "Or",
-                                  "Add", "Sub", "Mul", "Div", "Mod", "Concat", "Like", "In"};
   struct Visitor {
     std::string operator()(const Literal& l) const {
       struct V {
@@ -25,10 +23,10 @@ std::string show(const Expression& e) {
     std::string operator()(const ParameterRef& p) const { return "$" + p.name; }
     std::string operator()(const PropertyAccess& p) const { return p.variable + "." + p.property; }
     std::string operator()(const BinaryExpr& b) const {
-      return std::string(kBinary[static_cast<int>(b.op)]) + "(" + show(*b.left) + ", " + show(*b.right) + ")";
+      return std::string(name_of(b.op)) + "(" + show(*b.left) + ", " + show(*b.right) + ")";
     }
     std::string operator()(const UnaryExpr& u) const {
-      return std::string(u.op == UnaryOperator::Not ? "Not" : "Neg") + "(" + show(*u.operand) + ")";
+      return std::string(u.op == UnaryOp::Not ? "Not" : "Neg") + "(" + show(*u.operand) + ")";
     }
     std::string operator()(const FunctionCall& f) const {
       std::string out = f.name + "(";

@@ -14,14 +14,12 @@ namespace tessarn::expr {
 
 namespace {
 
-bool is_comparison(FilterBinaryOp op) { return op <= FilterBinaryOp::Ge; }
-
-FilterBinaryOp mirrored(FilterBinaryOp op) {
+BinaryOp mirrored(BinaryOp op) {
   switch (op) {
-    case FilterBinaryOp::Lt: return FilterBinaryOp::Gt;
-    case FilterBinaryOp::Le: return FilterBinaryOp::Ge;
-    case FilterBinaryOp::Gt: return FilterBinaryOp::Lt;
-    case FilterBinaryOp::Ge: return FilterBinaryOp::Le;
+    case BinaryOp::Lt: return BinaryOp::Gt;
+    case BinaryOp::Le: return BinaryOp::Ge;
+    case BinaryOp::Gt: return BinaryOp::Lt;
+    case BinaryOp::Ge: return BinaryOp::Le;
     default: return op;  // Eq and Ne are symmetric
   }
 }
@@ -128,7 +126,7 @@ class Compiler {
             emit_now(op(Op::PushProperty, 0, column, property_key(n.property)));
           } else if constexpr (std::is_same_v<T, filter::Binary>) {
             if (fused_compare(n, code)) return;
-            tasks.push_back(Task::emit(n.op == FilterBinaryOp::In ? op(Op::In)
+            tasks.push_back(Task::emit(n.op == BinaryOp::In ? op(Op::In)
                                                                   : op(Op::Binary, static_cast<uint8_t>(n.op))));
             then_children(tasks, {n.left.get(), n.right.get()});
           } else if constexpr (std::is_same_v<T, filter::Unary>) {
@@ -186,7 +184,7 @@ class Compiler {
     const filter::Property* prop = lp && rl ? lp : rp && ll ? rp : nullptr;
     if (!prop) return false;
     const Value& value = lp ? rl->value : ll->value;
-    FilterBinaryOp o = lp ? n.op : mirrored(n.op);
+    BinaryOp o = lp ? n.op : mirrored(n.op);
     uint32_t column = column_of(prop->variable);
     note_property_column(column);
     code.push_back(op(Op::PropertyCompare, static_cast<uint8_t>(o), column, property_key(prop->property), literal(value)));
@@ -317,7 +315,7 @@ namespace tessarn {
 std::optional<PropertyTest> as_property_test(const FilterExpression& expression, const VariableColumns& columns,
                                              uint64_t column) {
   const auto* n = std::get_if<filter::Binary>(&expression.node);
-  if (!n || !expr::is_comparison(n->op) || !n->left || !n->right) return std::nullopt;
+  if (!n || !is_comparison(n->op) || !n->left || !n->right) return std::nullopt;
   const auto* lp = std::get_if<filter::Property>(&n->left->node);
   const auto* rp = std::get_if<filter::Property>(&n->right->node);
   const auto* ll = std::get_if<filter::Literal>(&n->left->node);

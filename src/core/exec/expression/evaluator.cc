@@ -131,7 +131,7 @@ template <typename IdT, typename Visible, typename Test>
 
 template <typename IdT, typename Visible>
 void fused_loop(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>* values, Visible visible,
-                const Value& literal, FilterBinaryOp op, std::vector<uint16_t>& out) {
+                const Value& literal, BinaryOp op, std::vector<uint16_t>& out) {
   if (!values) return;  // no entity has the key: every row is absent
   with_specialised_test(literal, op, [&](auto passes) { fused_rows(chunk, column, *values, visible, passes, out); });
 }
@@ -147,7 +147,7 @@ bool CompiledExpression::select_fused(const DataChunk& chunk, std::vector<uint16
   if (in.a >= chunk.columns.size()) return true;  // unknown column: every row is absent
   const ValueVector& column = chunk.columns[in.a];
   const Value& literal = compiled_.literals[in.c];
-  auto op = static_cast<FilterBinaryOp>(in.sub);
+  auto op = static_cast<BinaryOp>(in.sub);
   const Reader& reader = *reader_;
   const EpochId epoch = epoch_;
   // Ids a scan already found visible at this epoch are not checked twice.
@@ -192,7 +192,7 @@ CompiledExpression::Slot CompiledExpression::read_property(uint32_t column, uint
 int8_t CompiledExpression::compare_property(const Instr& in) const {
   Slot value = read_property(in.a, in.b);
   if (!value) return -1;
-  return compare_stored(*value, compiled_.literals[in.c], static_cast<FilterBinaryOp>(in.sub));
+  return compare_stored(*value, compiled_.literals[in.c], static_cast<BinaryOp>(in.sub));
 }
 
 CompiledExpression::Slot CompiledExpression::labels_of(uint32_t column) const {
@@ -312,10 +312,10 @@ void CompiledExpression::run(uint32_t index) {
         Slot& left = stack_.back();
         if (!left || !right) left.reset();
         else if (in.op == Op::In) left = eval_in_list(*left, *right);
-        else left = eval_binary_op(static_cast<FilterBinaryOp>(in.sub), *left, *right, &regexes_);
+        else left = eval_binary_op(static_cast<BinaryOp>(in.sub), *left, *right, &regexes_);
         break;
       }
-      case Op::Unary: stack_.back() = eval_unary_op(static_cast<FilterUnaryOp>(in.sub), stack_.back()); break;
+      case Op::Unary: stack_.back() = eval_unary_op(static_cast<UnaryOp>(in.sub), stack_.back()); break;
       case Op::ValueFunction: {
         size_t n = in.a;
         Slot result = eval_value_function(static_cast<FunctionId>(in.sub),

@@ -69,10 +69,10 @@ FilterExpressionPtr FilterExpression::variable(std::string name) { return make(f
 FilterExpressionPtr FilterExpression::property(std::string variable, std::string property) {
   return make(filter::Property{std::move(variable), std::move(property)});
 }
-FilterExpressionPtr FilterExpression::binary(FilterExpressionPtr left, FilterBinaryOp op, FilterExpressionPtr right) {
+FilterExpressionPtr FilterExpression::binary(FilterExpressionPtr left, BinaryOp op, FilterExpressionPtr right) {
   return make(filter::Binary{std::move(left), op, std::move(right)});
 }
-FilterExpressionPtr FilterExpression::unary(FilterUnaryOp op, FilterExpressionPtr operand) {
+FilterExpressionPtr FilterExpression::unary(UnaryOp op, FilterExpressionPtr operand) {
   return make(filter::Unary{op, std::move(operand)});
 }
 FilterExpressionPtr FilterExpression::function_call(std::string name, std::vector<FilterExpressionPtr> args) {

@@ -3,7 +3,7 @@
 // other computed value an operator evaluates per row). Each node owns its children; a missing
 // optional child is a null pointer. Build trees with the factory functions, e.g.
 //
-//   auto cond = FilterExpression::binary(FilterExpression::property("n", "age"), FilterBinaryOp::Gt,
+//   auto cond = FilterExpression::binary(FilterExpression::property("n", "age"), BinaryOp::Gt,
 //                                        FilterExpression::literal(Value::integer(30)));
 //
 // Trees may be arbitrarily deep (100,000 OR-ed conditions form a left-deep chain), so nothing walks
@@ -17,35 +17,11 @@
 #include <variant>
 #include <vector>
 
+#include "common/operators.h"
 #include "common/value.h"
 #include "core/store/graph_views.h"  // Direction: numbered like the plan's ExpandDirection
 
 namespace tessarn {
-
-enum class FilterBinaryOp : uint8_t {
-  Eq,
-  Ne,
-  Lt,
-  Le,
-  Gt,
-  Ge,
-  And,
-  Or,
-  Xor,
-  Add,
-  Sub,
-  Mul,
-  Div,
-  Mod,
-  StartsWith,
-  EndsWith,
-  Contains,
-  In,
-  Regex,
-  Pow,
-};
-
-enum class FilterUnaryOp : uint8_t { Not, IsNull, IsNotNull, Neg };
 
 struct FilterExpression;
 using FilterExpressionPtr = std::unique_ptr<FilterExpression>;
@@ -63,11 +39,11 @@ struct Property {
 };
 struct Binary {
   FilterExpressionPtr left;
-  FilterBinaryOp op;
+  BinaryOp op;
   FilterExpressionPtr right;
 };
 struct Unary {
-  FilterUnaryOp op;
+  UnaryOp op;
   FilterExpressionPtr operand;
 };
 struct FunctionCall {
@@ -146,8 +122,8 @@ struct FilterExpression {
   static FilterExpressionPtr literal(Value value);
   static FilterExpressionPtr variable(std::string name);
   static FilterExpressionPtr property(std::string variable, std::string property);
-  static FilterExpressionPtr binary(FilterExpressionPtr left, FilterBinaryOp op, FilterExpressionPtr right);
-  static FilterExpressionPtr unary(FilterUnaryOp op, FilterExpressionPtr operand);
+  static FilterExpressionPtr binary(FilterExpressionPtr left, BinaryOp op, FilterExpressionPtr right);
+  static FilterExpressionPtr unary(UnaryOp op, FilterExpressionPtr operand);
   static FilterExpressionPtr function_call(std::string name, std::vector<FilterExpressionPtr> args);
   static FilterExpressionPtr list(std::vector<FilterExpressionPtr> elements);
   static FilterExpressionPtr map(std::vector<filter::MapEntry> entries);

@@ -32,9 +32,9 @@ enum class Op : uint8_t {
   PropertyCompare,  // a: column, b: key, c: literal, sub: op; pushes Bool or absent
   PushElement,      // the list comprehension's current element
   PushElementField, // b: key; the element's map entry
-  Binary,           // sub: FilterBinaryOp (not In)
+  Binary,           // sub: BinaryOp (not In)
   In,
-  Unary,            // sub: FilterUnaryOp
+  Unary,            // sub: UnaryOp
   ValueFunction,    // sub: FunctionId, a: argument count
   IdOf,             // a: column
   LabelsOf,         // a: column

@@ -17,9 +17,9 @@
 namespace tessarn {
 
 // 1 true, 0 false, -1 absent: a stored value against a constant under a comparison operator.
-inline int8_t compare_stored(const Value& stored, const Value& literal, FilterBinaryOp op) {
-  if (op == FilterBinaryOp::Eq) return values_equal(stored, literal);
-  if (op == FilterBinaryOp::Ne) return !values_equal(stored, literal);
+inline int8_t compare_stored(const Value& stored, const Value& literal, BinaryOp op) {
+  if (op == BinaryOp::Eq) return values_equal(stored, literal);
+  if (op == BinaryOp::Ne) return !values_equal(stored, literal);
   int c;
   if (stored.kind() == ValueKind::Int64 && literal.kind() == ValueKind::Int64) {
     int64_t x = stored.as_int64(), y = literal.as_int64();
@@ -30,9 +30,9 @@ inline int8_t compare_stored(const Value& stored, const Value& literal, FilterBi
     c = static_cast<int>(*order);
   }
   switch (op) {
-    case FilterBinaryOp::Lt: return c < 0;
-    case FilterBinaryOp::Le: return c <= 0;
-    case FilterBinaryOp::Gt: return c > 0;
+    case BinaryOp::Lt: return c < 0;
+    case BinaryOp::Le: return c <= 0;
+    case BinaryOp::Gt: return c > 0;
     default: return c >= 0;
   }
 }
@@ -41,7 +41,7 @@ inline int8_t compare_stored(const Value& stored, const Value& literal, FilterBi
 // under `op`: specialised for the comparison when the constant is an integer (the common
 // `n.age > 30`), so the per-value test is one compare; compare_stored for everything else.
 template <typename Run>
-void with_specialised_test(const Value& literal, FilterBinaryOp op, Run&& run) {
+void with_specialised_test(const Value& literal, BinaryOp op, Run&& run) {
   auto general = [&literal, op](const Value& v) { return compare_stored(v, literal, op) == 1; };
   if (literal.kind() != ValueKind::Int64) return run(general);
   const int64_t y = literal.as_int64();
@@ -49,18 +49,18 @@ void with_specialised_test(const Value& literal, FilterBinaryOp op, Run&& run) {
     run([general, int_test](const Value& v) { return v.kind() == ValueKind::Int64 ? int_test(v.as_int64()) : general(v); });
   };
   switch (op) {
-    case FilterBinaryOp::Eq: return with([y](int64_t x) { return x == y; });
-    case FilterBinaryOp::Ne: return with([y](int64_t x) { return x != y; });
-    case FilterBinaryOp::Lt: return with([y](int64_t x) { return x < y; });
-    case FilterBinaryOp::Le: return with([y](int64_t x) { return x <= y; });
-    case FilterBinaryOp::Gt: return with([y](int64_t x) { return x > y; });
+    case BinaryOp::Eq: return with([y](int64_t x) { return x == y; });
+    case BinaryOp::Ne: return with([y](int64_t x) { return x != y; });
+    case BinaryOp::Lt: return with([y](int64_t x) { return x < y; });
+    case BinaryOp::Le: return with([y](int64_t x) { return x <= y; });
+    case BinaryOp::Gt: return with([y](int64_t x) { return x > y; });
     default: return with([y](int64_t x) { return x >= y; });
   }
 }
 
 struct PropertyTest {
   std::string key;
-  FilterBinaryOp op = FilterBinaryOp::Eq;  // a comparison: Eq, Ne, Lt, Le, Gt or Ge
+  BinaryOp op = BinaryOp::Eq;  // a comparison: Eq, Ne, Lt, Le, Gt or Ge
   Value literal;
 
   // Whether a stored value passes.

@@ -31,51 +31,51 @@ int64_t wrap_mul(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
 
-std::optional<Value> arithmetic(FilterBinaryOp op, const Value& a, const Value& b) {
+std::optional<Value> arithmetic(BinaryOp op, const Value& a, const Value& b) {
   if (!is_number(a) || !is_number(b)) return std::nullopt;
   if (both_ints(a, b)) {
     int64_t x = a.as_int64(), y = b.as_int64();
     switch (op) {
-      case FilterBinaryOp::Add: return Value::integer(wrap_add(x, y));
-      case FilterBinaryOp::Sub: return Value::integer(wrap_sub(x, y));
-      case FilterBinaryOp::Mul: return Value::integer(wrap_mul(x, y));
-      case FilterBinaryOp::Div:
-      case FilterBinaryOp::Mod:
+      case BinaryOp::Add: return Value::integer(wrap_add(x, y));
+      case BinaryOp::Sub: return Value::integer(wrap_sub(x, y));
+      case BinaryOp::Mul: return Value::integer(wrap_mul(x, y));
+      case BinaryOp::Div:
+      case BinaryOp::Mod:
         // The smallest integer divided by -1 has no Int64 result: absent rather than a trap.
         if (y == 0 || (x == std::numeric_limits<int64_t>::min() && y == -1)) return std::nullopt;
-        return Value::integer(op == FilterBinaryOp::Div ? x / y : x % y);
+        return Value::integer(op == BinaryOp::Div ? x / y : x % y);
       default: return std::nullopt;
     }
   }
   double x = as_double(a), y = as_double(b);
   switch (op) {
-    case FilterBinaryOp::Add: return Value::floating(x + y);
-    case FilterBinaryOp::Sub: return Value::floating(x - y);
-    case FilterBinaryOp::Mul: return Value::floating(x * y);
-    case FilterBinaryOp::Div: return Value::floating(x / y);
-    case FilterBinaryOp::Mod:
+    case BinaryOp::Add: return Value::floating(x + y);
+    case BinaryOp::Sub: return Value::floating(x - y);
+    case BinaryOp::Mul: return Value::floating(x * y);
+    case BinaryOp::Div: return Value::floating(x / y);
+    case BinaryOp::Mod:
       if (y == 0.0) return std::nullopt;
       return Value::floating(std::fmod(x, y));
     default: return std::nullopt;
   }
 }
 
-std::optional<Value> logical(FilterBinaryOp op, const Value& a, const Value& b) {
+std::optional<Value> logical(BinaryOp op, const Value& a, const Value& b) {
   if (a.kind() != ValueKind::Bool || b.kind() != ValueKind::Bool) return std::nullopt;
   bool x = a.as_bool(), y = b.as_bool();
   switch (op) {
-    case FilterBinaryOp::And: return Value::boolean(x && y);
-    case FilterBinaryOp::Or: return Value::boolean(x || y);
+    case BinaryOp::And: return Value::boolean(x && y);
+    case BinaryOp::Or: return Value::boolean(x || y);
     default: return Value::boolean(x != y);
   }
 }
 
-std::optional<Value> string_test(FilterBinaryOp op, const Value& a, const Value& b) {
+std::optional<Value> string_test(BinaryOp op, const Value& a, const Value& b) {
   if (a.kind() != ValueKind::String || b.kind() != ValueKind::String) return std::nullopt;
   std::string_view s = a.as_string(), t = b.as_string();
   switch (op) {
-    case FilterBinaryOp::StartsWith: return Value::boolean(s.starts_with(t));
-    case FilterBinaryOp::EndsWith: return Value::boolean(s.ends_with(t));
+    case BinaryOp::StartsWith: return Value::boolean(s.starts_with(t));
+    case BinaryOp::EndsWith: return Value::boolean(s.ends_with(t));
     default: return Value::boolean(s.find(t) != std::string_view::npos);
   }
 }
@@ -93,14 +93,14 @@ std::optional<Value> regex_match(const Value& a, const Value& b, RegexCache* reg
   return Value::boolean(*found);
 }
 
-std::optional<Value> comparison(FilterBinaryOp op, const Value& a, const Value& b) {
+std::optional<Value> comparison(BinaryOp op, const Value& a, const Value& b) {
   std::optional<Ordering> order = compare_values(a, b);
   if (!order) return std::nullopt;
   int c = static_cast<int>(*order);
   switch (op) {
-    case FilterBinaryOp::Lt: return Value::boolean(c < 0);
-    case FilterBinaryOp::Le: return Value::boolean(c <= 0);
-    case FilterBinaryOp::Gt: return Value::boolean(c > 0);
+    case BinaryOp::Lt: return Value::boolean(c < 0);
+    case BinaryOp::Le: return Value::boolean(c <= 0);
+    case BinaryOp::Gt: return Value::boolean(c > 0);
     default: return Value::boolean(c >= 0);
   }
 }
@@ -150,42 +150,44 @@ std::optional<Ordering> compare_values(const Value& a, const Value& b) {
   return std::nullopt;
 }
 
-std::optional<Value> eval_binary_op(FilterBinaryOp op, const Value& a, const Value& b, RegexCache* regexes) {
+std::optional<Value> eval_binary_op(BinaryOp op, const Value& a, const Value& b, RegexCache* regexes) {
   switch (op) {
-    case FilterBinaryOp::Eq: return Value::boolean(values_equal(a, b));
-    case FilterBinaryOp::Ne: return Value::boolean(!values_equal(a, b));
-    case FilterBinaryOp::Lt:
-    case FilterBinaryOp::Le:
-    case FilterBinaryOp::Gt:
-    case FilterBinaryOp::Ge: return comparison(op, a, b);
-    case FilterBinaryOp::And:
-    case FilterBinaryOp::Or:
-    case FilterBinaryOp::Xor: return logical(op, a, b);
-    case FilterBinaryOp::Add:
-    case FilterBinaryOp::Sub:
-    case FilterBinaryOp::Mul:
-    case FilterBinaryOp::Div:
-    case FilterBinaryOp::Mod: return arithmetic(op, a, b);
-    case FilterBinaryOp::StartsWith:
-    case FilterBinaryOp::EndsWith:
-    case FilterBinaryOp::Contains: return string_test(op, a, b);
-    case FilterBinaryOp::In: return std::nullopt;
-    case FilterBinaryOp::Regex: return regex_match(a, b, regexes);
-    case FilterBinaryOp::Pow:
+    case BinaryOp::Eq: return Value::boolean(values_equal(a, b));
+    case BinaryOp::Ne: return Value::boolean(!values_equal(a, b));
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge: return comparison(op, a, b);
+    case BinaryOp::And:
+    case BinaryOp::Or:
+    case BinaryOp::Xor: return logical(op, a, b);
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+    case BinaryOp::Mul:
+    case BinaryOp::Div:
+    case BinaryOp::Mod: return arithmetic(op, a, b);
+    case BinaryOp::StartsWith:
+    case BinaryOp::EndsWith:
+    case BinaryOp::Contains: return string_test(op, a, b);
+    case BinaryOp::In:
+    case BinaryOp::Concat:  // refused by the planner until strings concatenate
+    case BinaryOp::Like: return std::nullopt;
+    case BinaryOp::Regex: return regex_match(a, b, regexes);
+    case BinaryOp::Pow:
       if (!is_number(a) || !is_number(b)) return std::nullopt;
       return Value::floating(std::pow(as_double(a), as_double(b)));
   }
   return std::nullopt;
 }
 
-std::optional<Value> eval_unary_op(FilterUnaryOp op, const std::optional<Value>& v) {
+std::optional<Value> eval_unary_op(UnaryOp op, const std::optional<Value>& v) {
   switch (op) {
-    case FilterUnaryOp::Not:
+    case UnaryOp::Not:
       if (!v || v->kind() != ValueKind::Bool) return std::nullopt;
       return Value::boolean(!v->as_bool());
-    case FilterUnaryOp::IsNull: return Value::boolean(!v || v->is_null());
-    case FilterUnaryOp::IsNotNull: return Value::boolean(v && !v->is_null());
-    case FilterUnaryOp::Neg:
+    case UnaryOp::IsNull: return Value::boolean(!v || v->is_null());
+    case UnaryOp::IsNotNull: return Value::boolean(v && !v->is_null());
+    case UnaryOp::Neg:
       if (!v) return std::nullopt;
       if (v->kind() == ValueKind::Int64) return Value::integer(wrap_sub(0, v->as_int64()));
       if (v->kind() == ValueKind::Float64) return Value::floating(-v->as_float64());

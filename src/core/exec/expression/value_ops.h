@@ -23,9 +23,9 @@ std::optional<Ordering> compare_values(const Value& a, const Value& b);
 
 // Both operands present. `In` gives absent here (its right side is an expression, see the
 // evaluator). Regex patterns are compiled through `regexes` when given, else once per call.
-std::optional<Value> eval_binary_op(FilterBinaryOp op, const Value& a, const Value& b, RegexCache* regexes = nullptr);
+std::optional<Value> eval_binary_op(BinaryOp op, const Value& a, const Value& b, RegexCache* regexes = nullptr);
 // The operand may be absent (IsNull of absent is true).
-std::optional<Value> eval_unary_op(FilterUnaryOp op, const std::optional<Value>& v);
+std::optional<Value> eval_unary_op(UnaryOp op, const std::optional<Value>& v);
 // Bool of whether `list` (a List value) holds an element equal to `a`; absent for a non-list.
 std::optional<Value> eval_in_list(const Value& a, const Value& list);
 

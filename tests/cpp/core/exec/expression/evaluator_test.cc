@@ -13,7 +13,7 @@ namespace tessarn {
 namespace {
 
 using E = FilterExpressionPtr;
-using Op = FilterBinaryOp;
+using Op = BinaryOp;
 using FE = FilterExpression;
 
 E lit(Value v) { return FE::literal(std::move(v)); }
@@ -25,7 +25,7 @@ E null() { return lit(Value::null()); }
 E var(std::string name) { return FE::variable(std::move(name)); }
 E prop(std::string v, std::string p) { return FE::property(std::move(v), std::move(p)); }
 E bin(E l, Op op, E r) { return FE::binary(std::move(l), op, std::move(r)); }
-E un(FilterUnaryOp op, E x) { return FE::unary(op, std::move(x)); }
+E un(UnaryOp op, E x) { return FE::unary(op, std::move(x)); }
 template <typename... Ts>
 E fn(std::string name, Ts... args) {
   return FE::function_call(std::move(name), make_args(std::move(args)...));
@@ -100,11 +100,11 @@ TEST_F(EvaluatorTest, AbsentDiffersFromNull) {
   check({
       {"missing property", [] { return prop("n", "missing"); }, kAbsent},
       {"stored null", [] { return prop("n", "nothing"); }, Value::null()},
-      {"missing IS NULL", [] { return un(FilterUnaryOp::IsNull, prop("n", "missing")); }, T()},
-      {"stored null IS NULL", [] { return un(FilterUnaryOp::IsNull, prop("n", "nothing")); }, T()},
-      {"missing IS NOT NULL", [] { return un(FilterUnaryOp::IsNotNull, prop("n", "missing")); }, F()},
-      {"NOT missing", [] { return un(FilterUnaryOp::Not, prop("n", "missing")); }, kAbsent},
-      {"NOT null", [] { return un(FilterUnaryOp::Not, null()); }, kAbsent},
+      {"missing IS NULL", [] { return un(UnaryOp::IsNull, prop("n", "missing")); }, T()},
+      {"stored null IS NULL", [] { return un(UnaryOp::IsNull, prop("n", "nothing")); }, T()},
+      {"missing IS NOT NULL", [] { return un(UnaryOp::IsNotNull, prop("n", "missing")); }, F()},
+      {"NOT missing", [] { return un(UnaryOp::Not, prop("n", "missing")); }, kAbsent},
+      {"NOT null", [] { return un(UnaryOp::Not, null()); }, kAbsent},
       {"null = null", [] { return bin(null(), Op::Eq, null()); }, T()},
       {"missing = null", [] { return bin(prop("n", "missing"), Op::Eq, null()); }, kAbsent},
       {"null <> 1", [] { return bin(null(), Op::Ne, i(1)); }, T()},
@@ -162,9 +162,9 @@ TEST_F(EvaluatorTest, Arithmetic) {
       {"max + 1 wraps", [] { return bin(i(kMax), Op::Add, i(1)); }, Value::integer(kMin)},
       {"min - 1 wraps", [] { return bin(i(kMin), Op::Sub, i(1)); }, Value::integer(kMax)},
       {"max * 2 wraps", [] { return bin(i(kMax), Op::Mul, i(2)); }, Value::integer(-2)},
-      {"-min wraps", [] { return un(FilterUnaryOp::Neg, i(kMin)); }, Value::integer(kMin)},
-      {"-1.5", [] { return un(FilterUnaryOp::Neg, f(1.5)); }, Value::floating(-1.5)},
-      {"-'a'", [] { return un(FilterUnaryOp::Neg, s("a")); }, kAbsent},
+      {"-min wraps", [] { return un(UnaryOp::Neg, i(kMin)); }, Value::integer(kMin)},
+      {"-1.5", [] { return un(UnaryOp::Neg, f(1.5)); }, Value::floating(-1.5)},
+      {"-'a'", [] { return un(UnaryOp::Neg, s("a")); }, kAbsent},
       {"1 + 0.5", [] { return bin(i(1), Op::Add, f(0.5)); }, Value::floating(1.5)},
       {"1 + '1'", [] { return bin(i(1), Op::Add, s("1")); }, kAbsent},
       {"2 ^ 10", [] { return bin(i(2), Op::Pow, i(10)); }, Value::floating(1024.0)},
@@ -336,7 +336,7 @@ TEST_F(EvaluatorTest, MapsCaseAndComprehensions) {
       {"IN is absent inside", [&] { return comp("x", lit(ilist({1, 2})), bin(var("x"), Op::In, list(i(1))), var("x")); },
        ilist({})},
       {"IS NULL of absent inside",
-       [&] { return comp("x", lit(ilist({1})), un(FilterUnaryOp::IsNull, var("y")), var("x")); }, ilist({1})},
+       [&] { return comp("x", lit(ilist({1})), un(UnaryOp::IsNull, var("y")), var("x")); }, ilist({1})},
       {"comprehension over a non-list", [&] { return comp("x", i(5), nullptr, var("x")); }, kAbsent},
       {"comprehension over a property", [&] { return comp("t", prop("n", "tags"), nullptr, var("t")); },
        Value::list({Value::string("a"), Value::string("b")})},
@@ -395,7 +395,7 @@ TEST_F(EvaluatorTest, DeepChainsNeitherRecurseNorOverflow) {
   for (int k = 1; k < kDepth; ++k) chain = bin(std::move(chain), Op::Or, bin(prop("n", "age"), Op::Eq, i(k)));
   EXPECT_EQ(eval(chain), T());  // k = 30 matches
   E nots = b(true);
-  for (int k = 0; k < kDepth; ++k) nots = un(FilterUnaryOp::Not, std::move(nots));
+  for (int k = 0; k < kDepth; ++k) nots = un(UnaryOp::Not, std::move(nots));
   EXPECT_EQ(eval(nots), T());
   E sums = i(0);
   for (int k = 0; k < kDepth; ++k) sums = bin(i(1), Op::Add, std::move(sums));  // right-deep

@@ -31,7 +31,7 @@ std::unique_ptr<ChunkSource> values_source(std::vector<std::vector<Value>> chunk
   });
 }
 
-std::unique_ptr<Predicate> column_is(FilterBinaryOp op, Value v) {
+std::unique_ptr<Predicate> column_is(BinaryOp op, Value v) {
   return std::make_unique<ExpressionPredicate>(
       FilterExpression::binary(FilterExpression::variable("c"), op, FilterExpression::literal(std::move(v))),
       VariableColumns{{"c", 0}}, LpgStore::with_config());
@@ -43,7 +43,7 @@ TEST(FilterOperatorTest, KeepsTrueRowsAndSkipsChunksWithoutAny) {
       {Value::integer(0), Value::null()},  // nothing passes: dropped, the next chunk follows
       {Value::integer(9)},
   };
-  FilterOperator filter(values_source(chunks), column_is(FilterBinaryOp::Gt, Value::integer(0)));
+  FilterOperator filter(values_source(chunks), column_is(BinaryOp::Gt, Value::integer(0)));
   auto out = drain(filter);
   ASSERT_EQ(out.chunks.size(), 2u);
   EXPECT_EQ(out.chunks[0].selection, (std::vector<uint16_t>{0, 3}));
@@ -56,9 +56,9 @@ TEST(FilterOperatorTest, KeepsTrueRowsAndSkipsChunksWithoutAny) {
 
 TEST(FilterOperatorTest, StackedFiltersCombineSelections) {
   std::vector<std::vector<Value>> chunks = {{Value::integer(1), Value::integer(2), Value::integer(3), Value::integer(4)}};
-  auto lower = std::make_unique<FilterOperator>(values_source(chunks), column_is(FilterBinaryOp::Ge, Value::integer(3)));
+  auto lower = std::make_unique<FilterOperator>(values_source(chunks), column_is(BinaryOp::Ge, Value::integer(3)));
   // The upper filter alone would pass rows 0 and 1; only rows that survived the lower one may stay.
-  FilterOperator upper(std::move(lower), column_is(FilterBinaryOp::Ne, Value::integer(4)));
+  FilterOperator upper(std::move(lower), column_is(BinaryOp::Ne, Value::integer(4)));
   auto out = drain(upper);
   ASSERT_EQ(out.chunks.size(), 1u);
   EXPECT_EQ(out.chunks[0].selection, (std::vector<uint16_t>{2}));
@@ -67,7 +67,7 @@ TEST(FilterOperatorTest, StackedFiltersCombineSelections) {
 TEST(FilterOperatorTest, ChunkTooTallForSelectionsIsCompacted) {
   std::vector<Value> rows;
   for (int k = 0; k < 70000; ++k) rows.push_back(Value::integer(k));
-  FilterOperator filter(values_source({rows}), column_is(FilterBinaryOp::Ge, Value::integer(65530)));
+  FilterOperator filter(values_source({rows}), column_is(BinaryOp::Ge, Value::integer(65530)));
   auto out = drain(filter);
   ASSERT_EQ(out.chunks.size(), 1u);
   Values live = live_values(out.chunks, 0);
@@ -91,7 +91,7 @@ TEST(FilterOperatorTest, PropertyFilterOverAScan) {
   std::erase(expected, std::optional<Value>(Value::integer(4900)));
   auto scan = std::make_unique<ScanOperator>(std::nullopt, kE0, std::nullopt, store);
   auto predicate = std::make_unique<ExpressionPredicate>(
-      FilterExpression::binary(FilterExpression::property("n", "v"), FilterBinaryOp::Ge,
+      FilterExpression::binary(FilterExpression::property("n", "v"), BinaryOp::Ge,
                                FilterExpression::literal(Value::integer(4000))),
       VariableColumns{{"n", 0}}, store);
   FilterOperator filter(std::move(scan), std::move(predicate));

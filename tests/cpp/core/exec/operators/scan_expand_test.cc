@@ -174,13 +174,13 @@ TEST(ScanOperatorTest, PropertyTestKeepsWhatAFilterWouldKeep) {
   };
   std::vector<PropertyTest> tests;
   for (const Value& constant : {Value::integer(20), Value::floating(12.5), Value::string("c")}) {
-    for (FilterBinaryOp op : {FilterBinaryOp::Eq, FilterBinaryOp::Ne, FilterBinaryOp::Lt, FilterBinaryOp::Le,
-                              FilterBinaryOp::Gt, FilterBinaryOp::Ge}) {
+    for (BinaryOp op : {BinaryOp::Eq, BinaryOp::Ne, BinaryOp::Lt, BinaryOp::Le,
+                              BinaryOp::Gt, BinaryOp::Ge}) {
       tests.push_back({"v", op, constant});
     }
   }
-  tests.push_back({"rare", FilterBinaryOp::Ge, Value::integer(1)});  // a sparse column
-  tests.push_back({"missing", FilterBinaryOp::Ne, Value::integer(1)});
+  tests.push_back({"rare", BinaryOp::Ge, Value::integer(1)});  // a sparse column
+  tests.push_back({"missing", BinaryOp::Ne, Value::integer(1)});
   for (int round = 0; round < 2; ++round) {
     for (const PropertyTest& test : tests) {
       ScanOperator scan(std::nullopt, kE0, std::string("P"), store);
