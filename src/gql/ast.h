@@ -120,20 +120,26 @@ using Pattern = std::variant<NodePattern, PathPattern>;
 
 // Clauses.
 
-struct MatchClause {
-  bool optional = false;
-  std::vector<Pattern> patterns;
+struct WhereClause {
+  Expression expression;
   std::optional<SourceSpan> span;
 };
 
-struct WhereClause {
-  Expression expression;
+// A WHERE written right after a MATCH belongs to it: after an OPTIONAL MATCH it restricts the
+// optional part only.
+struct MatchClause {
+  bool optional = false;
+  std::vector<Pattern> patterns;
+  std::optional<WhereClause> where_clause;
   std::optional<SourceSpan> span;
 };
 
 struct ReturnItem {
   Expression expression;
   std::optional<std::string> alias;
+  // The expression's text as written (from its first token to its last), which names the result
+  // column when there is no alias.
+  std::string text;
   std::optional<SourceSpan> span;
 };
 
@@ -163,13 +169,13 @@ struct ReturnClause {
   std::optional<SourceSpan> span;
 };
 
+// MATCH or WITH.
+using QueryClause = std::variant<MatchClause, WithClause>;
+
 struct QueryStatement {
-  // Every MATCH clause in written order, those after a WITH included.
-  std::vector<MatchClause> match_clauses;
-  // The one WHERE directly after the leading MATCH clauses.
-  std::optional<WhereClause> where_clause;
-  std::vector<WithClause> with_clauses;
-  ReturnClause return_clause;
+  // The reading clauses in written order (an EXISTS block holds only MATCH clauses).
+  std::vector<QueryClause> clauses;
+  ReturnClause return_clause;  // empty in an EXISTS block
   std::optional<SourceSpan> span;
 };
 
