@@ -82,6 +82,13 @@ TokenKind classify_name(std::string_view name) {
 
 }  // namespace
 
+// A malformed quoted name is the only Error token that starts with a backtick. Its text is the
+// source, and "``" can only be an empty name (a second backtick at the end closes the name).
+std::string_view error_detail(const Token& token) {
+  if (token.kind != TokenKind::Error || token.text.empty() || token.text[0] != '`') return {};
+  return token.text == "``" ? "Empty quoted name" : "Unterminated quoted name";
+}
+
 size_t Lexer::char_length() const {
   auto lead = static_cast<unsigned char>(input_[position_]);
   size_t length = lead < 0x80           ? 1
@@ -156,7 +163,11 @@ Token Lexer::next_token() {
     return one;
   };
   K kind;
+  std::string quoted_name;
   switch (c) {
+    case '`':
+      kind = scan_quoted_name(quoted_name);
+      break;
     case '"':
     case '\'':
       kind = scan_string();
@@ -245,7 +256,11 @@ Token Lexer::next_token() {
   }
   token.kind = kind;
   token.span.end = position_;
-  token.text.assign(input_.substr(token.span.start, position_ - token.span.start));
+  if (c == '`' && kind == K::Identifier) {
+    token.text = std::move(quoted_name);
+  } else {
+    token.text.assign(input_.substr(token.span.start, position_ - token.span.start));
+  }
   return token;
 }
 
@@ -261,6 +276,24 @@ TokenKind Lexer::scan_string() {
     advance();
     // A backslash takes the next character with it, so an escaped quote does not close the literal.
     if (c == '\\' && !at_end()) advance();
+  }
+  return TokenKind::Error;
+}
+
+TokenKind Lexer::scan_quoted_name(std::string& name) {
+  advance();  // opening backtick
+  uint64_t segment = position_;
+  while (!at_end()) {
+    if (input_[position_] != '`') {
+      advance();
+      continue;
+    }
+    name.append(input_.substr(segment, position_ - segment));
+    advance();
+    if (peek_byte(0) != '`') return name.empty() ? TokenKind::Error : TokenKind::Identifier;
+    // A doubled backtick stands for one: the second starts the next segment.
+    segment = position_;
+    advance();
   }
   return TokenKind::Error;
 }

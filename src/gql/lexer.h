@@ -1,15 +1,21 @@
 #pragma once
 // The GQL lexer: turns query text into tokens one at a time, on demand, so a query is scanned once,
 // in step with parsing. It never fails: anything it cannot classify becomes an Error token, which
-// the parser rejects with a message of its own. Borrows the text for its lifetime.
+// the parser rejects (with the lexer's own explanation when error_detail() has one). Borrows the
+// text for its lifetime.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "gql/token.h"
 
 namespace tessarn::gql {
+
+// Why an Error token is malformed, when the lexer can say more than "unexpected text" ("Empty quoted
+// name", "Unterminated quoted name"); empty otherwise.
+std::string_view error_detail(const Token& token);
 
 class Lexer {
  public:
@@ -41,6 +47,9 @@ class Lexer {
   void skip_white_space();
   TokenKind scan_string();
   TokenKind scan_parameter();
+  // Called on the opening backtick: consumes the quoted name and stores it, unescaped, in `name`;
+  // returns Identifier, or Error when the name is empty or never closed.
+  TokenKind scan_quoted_name(std::string& name);
 
   std::string_view input_;
   uint64_t position_ = 0;

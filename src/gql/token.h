@@ -91,7 +91,13 @@ static_assert(static_cast<int>(TokenKind::Error) + 1 == kTokenKindCount);
 // The member's name, e.g. "RParen", "Match".
 std::string_view token_kind_name(TokenKind kind);
 
-// One token: its kind, an owned copy of its exact source text (empty for Eof) and its span.
+// Keywords come first in TokenKind; outside expressions any of them can still serve as a name
+// (n.type, {end: 1}, (n:Node), AS order).
+constexpr bool is_keyword(TokenKind kind) { return kind <= TokenKind::Exists; }
+
+// One token: its kind, an owned copy of its exact source text (empty for Eof) and its span. For a
+// quoted name (`my key`, kind Identifier) `text` holds the name rather than the source: without the
+// backticks, and with each doubled backtick read as one. The span still covers the quotes.
 struct Token {
   TokenKind kind = TokenKind::Eof;
   std::string text;

@@ -60,8 +60,42 @@ TEST(LexerTest, TokenTable) {
        {"Node:node", "Type:Type", "Edge:EDGE", "End:end", "In:In", "Is:iS", "As:as", "By:By", "Set:sEt",
         "Call:CALL", "Eof:"}},
       {"nodes matches x", {"Identifier:nodes", "Identifier:matches", "Identifier:x", "Eof:"}},
+      // Quoted names: the text is the name, a doubled backtick is one, a keyword is just a name.
+      {"`my key` `a``b` `match` `MATCH`",
+       {"Identifier:my key", "Identifier:a`b", "Identifier:match", "Identifier:MATCH", "Eof:"}},
+      {"````", {"Identifier:`", "Eof:"}},
+      {"`東京`.`x y`", {"Identifier:東京", "Dot:.", "Identifier:x y", "Eof:"}},
+      {"`a`b`c`", {"Identifier:a", "Identifier:b", "Identifier:c", "Eof:"}},
+      {"`a\\` `'\"`", {"Identifier:a\\", "Identifier:'\"", "Eof:"}},
+      {"``", {"Error:``", "Eof:"}},
+      {"`` x", {"Error:``", "Identifier:x", "Eof:"}},
+      {"`abc", {"Error:`abc", "Eof:"}},
+      {"```", {"Error:```", "Eof:"}},
+      {"`a`` b", {"Error:`a`` b", "Eof:"}},
   };
   for (const Case& c : cases) EXPECT_EQ(lex(c.input), c.tokens) << c.input;
+}
+
+TEST(LexerTest, ErrorDetailExplainsMalformedQuotedNames) {
+  struct Case {
+    std::string input, detail;  // detail for the first token
+  } cases[] = {
+      {"``", "Empty quoted name"},
+      {"`` `x`", "Empty quoted name"},
+      {"`", "Unterminated quoted name"},
+      {"`abc", "Unterminated quoted name"},
+      {"```", "Unterminated quoted name"},
+      {"`a``", "Unterminated quoted name"},
+      // Well-formed names and other Error tokens have nothing to add.
+      {"`a`", ""},
+      {"````", ""},
+      {"'abc", ""},
+      {"|", ""},
+  };
+  for (const Case& c : cases) {
+    Lexer lexer(c.input);
+    EXPECT_EQ(error_detail(lexer.next_token()), c.detail) << c.input;
+  }
 }
 
 TEST(LexerTest, EveryKeywordInAnyCase) {
@@ -79,12 +113,20 @@ TEST(LexerTest, EveryKeywordInAnyCase) {
       Token t = lexer.next_token();
       EXPECT_EQ(static_cast<int>(t.kind), i) << text;
       EXPECT_EQ(t.text, text);
+      // Quoted, it is a name.
+      std::string quoted_text = "`" + text + "`";
+      Lexer quoted(quoted_text);
+      Token q = quoted.next_token();
+      EXPECT_EQ(q.kind, TokenKind::Identifier) << text;
+      EXPECT_EQ(q.text, text);
     }
+    EXPECT_TRUE(is_keyword(static_cast<TokenKind>(i)));
     // The member's debug name is the keyword in capitalised form.
     std::string name(token_kind_name(static_cast<TokenKind>(i)));
     for (char& ch : name) ch = static_cast<char>(std::toupper(ch));
     EXPECT_EQ(name, keywords[i]);
   }
+  for (int i = 38; i < kTokenKindCount; ++i) EXPECT_FALSE(is_keyword(static_cast<TokenKind>(i)));
 }
 
 TEST(LexerTest, SpansCountBytesAndCharacters) {
@@ -116,6 +158,14 @@ TEST(LexerTest, SpansCountBytesAndCharacters) {
     Token e = lexer.next_token();
     EXPECT_EQ(e.kind, TokenKind::Error);
     EXPECT_EQ(e.span, (SourceSpan{11, 13, 1, 10}));
+  }
+  {
+    // A quoted name's span covers its backticks, counted like any other characters.
+    Lexer lexer("`é``x` y");
+    Token q = lexer.next_token();
+    EXPECT_EQ(q.text, "é`x");
+    EXPECT_EQ(q.span, (SourceSpan{0, 7, 1, 1}));
+    EXPECT_EQ(lexer.next_token().span, (SourceSpan{8, 9, 1, 8}));
   }
   {
     Lexer lexer("ab");
