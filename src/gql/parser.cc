@@ -31,6 +31,9 @@ SourceSpan clause_span(uint64_t start, uint64_t end) { return SourceSpan{start, 
 Parser::Parser(std::string_view source) : source_(source), lexer_(source) { advance(); }
 
 Error Parser::error(std::string message) const {
+  // No rule accepts a malformed quoted name, so whichever rule stops at one explains it instead of
+  // naming what it expected.
+  if (std::string_view detail = error_detail(current_); !detail.empty()) message = detail;
   return Error::query(QueryError(QueryErrorKind::Syntax, std::move(message))
                           .with_span(current_.span)
                           .with_source(std::string(source_)));
@@ -80,20 +83,20 @@ Result<Statement> Parser::parse_statement() {
   }
 }
 
+// {MATCH clause | WITH clause} RETURN, starting with MATCH (the caller checked).
 Result<QueryStatement> Parser::parse_query() {
   QueryStatement statement;
   uint64_t start = current_.span.start;
-  while (at(TokenKind::Match) || at(TokenKind::Optional)) {
-    TESSARN_ASSIGN_OR_RETURN(MatchClause clause, parse_match_clause());
-    statement.match_clauses.push_back(std::move(clause));
-  }
-  if (at(TokenKind::Where)) {
-    TESSARN_ASSIGN_OR_RETURN(WhereClause where, parse_where_clause());
-    statement.where_clause = std::move(where);
-  }
-  while (at(TokenKind::With)) {
-    TESSARN_ASSIGN_OR_RETURN(WithClause with, parse_with_clause(statement));
-    statement.with_clauses.push_back(std::move(with));
+  while (true) {
+    if (at(TokenKind::Match) || at(TokenKind::Optional)) {
+      TESSARN_ASSIGN_OR_RETURN(MatchClause clause, parse_match_clause());
+      statement.clauses.emplace_back(std::move(clause));
+    } else if (at(TokenKind::With)) {
+      TESSARN_ASSIGN_OR_RETURN(WithClause with, parse_with_clause());
+      statement.clauses.emplace_back(std::move(with));
+    } else {
+      break;
+    }
   }
   if (!at(TokenKind::Return)) return error("Expected RETURN");
   TESSARN_ASSIGN_OR_RETURN(statement.return_clause, parse_return_clause());
@@ -101,9 +104,8 @@ Result<QueryStatement> Parser::parse_query() {
   return statement;
 }
 
-// WITH [DISTINCT] items [WHERE expr] {match-clause}; the MATCH clauses after it belong to the
-// statement, not to the WITH clause.
-Result<WithClause> Parser::parse_with_clause(QueryStatement& statement) {
+// WITH [DISTINCT] items [WHERE expr].
+Result<WithClause> Parser::parse_with_clause() {
   WithClause with;
   uint64_t start = current_.span.start;
   TESSARN_TRY(add_parts(3));
@@ -123,13 +125,10 @@ Result<WithClause> Parser::parse_with_clause(QueryStatement& statement) {
     with.where_clause = std::move(where);
   }
   with.span = clause_span(start, current_.span.end);
-  while (at(TokenKind::Match) || at(TokenKind::Optional)) {
-    TESSARN_ASSIGN_OR_RETURN(MatchClause clause, parse_match_clause());
-    statement.match_clauses.push_back(std::move(clause));
-  }
   return with;
 }
 
+// [OPTIONAL] MATCH patterns [WHERE expr]: a WHERE right after the patterns belongs to this clause.
 Result<MatchClause> Parser::parse_match_clause() {
   MatchClause clause;
   uint64_t start = current_.span.start;
@@ -144,6 +143,10 @@ Result<MatchClause> Parser::parse_match_clause() {
     clause.patterns.push_back(std::move(pattern));
     if (!at(TokenKind::Comma)) break;
     advance();
+  }
+  if (at(TokenKind::Where)) {
+    TESSARN_ASSIGN_OR_RETURN(WhereClause where, parse_where_clause());
+    clause.where_clause = std::move(where);
   }
   clause.span = clause_span(start, current_.span.end);
   return clause;
@@ -194,11 +197,13 @@ Result<ReturnClause> Parser::parse_return_clause() {
 }
 
 Result<ReturnItem> Parser::parse_return_item() {
+  uint64_t start = current_.span.start;
   TESSARN_ASSIGN_OR_RETURN(Expression expression, parse_expression());
-  ReturnItem item{std::move(expression), std::nullopt, std::nullopt};
+  std::string text(source_.substr(start, previous_end_ - start));
+  ReturnItem item{std::move(expression), std::nullopt, std::move(text), std::nullopt};
   if (at(TokenKind::As)) {
     advance();
-    if (!at(TokenKind::Identifier)) return error("Expected alias name");
+    if (!at_name()) return error("Expected alias name");
     item.alias = current_.text;
     advance();
   }
@@ -249,7 +254,8 @@ Result<Statement> Parser::parse_create_type() {
   if (!is_node && !at(TokenKind::Edge)) return error("Expected NODE or EDGE");
   advance();
   TESSARN_TRY(expect(TokenKind::Type));
-  if (!at(TokenKind::Identifier)) return error("Expected type name");
+  // Any word, as for labels and edge types in patterns.
+  if (!at_name()) return error("Expected type name");
   std::string name = current_.text;
   advance();
   std::vector<PropertyDefinition> properties;
@@ -267,7 +273,7 @@ Result<std::vector<PropertyDefinition>> Parser::parse_property_definitions() {
     advance();
     return definitions;
   }
-  if (!at(TokenKind::Identifier)) return error("Expected property name");
+  if (!at_name()) return error("Expected property name");
   while (true) {
     PropertyDefinition definition;
     definition.name = current_.text;
@@ -284,7 +290,7 @@ Result<std::vector<PropertyDefinition>> Parser::parse_property_definitions() {
     definitions.push_back(std::move(definition));
     if (!at(TokenKind::Comma)) break;
     advance();
-    if (!at(TokenKind::Identifier)) return error("Expected property name");
+    if (!at_name()) return error("Expected property name");
   }
   TESSARN_TRY(expect(TokenKind::RParen));
   return definitions;
@@ -346,11 +352,15 @@ Status Parser::parse_edge_body(EdgePattern& edge) {
     edge.variable = current_.text;
     advance();
   }
-  while (at(TokenKind::Colon)) {
+  if (at(TokenKind::Colon)) {
     advance();
-    if (!at(TokenKind::Identifier)) return error("Expected edge type");
+    if (!at_name()) return error("Expected edge type");
     edge.types.push_back(current_.text);
     advance();
+    // A second type, or "|" (lexed as an Error token), would start a list of alternatives.
+    if (at(TokenKind::Colon) || (at(TokenKind::Error) && current_.text == "|")) {
+      return error("An edge has one type (type alternatives such as [:A|B] are not supported yet)");
+    }
   }
   return expect(TokenKind::RBracket);
 }
@@ -364,7 +374,7 @@ Result<NodePattern> Parser::parse_node_pattern() {
   }
   while (at(TokenKind::Colon)) {
     advance();
-    if (!at(TokenKind::Identifier)) return error("Expected label name");
+    if (!at_name()) return error("Expected label name");
     node.labels.push_back(current_.text);
     advance();
   }
@@ -382,7 +392,7 @@ Result<std::vector<std::pair<std::string, Expression>>> Parser::parse_property_m
     advance();
     return entries;
   }
-  if (!at(TokenKind::Identifier)) return error("Expected property name");
+  if (!at_name()) return error("Expected property name");
   while (true) {
     std::string key = current_.text;
     advance();
@@ -391,7 +401,7 @@ Result<std::vector<std::pair<std::string, Expression>>> Parser::parse_property_m
     entries.emplace_back(std::move(key), std::move(value));
     if (!at(TokenKind::Comma)) break;
     advance();
-    if (!at(TokenKind::Identifier)) return error("Expected property name");
+    if (!at_name()) return error("Expected property name");
   }
   TESSARN_TRY(expect(TokenKind::RBrace));
   return entries;
@@ -413,13 +423,29 @@ Result<Expression> Parser::parse_expression() {
 }
 
 Result<Expression> Parser::parse_and_expression() {
-  TESSARN_ASSIGN_OR_RETURN(Expression left, parse_comparison_expression());
+  TESSARN_ASSIGN_OR_RETURN(Expression left, parse_not_expression());
   while (at(TokenKind::And)) {
     advance();
-    TESSARN_ASSIGN_OR_RETURN(Expression right, parse_comparison_expression());
+    TESSARN_ASSIGN_OR_RETURN(Expression right, parse_not_expression());
     left = make_binary(BinaryOp::And, std::move(left), std::move(right));
   }
   return left;
+}
+
+// NOT binds looser than comparisons: "NOT a = b" negates the comparison. Every nesting level
+// passes through here, so the common case stays a plain call and the negation (with its larger
+// frame) lives in a function of its own.
+Result<Expression> Parser::parse_not_expression() {
+  if (!at(TokenKind::Not)) return parse_comparison_expression();
+  return parse_negation();
+}
+
+Result<Expression> Parser::parse_negation() {
+  TESSARN_TRY(enter_nested());
+  NestingGuard guard(depth_);
+  advance();  // NOT
+  TESSARN_ASSIGN_OR_RETURN(Expression operand, parse_not_expression());
+  return Expression(UnaryExpr{UnaryOp::Not, std::make_unique<Expression>(std::move(operand))});
 }
 
 Result<Expression> Parser::parse_comparison_expression() {
@@ -477,14 +503,15 @@ Result<Expression> Parser::parse_multiplicative_expression() {
   return left;
 }
 
+// A NOT met as an operand ("1 = NOT x") starts a NOT-level expression of its own.
 Result<Expression> Parser::parse_unary_expression() {
-  if (!at(TokenKind::Not) && !at(TokenKind::Minus)) return parse_primary_expression();
-  UnaryOp op = at(TokenKind::Not) ? UnaryOp::Not : UnaryOp::Neg;
+  if (at(TokenKind::Not)) return parse_not_expression();
+  if (!at(TokenKind::Minus)) return parse_primary_expression();
   TESSARN_TRY(enter_nested());
   NestingGuard guard(depth_);
   advance();
   TESSARN_ASSIGN_OR_RETURN(Expression operand, parse_unary_expression());
-  return Expression(UnaryExpr{op, std::make_unique<Expression>(std::move(operand))});
+  return Expression(UnaryExpr{UnaryOp::Neg, std::make_unique<Expression>(std::move(operand))});
 }
 
 Result<Expression> Parser::parse_primary_expression() {
@@ -570,7 +597,7 @@ Result<Expression> Parser::parse_identifier_expression() {
   }
   if (at(TokenKind::Dot)) {
     advance();
-    if (!at(TokenKind::Identifier)) return error("Expected property name");
+    if (!at_name()) return error("Expected property name");
     std::string property = current_.text;
     advance();
     return Expression(PropertyAccess{std::move(name), std::move(property)});
@@ -586,13 +613,9 @@ Result<Expression> Parser::parse_exists() {
   auto query = std::make_unique<QueryStatement>();
   while (at(TokenKind::Match) || at(TokenKind::Optional)) {
     TESSARN_ASSIGN_OR_RETURN(MatchClause clause, parse_match_clause());
-    query->match_clauses.push_back(std::move(clause));
+    query->clauses.emplace_back(std::move(clause));
   }
-  if (query->match_clauses.empty()) return error("EXISTS subquery requires at least one MATCH clause");
-  if (at(TokenKind::Where)) {
-    TESSARN_ASSIGN_OR_RETURN(WhereClause where, parse_where_clause());
-    query->where_clause = std::move(where);
-  }
+  if (query->clauses.empty()) return error("EXISTS subquery requires at least one MATCH clause");
   TESSARN_TRY(expect(TokenKind::RBrace));
   return Expression(ExistsSubquery{std::move(query)});
 }

@@ -42,6 +42,7 @@ class Parser {
 
   Result<Expression> parse_expression();
   Result<Expression> parse_and_expression();
+  Result<Expression> parse_not_expression();
   Result<Expression> parse_comparison_expression();
   Result<Expression> parse_additive_expression();
   Result<Expression> parse_multiplicative_expression();
@@ -51,21 +52,28 @@ class Parser {
   const Token& current() const { return current_; }
 
  private:
-  void advance() { current_ = lexer_.next_token(); }
+  void advance() {
+    previous_end_ = current_.span.end;
+    current_ = lexer_.next_token();
+  }
   bool at(TokenKind kind) const { return current_.kind == kind; }
+  // Where a name is expected after "." or ":", as a map key or an alias: any keyword is a name too.
+  bool at_name() const { return at(TokenKind::Identifier) || is_keyword(current_.kind); }
   Status expect(TokenKind kind);
   // A syntax error at the current token, carrying the whole query text.
   Error error(std::string message) const;
 
   Result<Statement> parse_statement();
   Result<QueryStatement> parse_query();
-  Result<WithClause> parse_with_clause(QueryStatement& statement);
+  Result<WithClause> parse_with_clause();
   Result<Statement> parse_insert();
   Result<Statement> parse_delete();
   Result<Statement> parse_create_type();
   Result<EdgePattern> parse_edge();
   Status parse_edge_body(EdgePattern& edge);
   Result<std::vector<std::pair<std::string, Expression>>> parse_property_map();
+  // NOT <not-level expression>, at a NOT.
+  [[gnu::noinline]] Result<Expression> parse_negation();
   Result<Expression> parse_identifier_expression();
   Result<Expression> parse_exists();
   Result<std::vector<Expression>> parse_expression_list(TokenKind close);
@@ -79,6 +87,7 @@ class Parser {
   std::string_view source_;
   Lexer lexer_;
   Token current_;
+  uint64_t previous_end_ = 0;  // end of the last consumed token, to cut item texts from source_
   int depth_ = 0;
   int parts_ = 0;
 };

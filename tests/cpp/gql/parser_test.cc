@@ -5,6 +5,8 @@
 namespace tessarn::gql {
 namespace {
 
+std::string show_clauses(const QueryStatement& q);
+
 // A compact prefix form of an expression, enough to check shapes and precedence.
 std::string show(const Expression& e) {
   struct Visitor {
@@ -39,12 +41,27 @@ std::string show(const Expression& e) {
       return out + "]";
     }
     std::string operator()(const CaseExpr&) const { return "case"; }
-    std::string operator()(const ExistsSubquery& q) const {
-      return "exists(" + std::to_string(q.query->match_clauses.size()) +
-             (q.query->where_clause ? ", where)" : ")");
-    }
+    std::string operator()(const ExistsSubquery& q) const { return "exists(" + show_clauses(*q.query) + ")"; }
   };
   return std::visit(Visitor{}, e.node);
+}
+
+// The reading clauses in order, each with its WHERE in brackets: "Match With[Gt(a, 1)] OptionalMatch".
+std::string show_clauses(const QueryStatement& q) {
+  std::string out;
+  for (const QueryClause& clause : q.clauses) {
+    if (!out.empty()) out += " ";
+    const std::optional<WhereClause>* where;
+    if (const auto* match = std::get_if<MatchClause>(&clause)) {
+      out += match->optional ? "OptionalMatch" : "Match";
+      where = &match->where_clause;
+    } else {
+      out += "With";
+      where = &std::get<WithClause>(clause).where_clause;
+    }
+    if (where->has_value()) out += "[" + show((*where)->expression) + "]";
+  }
+  return out;
 }
 
 Result<Statement> parse(std::string_view text) { return Parser(text).parse(); }
@@ -55,7 +72,7 @@ const QueryStatement& query_of(const Result<Statement>& r) { return std::get<Que
 std::string where_of(const std::string& expr) {
   auto r = parse("MATCH (n) WHERE " + expr + " RETURN n");
   if (!r.ok()) return r.error().render();
-  return show(query_of(r).where_clause->expression);
+  return show(std::get<MatchClause>(query_of(r).clauses[0]).where_clause->expression);
 }
 
 TEST(ParserTest, AcceptsTheDialect) {
@@ -83,11 +100,19 @@ TEST(ParserTest, AcceptsTheDialect) {
       "MATCH (n) WITH DISTINCT n, n.age AS a WHERE a > 1 MATCH (n)->(m) WITH m RETURN DISTINCT m.x AS x "
       "ORDER BY x DESC, m.y ASC, m.z SKIP 1 LIMIT $k",
       "MATCH (n {}) RETURN [], [1, 'a', [null]], f(), g(1, 2.5, true, false)",
+      "MATCH (a) WHERE a.x = 1 MATCH (b) WHERE b.y = 2 WITH a, b MATCH (c) WHERE c.z = 3 RETURN c",
+      "MATCH (n) WHERE EXISTS { MATCH (a) WHERE a.x = 1 MATCH (a)->(b) WHERE b.x > 1 } RETURN n",
+      "MATCH (`a b`:`L M` {`k``1`: 1})-[`r s`:`T U`]->(`match`) RETURN `match` AS `x y`",
+      "MATCH (n:Node)-[:Type]->(m:MATCH {end: 1, order: 2}) RETURN n.limit AS order ORDER BY n.node",
+      "CREATE NODE TYPE Node (type STRING, `a b` INT NOT NULL)",
+      "DELETE `a b`, c",
   };
   for (const char* q : queries) EXPECT_TRUE(parse(q).ok()) << q << "\n" << parse(q).error().render();
 }
 
 TEST(ParserTest, ErrorMessagesAndPositions) {
+  const std::string kOneEdgeType =
+      "An edge has one type (type alternatives such as [:A|B] are not supported yet)";
   struct Case {
     std::string query;
     std::string message;
@@ -97,7 +122,9 @@ TEST(ParserTest, ErrorMessagesAndPositions) {
       {"RETURN 1", "Expected MATCH, INSERT, DELETE, or CREATE", 0},
       {"OPTIONAL MATCH (n) RETURN n", "Expected MATCH, INSERT, DELETE, or CREATE", 0},
       {"", "Expected MATCH, INSERT, DELETE, or CREATE", 0},
-      {"MATCH (a) WHERE a.x = 1 MATCH (b) RETURN b", "Expected RETURN", 24},
+      {"MATCH (a) WHERE a.x = 1 WHERE a.y = 2 RETURN a", "Expected RETURN", 24},
+      {"MATCH (a) WITH a WHERE a.x = 1 WHERE a.y = 2 RETURN a", "Expected RETURN", 31},
+      {"WITH 1 AS a MATCH (a) RETURN a", "Expected MATCH, INSERT, DELETE, or CREATE", 0},
       {"MATCH (a) DELETE a", "Expected RETURN", 10},
       {"MATCH (a) OPTIONAL (b) RETURN a", "Expected Match", 19},
       {"DELETE", "Expected variable name", 6},
@@ -113,13 +140,18 @@ TEST(ParserTest, ErrorMessagesAndPositions) {
       {"MATCH (a)-->(b) RETURN a", "Expected LParen", 11},
       {"MATCH (a)-[r]>(b) RETURN a", "Expected -> or - after edge pattern", 13},
       {"MATCH (a)-[:1]->(b) RETURN a", "Expected edge type", 12},
+      {"MATCH (a)-[:E:F]->(b) RETURN a", kOneEdgeType, 13},
+      {"MATCH (a)-[r:E|F]->(b) RETURN a", kOneEdgeType, 14},
+      {"MATCH (a)<-[:`E`:F]-(b) RETURN a", kOneEdgeType, 16},
       {"MATCH (a)-[r(b) RETURN a", "Expected RBracket", 12},
-      {"MATCH (n:Node) RETURN n", "Expected label name", 9},
+      {"MATCH (n:1) RETURN n", "Expected label name", 9},
+      {"MATCH (n:) RETURN n", "Expected label name", 9},
       {"MATCH (n {a: 1,}) RETURN n", "Expected property name", 15},
       {"MATCH (n {1: 1}) RETURN n", "Expected property name", 10},
       {"MATCH (n {a 1}) RETURN n", "Expected Colon", 12},
       {"MATCH (n {a: 1 b: 2}) RETURN n", "Expected RBrace", 15},
-      {"MATCH (n) RETURN n AS type", "Expected alias name", 22},
+      {"MATCH (n) RETURN n AS 1", "Expected alias name", 22},
+      {"MATCH (n) RETURN n AS", "Expected alias name", 21},
       {"MATCH (n) RETURN n ORDER n", "Expected By", 25},
       {"MATCH (n) WHERE n.x = 1 = 2 RETURN n", "Expected RETURN", 24},
       {"MATCH (n) RETURN count(*)", "Expected expression", 23},
@@ -127,7 +159,21 @@ TEST(ParserTest, ErrorMessagesAndPositions) {
       {"MATCH (n) RETURN -9223372036854775808", "Invalid integer", 18},
       {"MATCH (n) WHERE EXISTS { } RETURN n", "EXISTS subquery requires at least one MATCH clause", 25},
       {"MATCH (n) WHERE EXISTS { MATCH (a) RETURN n", "Expected RBrace", 35},
-      {"MATCH (n) WHERE n. RETURN n", "Expected property name", 19},
+      {"MATCH (n) WHERE n. = 1 RETURN n", "Expected property name", 19},
+      // Any word follows a dot, RETURN included: the query then lacks its RETURN.
+      {"MATCH (n) WHERE n. RETURN n", "Expected RETURN", 26},
+      {"MATCH (n) WHERE NOT RETURN n", "Expected expression", 20},
+      {"MATCH (n) WHERE n.x = NOT RETURN n", "Expected expression", 26},
+      // A malformed quoted name is reported as such wherever it appears.
+      {"MATCH (`a) RETURN a", "Unterminated quoted name", 7},
+      {"MATCH (`a``) RETURN a", "Unterminated quoted name", 7},
+      {"MATCH (n) RETURN n.`x", "Unterminated quoted name", 19},
+      {"MATCH (n) RETURN n AS `x y", "Unterminated quoted name", 22},
+      {"DELETE a, `b", "Unterminated quoted name", 10},
+      {"MATCH (``) RETURN 1", "Empty quoted name", 7},
+      {"MATCH (n:``) RETURN n", "Empty quoted name", 9},
+      {"MATCH (n {``: 1}) RETURN n", "Empty quoted name", 10},
+      {"MATCH (n) RETURN n.`` AS x", "Empty quoted name", 19},
       {"MATCH (n) WHERE (n.x RETURN n", "Expected RParen", 21},
       {"MATCH (n) WHERE n.x = 'abc RETURN n", "Expected expression", 22},
       {"MATCH (n) WHERE n.x = $1 RETURN n", "Expected expression", 22},
@@ -181,10 +227,21 @@ TEST(ParserTest, ExpressionPrecedence) {
       {"1 + 2 * 3", "Add(1, Mul(2, 3))"},
       {"1 - 2 - 3", "Sub(Sub(1, 2), 3)"},
       {"10 / 2 % 3", "Mod(Div(10, 2), 3)"},
-      {"NOT a.x = 1", "Eq(Not(a.x), 1)"},
+      // NOT sits between AND and the comparisons.
+      {"NOT a.x = 1", "Not(Eq(a.x, 1))"},
       {"NOT a AND b", "And(Not(a), b)"},
       {"a OR b AND c OR d", "Or(Or(a, And(b, c)), d)"},
       {"NOT NOT x", "Not(Not(x))"},
+      {"NOT a = 1 AND NOT b < 2 OR c", "Or(And(Not(Eq(a, 1)), Not(Lt(b, 2))), c)"},
+      {"NOT a + 1 = -b * 2", "Not(Eq(Add(a, 1), Mul(Neg(b), 2)))"},
+      {"NOT (a OR b) AND c", "And(Not(Or(a, b)), c)"},
+      // A NOT met as an operand takes a NOT-level expression.
+      {"1 = NOT x", "Eq(1, Not(x))"},
+      {"1 = NOT x = 2", "Eq(1, Not(Eq(x, 2)))"},
+      {"a = NOT b AND c", "And(Eq(a, Not(b)), c)"},
+      {"a + NOT b * c", "Add(a, Not(Mul(b, c)))"},
+      {"-NOT x", "Neg(Not(x))"},
+      {"[NOT x = 1, f(NOT y OR z)]", "[Not(Eq(x, 1)), f(Or(Not(y), z))]"},
       {"- -x", "Neg(Neg(x))"},
       {"-5", "Neg(5)"},
       {"(1 + 2) * 3", "Mul(Add(1, 2), 3)"},
@@ -193,8 +250,16 @@ TEST(ParserTest, ExpressionPrecedence) {
       {"3.5 = 1.", "Eq(f3.500000, f1.000000)"},
       {"'it\\'s' = $p", "Eq('it\\'s', $p)"},
       {"Count(n.x, [1, null])", "Count(n.x, [1, null])"},
-      {"EXISTS { MATCH (a)-[:R]->(b) WHERE b.x > 1 }", "exists(1, where)"},
-      {"EXISTS { MATCH (a) OPTIONAL MATCH (a)--(b) }", "exists(2)"},
+      {"EXISTS { MATCH (a)-[:R]->(b) WHERE b.x > 1 }", "exists(Match[Gt(b.x, 1)])"},
+      {"EXISTS { MATCH (a) OPTIONAL MATCH (a)--(b) }", "exists(Match OptionalMatch)"},
+      {"EXISTS { MATCH (a) OPTIONAL MATCH (a)--(b) WHERE b.x = 1 }",
+       "exists(Match OptionalMatch[Eq(b.x, 1)])"},
+      {"EXISTS { MATCH (a) WHERE a.x = 1 MATCH (a)--(b) }", "exists(Match[Eq(a.x, 1)] Match)"},
+      // Any word is a property name; a quoted name is a name, never a keyword.
+      {"n.type = n.END AND n.order < n.Limit", "And(Eq(n.type, n.END), Lt(n.order, n.Limit))"},
+      {"n.node + n.match - n.when", "Sub(Add(n.node, n.match), n.when)"},
+      {"n.`my key` = `a``b`.x", "Eq(n.my key, a`b.x)"},
+      {"`match` OR `NOT`", "Or(match, NOT)"},
   };
   for (const Case& c : cases) EXPECT_EQ(where_of(c.expr), c.shape) << c.expr;
   // One property level only: "a.b.c" leaves ".c" for the caller, which then fails.
@@ -204,20 +269,40 @@ TEST(ParserTest, ExpressionPrecedence) {
 }
 
 TEST(ParserTest, ClausesAndPatterns) {
-  auto r = parse("MATCH (a) WITH a MATCH (a)-[:R]->(b) RETURN b");
+  auto r = parse("MATCH (a) WITH a MATCH (a)-[:R]->(b) WHERE b.x = 1 RETURN b");
   ASSERT_TRUE(r.ok());
   const QueryStatement& q = query_of(r);
-  EXPECT_EQ(q.match_clauses.size(), 2u);
-  EXPECT_EQ(q.with_clauses.size(), 1u);
-  // Clause spans: start of the first token, end of the look-ahead after the clause; line/column 1.
-  EXPECT_EQ(q.match_clauses[0].span, (SourceSpan{0, 14, 1, 1}));
-  EXPECT_EQ(q.with_clauses[0].span, (SourceSpan{10, 22, 1, 1}));
-  EXPECT_EQ(q.match_clauses[1].span, (SourceSpan{17, 43, 1, 1}));
-  EXPECT_EQ(q.span, (SourceSpan{0, 45, 1, 1}));
+  ASSERT_EQ(q.clauses.size(), 3u);
+  // Clause spans: start of the first token, end of the look-ahead after the clause (its WHERE
+  // included); line/column 1.
+  EXPECT_EQ(std::get<MatchClause>(q.clauses[0]).span, (SourceSpan{0, 14, 1, 1}));
+  EXPECT_EQ(std::get<WithClause>(q.clauses[1]).span, (SourceSpan{10, 22, 1, 1}));
+  EXPECT_EQ(std::get<MatchClause>(q.clauses[2]).span, (SourceSpan{17, 57, 1, 1}));
+  EXPECT_EQ(q.span, (SourceSpan{0, 59, 1, 1}));
+
+  // Clauses keep their written order; a WHERE belongs to the MATCH or WITH right before it.
+  struct OrderCase {
+    std::string query, clauses;
+  } orders[] = {
+      {"MATCH (a) WITH a MATCH (a)->(b) WHERE b.x = 1 RETURN b", "Match With Match[Eq(b.x, 1)]"},
+      {"MATCH (a) WHERE a.x = 1 MATCH (b) RETURN b", "Match[Eq(a.x, 1)] Match"},
+      {"MATCH (a) OPTIONAL MATCH (a)->(b) WHERE b.y = 2 RETURN b", "Match OptionalMatch[Eq(b.y, 2)]"},
+      {"MATCH (a) WHERE a.x = 1 OPTIONAL MATCH (a)->(b) WHERE b.y = 2 OPTIONAL MATCH (c) RETURN b",
+       "Match[Eq(a.x, 1)] OptionalMatch[Eq(b.y, 2)] OptionalMatch"},
+      {"MATCH (a) WITH a WHERE a.x = 1 MATCH (b) WHERE b.y = 2 WITH a, b WITH b RETURN b",
+       "Match With[Eq(a.x, 1)] Match[Eq(b.y, 2)] With With"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n)->(m) WHERE m.x = 1 } AND n.y = 2 MATCH (k) RETURN n",
+       "Match[And(exists(Match[Eq(m.x, 1)]), Eq(n.y, 2))] Match"},
+  };
+  for (const OrderCase& c : orders) {
+    auto o = parse(c.query);
+    ASSERT_TRUE(o.ok()) << c.query << "\n" << o.error().render();
+    EXPECT_EQ(show_clauses(query_of(o)), c.clauses) << c.query;
+  }
 
   auto p = parse("MATCH (a)-[r]->(b)<-[s]-(c), (d:X:Y {name: 'x', name: 'y'}) RETURN a");
   ASSERT_TRUE(p.ok());
-  const auto& patterns = query_of(p).match_clauses[0].patterns;
+  const auto& patterns = std::get<MatchClause>(query_of(p).clauses[0]).patterns;
   ASSERT_EQ(patterns.size(), 2u);
   const auto& path = std::get<PathPattern>(patterns[0]);
   EXPECT_EQ(path.start.variable, "a");
@@ -241,12 +326,14 @@ TEST(ParserTest, ClausesAndPatterns) {
   } edges[] = {
       {"(a)->(b)", EdgeDirection::Outgoing, {}},         {"(a)--(b)", EdgeDirection::Both, {}},
       {"(a)<-[:K]-(b)", EdgeDirection::Incoming, {"K"}}, {"(a)<--(b)", EdgeDirection::Incoming, {}},
-      {"(a)<-(b)", EdgeDirection::Incoming, {}},         {"(a)-[r:A:B]-(b)", EdgeDirection::Both, {"A", "B"}},
+      {"(a)<-(b)", EdgeDirection::Incoming, {}},         {"(a)-[r:A]-(b)", EdgeDirection::Both, {"A"}},
+      {"(a)-[:Edge]->(b)", EdgeDirection::Outgoing, {"Edge"}},
   };
   for (const EdgeCase& c : edges) {
     auto e = parse("MATCH " + c.pattern + " RETURN a");
     ASSERT_TRUE(e.ok()) << c.pattern;
-    const auto& edge = std::get<PathPattern>(query_of(e).match_clauses[0].patterns[0]).edges[0];
+    const auto& match = std::get<MatchClause>(query_of(e).clauses[0]);
+    const auto& edge = std::get<PathPattern>(match.patterns[0]).edges[0];
     EXPECT_EQ(edge.direction, c.direction) << c.pattern;
     EXPECT_EQ(edge.types, c.types) << c.pattern;
   }
@@ -291,8 +378,99 @@ TEST(ParserTest, ReturnClauseAndStandAloneStatements) {
   EXPECT_TRUE(std::holds_alternative<PathPattern>(insert.patterns[1]));
 }
 
+TEST(ParserTest, ItemTextsAsWritten) {
+  // The texts of the WITH items, then of the RETURN items: each item's source from its first token
+  // to its last, inner spacing kept, alias left out.
+  struct Case {
+    std::string query;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"MATCH (n) RETURN n.a + 1, count(n), 1, toString(count(n)) AS s",
+       {"n.a + 1", "count(n)", "1", "toString(count(n))"}},
+      {"MATCH (n) RETURN DISTINCT  n.a   +1 AS x,( n.b ) ,-n.c;", {"n.a   +1", "( n.b )", "-n.c"}},
+      {"MATCH (n) RETURN 'a  b', `my var`.x, [1 , 2], n.`k``1` ORDER BY n.x",
+       {"'a  b'", "`my var`.x", "[1 , 2]", "n.`k``1`"}},
+      {"MATCH (n) RETURN n.a\n  + 1 AS x, 'Zoë' + n.`東京`", {"n.a\n  + 1", "'Zoë' + n.`東京`"}},
+      {"MATCH (n) WITH n.a  + 1 AS x, n WHERE x > 1 WITH DISTINCT x AS y RETURN y AS z",
+       {"n.a  + 1", "n", "x", "y"}},
+      {"MATCH (n) RETURN EXISTS { MATCH (n)->(m) WHERE m.x = 1 } AS e, NOT n.x = 1",
+       {"EXISTS { MATCH (n)->(m) WHERE m.x = 1 }", "NOT n.x = 1"}},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.query);
+    ASSERT_TRUE(r.ok()) << c.query << "\n" << r.error().render();
+    std::vector<std::string> texts;
+    const QueryStatement& q = query_of(r);
+    for (const QueryClause& clause : q.clauses) {
+      if (const auto* with = std::get_if<WithClause>(&clause)) {
+        for (const ReturnItem& item : with->items) texts.push_back(item.text);
+      }
+    }
+    for (const ReturnItem& item : q.return_clause.items) texts.push_back(item.text);
+    EXPECT_EQ(texts, c.texts) << c.query;
+  }
+}
+
+TEST(ParserTest, AnyWordAndQuotedNamesAsNames) {
+  // Every keyword, as written, as label, map key, edge type, property name, alias and type name.
+  for (int i = 0; i <= static_cast<int>(TokenKind::Exists); ++i) {
+    std::string word(token_kind_name(static_cast<TokenKind>(i)));  // e.g. "Match"
+    std::string query = "MATCH (n:" + word + " {" + word + ": 1})-[:" + word + "]->(m) WHERE n." + word +
+                        " = 1 RETURN m." + word + " AS " + word;
+    auto r = parse(query);
+    ASSERT_TRUE(r.ok()) << query << "\n" << r.error().render();
+    const QueryStatement& q = query_of(r);
+    const auto& match = std::get<MatchClause>(q.clauses[0]);
+    const auto& path = std::get<PathPattern>(match.patterns[0]);
+    EXPECT_EQ(path.start.labels, std::vector<std::string>{word});
+    ASSERT_EQ(path.start.properties.size(), 1u);
+    EXPECT_EQ(path.start.properties[0].first, word);
+    EXPECT_EQ(path.edges[0].types, std::vector<std::string>{word});
+    EXPECT_EQ(show(match.where_clause->expression), "Eq(n." + word + ", 1)");
+    EXPECT_EQ(show(q.return_clause.items[0].expression), "m." + word);
+    EXPECT_EQ(q.return_clause.items[0].alias, word);
+
+    auto t = parse("CREATE EDGE TYPE " + word + " (" + word + " STRING NOT NULL)");
+    ASSERT_TRUE(t.ok()) << word << "\n" << t.error().render();
+    const auto& type = std::get<CreateEdgeTypeStatement>(std::get<SchemaStatement>(*t));
+    EXPECT_EQ(type.name, word);
+    ASSERT_EQ(type.properties.size(), 1u);
+    EXPECT_EQ(type.properties[0].name, word);
+  }
+
+  // Quoted names in every name position: unquoted, a doubled backtick read as one, never keywords.
+  auto r = parse(
+      "MATCH (`my node`:`My Label` {`the key`: 1})-[`my edge`:`MY TYPE`]->(`match`:`a``b`) "
+      "WHERE `my node`.`a``b` = `match`.` ` OR `NOT` "
+      "WITH `match` AS `the result`, `my node` AS `order` RETURN `the result`.`x y` AS `RETURN`");
+  ASSERT_TRUE(r.ok()) << r.error().render();
+  const QueryStatement& q = query_of(r);
+  ASSERT_EQ(q.clauses.size(), 2u);
+  const auto& match = std::get<MatchClause>(q.clauses[0]);
+  const auto& path = std::get<PathPattern>(match.patterns[0]);
+  EXPECT_EQ(path.start.variable, "my node");
+  EXPECT_EQ(path.start.labels, std::vector<std::string>{"My Label"});
+  EXPECT_EQ(path.start.properties[0].first, "the key");
+  EXPECT_EQ(path.edges[0].variable, "my edge");
+  EXPECT_EQ(path.edges[0].types, std::vector<std::string>{"MY TYPE"});
+  EXPECT_EQ(path.edges[0].target.variable, "match");
+  EXPECT_EQ(path.edges[0].target.labels, std::vector<std::string>{"a`b"});
+  EXPECT_EQ(show(match.where_clause->expression), "Or(Eq(my node.a`b, match. ), NOT)");
+  const auto& with = std::get<WithClause>(q.clauses[1]);
+  EXPECT_EQ(show(with.items[0].expression), "match");
+  EXPECT_EQ(with.items[0].alias, "the result");
+  EXPECT_EQ(with.items[1].alias, "order");
+  EXPECT_EQ(show(q.return_clause.items[0].expression), "the result.x y");
+  EXPECT_EQ(q.return_clause.items[0].alias, "RETURN");
+
+  auto d = parse("DELETE `a b`, `DELETE`");
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(std::get<DeleteStatement>(std::get<DataModificationStatement>(*d)).variables,
+            (std::vector<std::string>{"a b", "DELETE"}));
+}
+
 TEST(ParserTest, DeepNestingFailsCleanly) {
-  for (const char* open : {"(", "[", "NOT ", "- ", "f("}) {
+  for (const char* open : {"(", "[", "NOT ", "- ", "f(", "1 = NOT ", "NOT -", "a AND NOT ("}) {
     std::string text = "MATCH (n) WHERE ";
     for (int i = 0; i < 100000; ++i) text += open;
     text += "1";
@@ -319,6 +497,8 @@ TEST(ParserTest, DeepNestingFailsCleanly) {
       repeated("MATCH (a)", ", ()", 100000, " RETURN a"),
       repeated("MATCH (a)", " MATCH (a)", 100000, " RETURN a"),
       repeated("MATCH (a)", " WITH a", 100000, " RETURN a"),
+      repeated("MATCH (a)", " MATCH (a) WHERE a.x = 1", 100000, " RETURN a"),
+      repeated("MATCH (a) WHERE EXISTS { MATCH (a)", " MATCH (a) WHERE a.x = 1", 100000, " } RETURN a"),
       repeated("INSERT (a)", ", ()", 100000, ""),
       repeated("MATCH (a) WHERE a.x = 1", " OR EXISTS { MATCH (a)->() }", 100000, " RETURN a"),
   };
