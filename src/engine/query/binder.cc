@@ -39,7 +39,16 @@ std::optional<VariableInfo> BindingContext::get(const std::string& name) const {
 
 Result<BindingContext> Binder::bind(const LogicalOperator& plan) {
   TESSARN_TRY(bind_operator(plan));
-  return context_;
+  BindingContext result = context_;
+  while (!pending_blocks_.empty()) {
+    PendingBlock block = std::move(pending_blocks_.back());
+    pending_blocks_.pop_back();
+    context_ = std::move(block.context);
+    return_sorts_.clear();
+    TESSARN_TRY(bind_operator(*block.plan));
+  }
+  context_ = result;
+  return result;
 }
 
 // Bottom-up: every operator's inputs are bound (in order) before its own checks, so variables are
@@ -81,14 +90,32 @@ Status Binder::check_operator(const LogicalOperator& op) {
     if (!from->is_node) {
       return semantic("Variable " + quoted(o->from_variable) + " is not a node, cannot expand from it");
     }
-    if (o->edge_variable) context_.add_variable(*o->edge_variable, as_edge(*o->edge_variable));
+    // A variable bound before is the same element again, so it must be of the same kind.
+    if (std::optional<VariableInfo> to = context_.get(o->to_variable); to && !to->is_node) {
+      return semantic("Variable " + quoted(o->to_variable) + " is not a node");
+    }
+    if (o->edge_variable) {
+      if (std::optional<VariableInfo> edge = context_.get(*o->edge_variable); edge && !edge->is_edge) {
+        return semantic("Variable " + quoted(*o->edge_variable) + " is not an edge");
+      }
+      context_.add_variable(*o->edge_variable, as_edge(*o->edge_variable));
+    }
     context_.add_variable(o->to_variable, as_node(o->to_variable));
   } else if (auto* o = op.as<AggregateOp>()) {
-    // An aggregate's alias is introduced right after its expression is checked.
+    // An aggregate's alias is introduced right after its expression is checked; named group
+    // columns after all of them (a grouped variable keeps its kind).
     for (const LogicalExpression& e : o->group_by) TESSARN_TRY(validate_expression(e));
     for (const AggregateExpr& a : o->aggregates) {
       if (a.expression) TESSARN_TRY(validate_expression(*a.expression));
       if (a.alias) context_.add_variable(*a.alias, plain(*a.alias));
+    }
+    for (size_t i = 0; i < o->group_names.size() && i < o->group_by.size(); ++i) {
+      const std::string& name = o->group_names[i];
+      auto* v = o->group_by[i].as<expr::Variable>();
+      std::optional<VariableInfo> info = v ? context_.get(v->name) : std::nullopt;
+      VariableInfo renamed = info ? *info : plain(name);
+      renamed.name = name;
+      context_.add_variable(name, std::move(renamed));
     }
   } else if (auto* o = op.as<SortOp>()) {
     return check_sort(*o);
@@ -149,6 +176,9 @@ Status Binder::check_sort(const SortOp& sort) {
   while (auto* distinct = below->as<DistinctOp>()) below = distinct->input.get();
   std::vector<std::string> columns;
   if (auto* aggregate = below->as<AggregateOp>()) columns = aggregate_output_columns(*aggregate);
+  if (auto* ret = below->as<ReturnOp>()) {
+    for (const ReturnItem& item : ret->items) columns.push_back(item.alias ? *item.alias : item.text);
+  }
   for (const SortKey& key : sort.keys) {
     auto* v = key.expression.as<expr::Variable>();
     if (v && std::find(columns.begin(), columns.end(), v->name) != columns.end()) continue;
@@ -200,8 +230,15 @@ Status Binder::check_project(const ProjectOp& project) {
 // first failure as checking left before right. EXISTS / COUNT blocks are not looked into.
 Status Binder::validate_expression(const LogicalExpression& expression) {
   auto known = [this](const std::string& name) { return context_.contains(name) || is_anonymous(name); };
-  return visit_expression(expression, [&known](const LogicalExpression& e) -> Status {
+  return visit_expression(expression, [this, &known](const LogicalExpression& e) -> Status {
     const auto& n = e.node;
+    // An EXISTS block sees the variables bound here; its own bindings stay inside it. Blocks are
+    // bound after the plan that holds them, from a work list (they nest without limit in plans
+    // built by hand).
+    if (const LogicalOperator* block = subquery_plan(e)) {
+      pending_blocks_.push_back(PendingBlock{block, context_});
+      return {};
+    }
     if (auto* x = std::get_if<expr::Variable>(&n)) {
       if (!known(x->name)) return semantic("Undefined variable " + quoted(x->name));
     } else if (auto* x = std::get_if<expr::Property>(&n)) {

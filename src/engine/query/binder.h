@@ -52,6 +52,12 @@ class Binder {
   // Sorts written with a RETURN (directly below it): their keys are checked with the return, where
   // its aliases are known.
   absl::flat_hash_set<const logical::SortOp*> return_sorts_;
+  // EXISTS blocks met so far, each with the variables visible where it stands; bind() binds them.
+  struct PendingBlock {
+    const logical::LogicalOperator* plan;
+    BindingContext context;
+  };
+  std::vector<PendingBlock> pending_blocks_;
 };
 
 }  // namespace tessarn

@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "engine/query/plan_visit.h"
+#include "core/exec/expression/functions.h"
+#include "core/exec/operators/argument.h"
+#include "engine/query/plan_columns.h"
 #include "engine/query/planner.h"
 
 namespace tessarn {
@@ -13,26 +16,43 @@ namespace {
 
 Error internal(std::string message) { return Error::internal(std::move(message)); }
 
-// The EXISTS test of a block: its first edge pattern, found by passing filters and scans.
-Result<FilterExpressionPtr> exists_of(const lg::LogicalOperator& plan) {
-  const lg::LogicalOperator* op = &plan;
-  while (true) {
-    if (auto* f = op->as<lg::FilterOp>()) {
-      op = f->input.get();
-    } else if (auto* s = op->as<lg::NodeScanOp>()) {
-      if (!s->input) return internal("EXISTS subquery must contain an edge pattern");
-      op = s->input->get();
-    } else if (auto* e = op->as<lg::ExpandOp>()) {
-      auto* scan = e->input->as<lg::NodeScanOp>();
-      if (!scan) return internal("Unsupported EXISTS subquery pattern");
-      std::vector<std::string> end_labels;
-      if (scan->label) end_labels.push_back(*scan->label);
-      return FilterExpression::exists_subquery(e->from_variable, e->edge_type, std::move(end_labels),
-                                               static_cast<Direction>(e->direction));
-    } else {
-      return internal("Unsupported EXISTS subquery pattern");
+// The one-edge form of an EXISTS block, when the block is exactly that: an expansion from an outer
+// node to a node the block binds afresh (no edge variable), with at most label tests on that node.
+// Such a block is answered by a walk of the node's adjacency that stops at the first match.
+FilterExpressionPtr one_edge_exists(const lg::LogicalOperator& block, const PhysicalPlan* outer) {
+  const lg::LogicalOperator* op = &block;
+  std::vector<std::string> end_labels;
+  const lg::LogicalExpression* labels = nullptr;
+  if (auto* f = op->as<lg::FilterOp>()) {
+    labels = &f->predicate;
+    op = f->input.get();
+  }
+  auto* expand = op->as<lg::ExpandOp>();
+  if (!expand || !expand->input->as<lg::EmptyOp>() || expand->edge_variable) return nullptr;
+  if (!outer || first_column(*outer, expand->to_variable) || !first_column(*outer, expand->from_variable)) return nullptr;
+  if (labels) {
+    std::vector<const lg::LogicalExpression*> conjuncts{labels};
+    while (!conjuncts.empty()) {
+      const lg::LogicalExpression* e = conjuncts.back();
+      conjuncts.pop_back();
+      if (auto* b = e->as<lg::expr::Binary>(); b && b->op == BinaryOp::And) {
+        conjuncts.push_back(b->right.get());
+        conjuncts.push_back(b->left.get());
+        continue;
+      }
+      auto* call = e->as<lg::expr::FunctionCall>();
+      if (!call || call->args.size() != 2) return nullptr;
+      const FunctionInfo* f = find_function(call->name);
+      auto* v = call->args[0].as<lg::expr::Variable>();
+      auto* label = call->args[1].as<lg::expr::Literal>();
+      if (!f || f->id != FunctionId::HasLabel || !v || v->name != expand->to_variable || !label ||
+          label->value.kind() != ValueKind::String)
+        return nullptr;
+      end_labels.emplace_back(label->value.as_string());
     }
   }
+  return FilterExpression::exists_subquery(expand->from_variable, expand->edge_type, std::move(end_labels),
+                                           static_cast<Direction>(expand->direction));
 }
 
 FilterExpressionPtr pop(std::vector<FilterExpressionPtr>& results) {
@@ -51,6 +71,23 @@ Result<BinaryOp> convert_binary_op(BinaryOp op) {
   if (op == BinaryOp::Concat || op == BinaryOp::Like)
     return internal("Binary operator " + std::string(name_of(op)) + " not yet supported in filters");
   return op;
+}
+
+// The block runs over the outer row: its Empty leaf becomes an argument operator holding the
+// outer columns, planned by a planner of its own with the query's snapshot and parameters.
+Result<std::shared_ptr<SubqueryPlan>> Planner::plan_block(const lg::LogicalOperator& block,
+                                                          const PhysicalPlan* outer) const {
+  Planner inner(store_, tx_manager_, tx_id_, viewing_epoch_);
+  inner.set_parameters(params_);
+  inner.argument_columns_ = outer ? outer->columns : std::vector<std::string>{};
+  inner.argument_types_ = outer ? outer->types : std::vector<LogicalType>{};
+  inner.plans_block_ = true;
+  TESSARN_ASSIGN_OR_RETURN(PhysicalPlan planned, inner.plan_operator(block));
+  if (!inner.argument_) return internal("EXISTS block without its outer row");
+  auto out = std::make_shared<SubqueryPlan>();
+  out->argument = inner.argument_;
+  out->root = std::move(planned.root);
+  return out;
 }
 
 std::string expression_to_string(const lg::LogicalExpression& expression) {
@@ -73,21 +110,26 @@ std::string Planner::item_name(const lg::LogicalExpression& e) const {
   return expression_to_string(e);
 }
 
+// EXISTS blocks are planned with the query, so their parameters are checked too (their plans come
+// from a work list, not recursion).
 Status check_parameters(const lg::LogicalOperator& plan, const ParamMap& params) {
-  auto expression = [&params](const lg::LogicalExpression& e) -> Status {
-    return lg::visit_expression(e, [&params](const lg::LogicalExpression& x) -> Status {
+  auto semantic = [](std::string message) { return Error::query(QueryError(QueryErrorKind::Semantic, std::move(message))); };
+  std::vector<const lg::LogicalOperator*> plans{&plan};
+  auto expression = [&](const lg::LogicalExpression& e) -> Status {
+    return lg::visit_expression(e, [&](const lg::LogicalExpression& x) -> Status {
       auto* p = x.as<lg::expr::Parameter>();
-      if (p && !params.contains(p->name)) return internal("Missing parameter: $" + p->name);
+      if (p && !params.contains(p->name)) return semantic("Missing parameter: $" + p->name);
+      if (const lg::LogicalOperator* block = lg::subquery_plan(x)) plans.push_back(block);
       return {};
     });
   };
-  auto count = [&params](std::string_view clause, const std::optional<std::string>& parameter) -> Status {
+  auto count = [&](std::string_view clause, const std::optional<std::string>& parameter) -> Status {
     if (!parameter) return {};
     auto it = params.find(*parameter);
-    if (it == params.end()) return internal("Missing parameter: $" + *parameter);
+    if (it == params.end()) return semantic("Missing parameter: $" + *parameter);
     const Value& v = it->second;
     if (v.kind() != ValueKind::Int64 || v.as_int64() < 0) {
-      return internal(std::string(clause) + " parameter $" + *parameter + " must be a non-negative integer, got " +
+      return semantic(std::string(clause) + " parameter $" + *parameter + " must be a non-negative integer, got " +
                       v.debug());
     }
     return {};
@@ -101,25 +143,37 @@ Status check_parameters(const lg::LogicalOperator& plan, const ParamMap& params)
     });
     return status;
   };
-  return lg::visit_plan(plan, enter, [](const lg::LogicalOperator&) {});
+  while (!plans.empty()) {
+    const lg::LogicalOperator* next = plans.back();
+    plans.pop_back();
+    TESSARN_TRY(lg::visit_plan(*next, enter, [](const lg::LogicalOperator&) {}));
+  }
+  return {};
 }
 
 // Two passes over a work list, so chains of any length convert without recursion: the first lists
 // the nodes in written (pre-)order and reports the first node that cannot be converted; the second
 // builds the tree from the leaves up, each node taking its children's results off a stack.
-Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpression& expression) const {
+Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpression& expression,
+                                                         const PhysicalPlan* input) const {
   std::vector<const lg::LogicalExpression*> order;
+  std::vector<FilterExpressionPtr> blocks;  // EXISTS tests, in pre-order
   const ParamMap* params = params_;
-  TESSARN_TRY(lg::visit_expression(expression, [&order, params](const lg::LogicalExpression& e) -> Status {
+  TESSARN_TRY(lg::visit_expression(expression, [&](const lg::LogicalExpression& e) -> Status {
     order.push_back(&e);
     if (auto* b = e.as<lg::expr::Binary>()) {
       TESSARN_TRY(convert_binary_op(b->op));
     } else if (auto* p = e.as<lg::expr::Parameter>(); p && !(params && params->contains(p->name))) {
-      return internal("Parameters not yet supported in filters");
+      return Error::query(QueryError(QueryErrorKind::Semantic, "Missing parameter: $" + p->name));
     } else if (e.as<lg::expr::CountSubquery>()) {
       return internal("COUNT subqueries not yet supported");
     } else if (auto* x = e.as<lg::expr::ExistsSubquery>()) {
-      TESSARN_TRY(exists_of(*x->plan));
+      FilterExpressionPtr test = one_edge_exists(*x->plan, input);
+      if (!test) {
+        TESSARN_ASSIGN_OR_RETURN(std::shared_ptr<SubqueryPlan> plan, plan_block(*x->plan, input));
+        test = FilterExpression::exists_plan(std::move(plan));
+      }
+      blocks.push_back(std::move(test));
     }
     return {};
   }));
@@ -185,8 +239,10 @@ Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpress
       FilterExpressionPtr map_expr = pop(results);
       out = FilterExpression::list_comprehension(x->variable, std::move(list), std::move(filter_expr),
                                                  std::move(map_expr));
-    } else if (auto* x = std::get_if<lg::expr::ExistsSubquery>(&n)) {
-      out = *exists_of(*x->plan);
+    } else if (std::get_if<lg::expr::ExistsSubquery>(&n)) {
+      // Built last-first, as the work list runs in reverse pre-order.
+      out = std::move(blocks.back());
+      blocks.pop_back();
     }
     results.push_back(std::move(out));
   }

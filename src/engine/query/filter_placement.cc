@@ -87,10 +87,15 @@ LogicalOperator with_filters(LogicalOperator op, std::vector<LogicalExpression>&
 LogicalOperator sink(LogicalExpression predicate, LogicalOperator input) {
   std::vector<ExpandOp*> path;
   LogicalOperator* at = &input;
+  // An EXISTS block that names what an expansion binds must stay above it.
+  NameSet in_blocks;
+  Optimizer::collect_block_variables(predicate, in_blocks);
   while (auto* expand = at->as<ExpandOp>()) {
     NameSet bound;
     bound_variables(*expand->input, bound);
     if (!covered(predicate, bound)) break;
+    if (in_blocks.contains(expand->to_variable) || (expand->edge_variable && in_blocks.contains(*expand->edge_variable)))
+      break;
     path.push_back(expand);
     at = expand->input.get();
   }

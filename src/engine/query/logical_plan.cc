@@ -362,6 +362,10 @@ class Printer {
               o.conditions);
   }
   void operation(const AggregateOp& o) {
+    if (!o.group_names.empty()) {
+      return op_record("Aggregate", "AggregateOp", "group_by", o.group_by, "group_names", o.group_names,
+                       "aggregates", o.aggregates, "input", o.input);
+    }
     op_record("Aggregate", "AggregateOp", "group_by", o.group_by, "aggregates", o.aggregates, "input",
               o.input);
   }
@@ -452,7 +456,10 @@ namespace tessarn::logical {
 
 std::vector<std::string> aggregate_output_columns(const AggregateOp& aggregate) {
   std::vector<std::string> columns;
-  for (const LogicalExpression& e : aggregate.group_by) columns.push_back(output_column_name(e));
+  for (size_t i = 0; i < aggregate.group_by.size(); ++i) {
+    columns.push_back(i < aggregate.group_names.size() ? aggregate.group_names[i]
+                                                       : output_column_name(aggregate.group_by[i]));
+  }
   for (const AggregateExpr& a : aggregate.aggregates) {
     if (a.alias) {
       columns.push_back(*a.alias);

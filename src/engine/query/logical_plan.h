@@ -184,13 +184,17 @@ struct LogicalExpression {
 };
 
 // Record types used inside operators.
+// `text` is the item as written, which names its column when there is no alias (empty: the
+// expression's default name). It is not part of the debug text.
 struct Projection {
   LogicalExpression expression;
   std::optional<std::string> alias;
+  std::string text = {};
 };
 struct ReturnItem {
   LogicalExpression expression;
   std::optional<std::string> alias;
+  std::string text = {};
 };
 struct SortKey {
   LogicalExpression expression;
@@ -252,10 +256,12 @@ struct JoinOp {
   JoinType join_type;
   std::vector<JoinCondition> conditions;
 };
+// `group_names` names the group columns (one per group expression); empty: their default names.
 struct AggregateOp {
   std::vector<LogicalExpression> group_by;
   std::vector<AggregateExpr> aggregates;
   OpBox input;
+  std::vector<std::string> group_names = {};
 };
 // `parameter` names a query parameter ($name) that still has to supply `count`; parameter
 // substitution resolves it and clears it. A plan that still carries one when it is planned was run

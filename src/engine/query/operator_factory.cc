@@ -30,9 +30,12 @@ OperatorPtr scan(const Context& ctx, std::optional<std::string> label) {
 }
 
 OperatorPtr expand(const Context& ctx, OperatorPtr child, size_t source_column, Direction direction,
-                   std::optional<std::string> edge_type) {
-  return std::make_unique<ExpandOperator>(ctx.tx_id, ctx.viewing_epoch, std::move(edge_type), ctx.store,
-                                          std::move(child), source_column, direction, kChunkCapacity);
+                   std::optional<std::string> edge_type, std::optional<size_t> target_column,
+                   std::optional<size_t> edge_column) {
+  auto expand = std::make_unique<ExpandOperator>(ctx.tx_id, ctx.viewing_epoch, std::move(edge_type), ctx.store,
+                                                 std::move(child), source_column, direction, kChunkCapacity);
+  expand->bind_ends(target_column, edge_column);
+  return expand;
 }
 
 OperatorPtr filter(const Context& ctx, OperatorPtr child, FilterExpressionPtr predicate, VariableColumns columns) {

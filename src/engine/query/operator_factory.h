@@ -66,8 +66,11 @@ struct AggregateItem {
 OperatorPtr scan(const Context& ctx, std::optional<std::string> label);
 // The given nodes (when visible and, with a label, carrying it), in the given order.
 OperatorPtr node_seek(const Context& ctx, std::vector<NodeId> ids, std::optional<std::string> label);
+// `target_column` / `edge_column`: the far node / the edge is already bound in that input column, so
+// the expansion keeps only edges that reach it and adds no column for it.
 OperatorPtr expand(const Context& ctx, OperatorPtr child, size_t source_column, Direction direction,
-                   std::optional<std::string> edge_type);
+                   std::optional<std::string> edge_type, std::optional<size_t> target_column = std::nullopt,
+                   std::optional<size_t> edge_column = std::nullopt);
 OperatorPtr filter(const Context& ctx, OperatorPtr child, FilterExpressionPtr predicate, VariableColumns columns);
 OperatorPtr project(const Context& ctx, OperatorPtr child, std::vector<ProjectItem> items,
                     std::vector<LogicalType> types, VariableColumns columns);

@@ -92,6 +92,7 @@ void Optimizer::collect_output_variables_recursive(const LogicalOperator& op, Na
         }
         if (auto* x = o.as<AggregateOp>()) {
           for (const LogicalExpression& e : x->group_by) collect_variables(e, out);
+          for (const std::string& name : x->group_names) out.insert(name);
           for (const AggregateExpr& a : x->aggregates) {
             if (a.alias) out.insert(*a.alias);
           }

@@ -8,7 +8,9 @@ using namespace logical;
 
 namespace {
 
-Error missing(const std::string& name) { return Error::internal("Missing parameter: $" + name); }
+Error missing(const std::string& name) {
+  return Error::query(QueryError(QueryErrorKind::Semantic, "Missing parameter: $" + name));
+}
 
 // Resolves a SKIP / LIMIT count given as a parameter.
 Status resolve_count(std::string_view clause, uint64_t& count, std::optional<std::string>& parameter,
@@ -18,8 +20,8 @@ Status resolve_count(std::string_view clause, uint64_t& count, std::optional<std
   if (it == params.end()) return missing(*parameter);
   const Value& v = it->second;
   if (v.kind() != ValueKind::Int64 || v.as_int64() < 0) {
-    return Error::internal(std::string(clause) + " parameter $" + *parameter +
-                           " must be a non-negative integer, got " + v.debug());
+    return Error::query(QueryError(QueryErrorKind::Semantic, std::string(clause) + " parameter $" + *parameter +
+                                                                 " must be a non-negative integer, got " + v.debug()));
   }
   count = static_cast<uint64_t>(v.as_int64());
   parameter.reset();

@@ -51,7 +51,7 @@ Result<Planner::Computed> Planner::compute(const lg::LogicalExpression& expressi
     return Computed{build::PropertyItem{p->property, *column}, LogicalType::any()};
   }
   if (const Value* v = constant_of(expression)) return Computed{build::ConstantItem{*v}, constant_type(*v)};
-  TESSARN_ASSIGN_OR_RETURN(FilterExpressionPtr converted, convert_expression(expression));
+  TESSARN_ASSIGN_OR_RETURN(FilterExpressionPtr converted, convert_expression(expression, &input));
   return Computed{build::ExpressionItem{std::move(converted)}, LogicalType::any()};
 }
 
@@ -90,7 +90,7 @@ Result<PhysicalPlan> Planner::plan_project(const lg::ProjectOp& project, Physica
       return internal("Aggregate functions in WITH not yet supported: " + p.expression.debug());
     }
     TESSARN_ASSIGN_OR_RETURN(Computed c, compute(p.expression, input, "Variable '{}' not found in input"));
-    names.push_back(p.alias ? *p.alias : item_name(p.expression));
+    names.push_back(p.alias ? *p.alias : p.text.empty() ? item_name(p.expression) : p.text);
     identity = identity && is_column(c.item, i) && names.back() == input.columns[i];
     items.push_back(std::move(c));
   }
@@ -108,7 +108,7 @@ Result<PhysicalPlan> Planner::plan_return(const lg::ReturnOp& ret, PhysicalPlan 
   std::vector<Computed> items;
   bool all_variables = true;
   for (const lg::ReturnItem& item : ret.items) {
-    names.push_back(item.alias ? *item.alias : item_name(item.expression));
+    names.push_back(item.alias ? *item.alias : item.text.empty() ? item_name(item.expression) : item.text);
     TESSARN_ASSIGN_OR_RETURN(Computed c, compute(item.expression, input, "Variable '{}' not found in input"));
     all_variables = all_variables && item.expression.as<lg::expr::Variable>();
     items.push_back(std::move(c));

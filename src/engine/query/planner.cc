@@ -77,7 +77,9 @@ const lg::NodeScanOp* seekable_scan(const lg::FilterOp& filter, const ParamMap* 
 Result<uint64_t> count_of(uint64_t count, const std::optional<std::string>& parameter, const ParamMap* params) {
   if (!parameter) return count;
   // A count still waiting for its parameter was run without it.
-  if (!params || !params->contains(*parameter)) return Error::internal("Missing parameter: $" + *parameter);
+  if (!params || !params->contains(*parameter)) {
+    return Error::query(QueryError(QueryErrorKind::Semantic, "Missing parameter: $" + *parameter));
+  }
   return static_cast<uint64_t>(params->at(*parameter).as_int64());
 }
 
@@ -179,7 +181,12 @@ Result<PhysicalPlan> Planner::plan_one(const lg::LogicalOperator& op, Inputs inp
   if (std::holds_alternative<lg::UnionOp>(n)) return plan_union(std::move(inputs));
   if (auto* o = std::get_if<lg::UnwindOp>(&n)) return plan_unwind(*o, only());
   if (auto* o = std::get_if<lg::ReturnOp>(&n)) return plan_return(*o, only());
-  if (std::holds_alternative<lg::EmptyOp>(n)) return internal("Empty plan");
+  if (std::holds_alternative<lg::EmptyOp>(n)) {
+    if (!plans_block_) return internal("Empty plan");
+    auto argument = std::make_unique<ArgumentOperator>(argument_types_);
+    argument_ = argument.get();
+    return PhysicalPlan{argument_columns_, argument_types_, std::move(argument)};
+  }
   if (auto* o = std::get_if<lg::CreateNodeOp>(&n)) {
     std::optional<PhysicalPlan> input;
     if (!inputs.empty()) input = only();
@@ -228,18 +235,25 @@ Result<PhysicalPlan> Planner::plan_scan(const lg::NodeScanOp& scan, const lg::Fi
 Result<PhysicalPlan> Planner::plan_expand(const lg::ExpandOp& expand, PhysicalPlan input) {
   std::optional<size_t> source = first_column(input, expand.from_variable);
   if (!source) return internal("Source variable '" + expand.from_variable + "' not found in input columns");
+  // A variable the input already binds is the same node (or edge): the expansion tests it.
+  std::optional<size_t> target = last_column(input, expand.to_variable);
+  std::optional<size_t> edge = expand.edge_variable ? last_column(input, *expand.edge_variable) : std::nullopt;
   input.root = build::expand(context(), std::move(input.root), *source, static_cast<Direction>(expand.direction),
-                             expand.edge_type);
-  input.columns.push_back(expand.edge_variable ? *expand.edge_variable
-                                               : "_anon_edge_" + std::to_string(anon_edge_counter_++));
-  input.types.push_back(LogicalType::edge());
-  input.columns.push_back(expand.to_variable);
-  input.types.push_back(LogicalType::node());
+                             expand.edge_type, target, edge);
+  if (!edge) {
+    input.columns.push_back(expand.edge_variable ? *expand.edge_variable
+                                                 : "_anon_edge_" + std::to_string(anon_edge_counter_++));
+    input.types.push_back(LogicalType::edge());
+  }
+  if (!target) {
+    input.columns.push_back(expand.to_variable);
+    input.types.push_back(LogicalType::node());
+  }
   return input;
 }
 
 Result<PhysicalPlan> Planner::plan_filter(const lg::FilterOp& filter, PhysicalPlan input) {
-  TESSARN_ASSIGN_OR_RETURN(FilterExpressionPtr predicate, convert_expression(filter.predicate));
+  TESSARN_ASSIGN_OR_RETURN(FilterExpressionPtr predicate, convert_expression(filter.predicate, &input));
   input.root = build::filter(context(), std::move(input.root), std::move(predicate), variable_columns(input));
   return input;
 }

@@ -19,6 +19,7 @@
 #include "common/ids.h"
 #include "common/result.h"
 #include "core/exec/expression/filter_expression.h"
+#include "core/exec/operators/argument.h"
 #include "core/store/lpg_store.h"
 #include "engine/query/logical_plan.h"
 #include "engine/query/operator_factory.h"
@@ -45,7 +46,10 @@ class Planner {
 
   // Logical expression -> evaluator tree. Parameters, COUNT blocks, string concatenation and LIKE
   // are refused; an EXISTS block is inspected for its first edge pattern, not planned.
-  Result<FilterExpressionPtr> convert_expression(const logical::LogicalExpression& expression) const;
+  // `input` is the plan whose rows the expression is evaluated on; EXISTS blocks are planned over
+  // it.
+  Result<FilterExpressionPtr> convert_expression(const logical::LogicalExpression& expression,
+                                                 const PhysicalPlan* input = nullptr) const;
 
  private:
   using Inputs = std::vector<PhysicalPlan>;
@@ -103,6 +107,14 @@ class Planner {
     return it == sort_keep_.end() ? ~uint64_t{0} : it->second;
   }
   const ParamMap* params_ = nullptr;
+
+  // Planning an EXISTS block: its Empty leaf is the outer row, with these columns.
+  Result<std::shared_ptr<SubqueryPlan>> plan_block(const logical::LogicalOperator& block,
+                                                   const PhysicalPlan* outer) const;
+  bool plans_block_ = false;
+  std::vector<std::string> argument_columns_;
+  std::vector<LogicalType> argument_types_;
+  ArgumentOperator* argument_ = nullptr;  // set when the Empty leaf is planned
 };
 
 // Checks, without changing the plan, what substituting `params` into it would check: every

@@ -25,7 +25,9 @@ Result<std::shared_ptr<const LogicalOperator>> QueryProcessor::checked_plan(std:
   TESSARN_ASSIGN_OR_RETURN(LogicalOperator plan, translate(query));
   // Parameters are checked before binding, so a missing one is reported first; the checked plan
   // keeps its parameters, so that it can serve other values.
-  if (params) TESSARN_TRY(check_parameters(plan, *params));
+  // Without a parameter map every parameter is missing.
+  static const ParamMap kNoParameters;
+  TESSARN_TRY(check_parameters(plan, params ? *params : kNoParameters));
   TESSARN_TRY(Binder().bind(plan));
   if (optimize) plan = Optimizer().push_filters_down(std::move(plan));
   plan = place_filters(std::move(plan));
@@ -36,7 +38,8 @@ Result<std::shared_ptr<const LogicalOperator>> QueryProcessor::checked_plan(std:
 
 Result<QueryResult> QueryProcessor::process(std::string_view query, const ParamMap* params) {
   TESSARN_ASSIGN_OR_RETURN(std::shared_ptr<const LogicalOperator> checked, checked_plan(query, params));
-  if (params) TESSARN_TRY(check_parameters(*checked, *params));
+  static const ParamMap kNoParameters;
+  TESSARN_TRY(check_parameters(*checked, params ? *params : kNoParameters));
   return run(*checked, params);
 }
 

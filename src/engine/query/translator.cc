@@ -3,9 +3,11 @@
 #include <atomic>
 #include <optional>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
-#include "gql/parser.h"
+#include "core/exec/expression/functions.h"
 #include "engine/query/plan_visit.h"
+#include "gql/parser.h"
 
 namespace tessarn {
 
@@ -20,19 +22,8 @@ std::string anonymous_variable() {
   return "_anon_" + std::to_string(rand_id.fetch_add(1, std::memory_order_relaxed));
 }
 
-std::optional<AggregateFunction> aggregate_function(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (upper == "COUNT") return AggregateFunction::Count;
-  if (upper == "SUM") return AggregateFunction::Sum;
-  if (upper == "AVG") return AggregateFunction::Avg;
-  if (upper == "MIN") return AggregateFunction::Min;
-  if (upper == "MAX") return AggregateFunction::Max;
-  if (upper == "COLLECT") return AggregateFunction::Collect;
-  return std::nullopt;
-}
+Error internal(std::string message) { return Error::internal(std::move(message)); }
+Error semantic(std::string message) { return Error::query(QueryError(QueryErrorKind::Semantic, std::move(message))); }
 
 Value literal_value(const gql::Literal& literal) {
   struct Visitor {
@@ -45,72 +36,165 @@ Value literal_value(const gql::Literal& literal) {
   return std::visit(Visitor{}, literal.value);
 }
 
-// The variables that the rows of a pattern plan bind, in binding order.
-void bound_variables(const LogicalOperator& plan, std::vector<std::string>& out) {
-  (void)visit_plan(
-      plan,
-      [](const LogicalOperator& op) {
-        return op.as<ExpandOp>() || op.as<FilterOp>() || op.as<JoinOp>() || op.as<LeftJoinOp>();
-      },
-      [&out](const LogicalOperator& op) {
-        if (auto* scan = op.as<NodeScanOp>()) {
-          out.push_back(scan->variable);
-        } else if (auto* expand = op.as<ExpandOp>()) {
-          if (expand->edge_variable) out.push_back(*expand->edge_variable);
-          out.push_back(expand->to_variable);
-        }
-      });
-}
-
-// Combines the plan so far with the plan of a later pattern or MATCH clause. An optional clause
-// becomes a left join; otherwise the two are joined on every variable they share (an inner join),
-// or crossed when they share none.
-LogicalOperator combine(LogicalOperator left, LogicalOperator right, bool optional) {
-  if (optional) return LeftJoinOp{OpBox(std::move(left)), OpBox(std::move(right)), std::nullopt};
-  std::vector<std::string> left_vars, right_vars;
-  bound_variables(left, left_vars);
-  bound_variables(right, right_vars);
-  absl::flat_hash_set<std::string> in_left(left_vars.begin(), left_vars.end());
-  absl::flat_hash_set<std::string> seen;
-  std::vector<JoinCondition> conditions;
-  for (const std::string& v : right_vars) {
-    if (in_left.contains(v) && seen.insert(v).second)
-      conditions.push_back(JoinCondition{variable(v), variable(v)});
+std::optional<AggregateFunction> aggregate_function(FunctionId id) {
+  switch (id) {
+    case FunctionId::Count: return AggregateFunction::Count;
+    case FunctionId::Sum: return AggregateFunction::Sum;
+    case FunctionId::Avg: return AggregateFunction::Avg;
+    case FunctionId::Min: return AggregateFunction::Min;
+    case FunctionId::Max: return AggregateFunction::Max;
+    case FunctionId::Collect: return AggregateFunction::Collect;
+    default: return std::nullopt;
   }
-  JoinType type = conditions.empty() ? JoinType::Cross : JoinType::Inner;
-  return JoinOp{OpBox(std::move(left)), OpBox(std::move(right)), type, std::move(conditions)};
 }
 
-Error internal(std::string message) { return Error::internal(std::move(message)); }
+const expr::FunctionCall* as_aggregate_call(const LogicalExpression& e) {
+  auto* call = e.as<expr::FunctionCall>();
+  return call && is_aggregate_function(call->name) ? call : nullptr;
+}
+
+// The variable a leaf expression names (Variable, Property, Labels, Type, Id), or null.
+std::string* named_variable(LogicalExpression& e) {
+  auto& n = e.node;
+  if (auto* v = std::get_if<expr::Variable>(&n)) return &v->name;
+  if (auto* p = std::get_if<expr::Property>(&n)) return &p->variable;
+  if (auto* l = std::get_if<expr::Labels>(&n)) return &l->variable;
+  if (auto* t = std::get_if<expr::Type>(&n)) return &t->variable;
+  if (auto* i = std::get_if<expr::Id>(&n)) return &i->variable;
+  return nullptr;
+}
+
+// Every name an expression uses, those inside EXISTS blocks included (their plans come from a
+// work list, not recursion).
+void collect_names(const LogicalExpression& root, absl::flat_hash_set<std::string>& out) {
+  std::vector<const LogicalExpression*> expressions{&root};
+  auto expression = [&](const LogicalExpression& e) {
+    (void)visit_expression(e, [&](const LogicalExpression& x) {
+      if (const std::string* name = named_variable(const_cast<LogicalExpression&>(x))) out.insert(*name);
+      if (const LogicalOperator* plan = subquery_plan(x)) {
+        (void)visit_plan_post_order(*plan, [&](const LogicalOperator& op) {
+          if (auto* o = op.as<ExpandOp>()) out.insert(o->from_variable);
+          for_each_expression(op, [&](const LogicalExpression& held) { expressions.push_back(&held); });
+        });
+      }
+    });
+  };
+  while (!expressions.empty()) {
+    const LogicalExpression* e = expressions.back();
+    expressions.pop_back();
+    expression(*e);
+  }
+}
+
+ExpandDirection reversed(ExpandDirection d) {
+  return d == ExpandDirection::Outgoing   ? ExpandDirection::Incoming
+         : d == ExpandDirection::Incoming ? ExpandDirection::Outgoing
+                                          : ExpandDirection::Both;
+}
 
 }  // namespace
 
 bool contains_aggregate(const gql::Expression& expression) {
-  // Walks the left spine of an operator chain in a loop; only right operands recurse.
-  const gql::Expression* e = &expression;
-  while (auto* b = std::get_if<gql::BinaryExpr>(&e->node)) {
-    if (contains_aggregate(*b->right)) return true;
-    e = b->left.get();
+  std::vector<const gql::Expression*> pending{&expression};
+  while (!pending.empty()) {
+    const gql::Expression* e = pending.back();
+    pending.pop_back();
+    std::visit(
+        [&](const auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, gql::FunctionCall>) {
+            if (is_aggregate_function(n.name)) pending.clear(), pending.push_back(nullptr);
+            else for (const gql::Expression& a : n.args) pending.push_back(&a);
+          } else if constexpr (std::is_same_v<T, gql::BinaryExpr>) {
+            pending.push_back(n.left.get());
+            pending.push_back(n.right.get());
+          } else if constexpr (std::is_same_v<T, gql::UnaryExpr>) {
+            pending.push_back(n.operand.get());
+          } else if constexpr (std::is_same_v<T, gql::ListExpr>) {
+            for (const gql::Expression& a : n.elements) pending.push_back(&a);
+          } else if constexpr (std::is_same_v<T, gql::CaseExpr>) {
+            if (n.operand) pending.push_back(n.operand.get());
+            for (const gql::CaseWhen& w : n.when_clauses) {
+              pending.push_back(w.condition.get());
+              pending.push_back(w.result.get());
+            }
+            if (n.else_clause) pending.push_back(n.else_clause.get());
+          }
+        },
+        e->node);
+    if (!pending.empty() && pending.back() == nullptr) return true;
   }
-  if (auto* call = std::get_if<gql::FunctionCall>(&e->node))
-    return aggregate_function(call->name).has_value();
-  if (auto* u = std::get_if<gql::UnaryExpr>(&e->node)) return contains_aggregate(*u->operand);
   return false;
 }
 
-Result<LogicalOperator> translate(std::string_view query) {
-  gql::Parser parser(query);
-  TESSARN_ASSIGN_OR_RETURN(gql::Statement statement, parser.parse());
-  return GqlTranslator().translate_statement(statement);
+bool contains_aggregate(const LogicalExpression& expression) {
+  bool found = false;
+  (void)visit_expression(expression, [&found](const LogicalExpression& e) {
+    if (as_aggregate_call(e)) found = true;
+  });
+  return found;
 }
 
-Result<LogicalOperator> GqlTranslator::translate_statement(const gql::Statement& statement) {
-  if (auto* query = std::get_if<gql::QueryStatement>(&statement)) return translate_query(*query);
-  if (std::holds_alternative<gql::SchemaStatement>(statement)) {
-    return internal("Schema statements not yet supported");
-  }
+namespace {
+
+// What a variable is bound to, for deciding how later patterns use it.
+enum class Kind : uint8_t { Node, Edge, Value };
+using Scope = absl::flat_hash_map<std::string, Kind>;
+
+// The plan built so far and the variables its rows bind.
+struct Part {
+  std::optional<LogicalOperator> plan;
+  Scope scope;
+};
+
+// One translation of a statement (and of the EXISTS blocks inside it).
+class Translation {
+ public:
+  Result<LogicalOperator> statement(const gql::Statement& statement);
+
+ private:
+  Result<LogicalOperator> query(const gql::QueryStatement& query);
+  Result<LogicalOperator> insert(const gql::InsertStatement& insert);
+
+  Status match_clause(const gql::MatchClause& clause, Part& part);
+  Status pattern(const gql::Pattern& pattern, Part& part);
+  Status restrict_node(const gql::NodePattern& node, const std::string& var, bool label_in_scan, Part& part);
+  Status expand(const std::string& from, const gql::EdgePattern& edge, ExpandDirection direction,
+                const gql::NodePattern& target, const std::string& to, Part& part);
+  static void combine(Part& part, Part pattern_part);
+  Status with_clause(const gql::WithClause& with, Part& part);
+  Result<LogicalOperator> return_clause(const gql::ReturnClause& clause, Part part);
+
+  struct Item {
+    LogicalExpression expression;
+    std::optional<std::string> alias;
+    std::string name;  // the column name: the alias, else the text as written
+  };
+  Result<std::vector<Item>> items(const std::vector<gql::ReturnItem>& written, const Scope& scope);
+  // An aggregating RETURN or WITH: the aggregation, then (when the items are not its columns in
+  // order) a projection computing the items from its columns. Sets `aggregate_columns` to the
+  // names of the aggregation's output columns.
+  struct Aggregation {
+    LogicalOperator plan;
+    bool projected;                      // a projection of the items sits on the aggregation
+    std::vector<std::string> columns;    // the aggregation's output columns
+  };
+  Result<Aggregation> aggregation(std::vector<Item> items, LogicalOperator input, const Scope& scope, bool is_return,
+                                  bool distinct);
+  Result<LogicalOperator> skip_limit(const gql::ReturnClause& clause, LogicalOperator plan);
+
+  // A condition or value: `where` names the clause for the message when an aggregate occurs.
+  Result<LogicalExpression> scalar(const gql::Expression& e, const Scope& scope, std::string_view where);
+  Result<LogicalExpression> expression(const gql::Expression& e, const Scope& scope);
+  Result<LogicalExpression> chain(const gql::BinaryExpr& top, const Scope& scope);
+  Result<LogicalOperator> exists_block(const gql::QueryStatement& block, const Scope& scope);
+};
+
+Result<LogicalOperator> Translation::statement(const gql::Statement& statement) {
+  if (auto* q = std::get_if<gql::QueryStatement>(&statement)) return query(*q);
+  if (std::holds_alternative<gql::SchemaStatement>(statement)) return semantic("Schema statements not yet supported");
   const auto& modification = std::get<gql::DataModificationStatement>(statement);
-  if (auto* insert = std::get_if<gql::InsertStatement>(&modification)) return translate_insert(*insert);
+  if (auto* i = std::get_if<gql::InsertStatement>(&modification)) return insert(*i);
   if (auto* del = std::get_if<gql::DeleteStatement>(&modification)) {
     if (del->variables.empty()) return internal("DELETE requires at least one variable");
     // A stand-alone DELETE visits every node: the scan has no label.
@@ -122,7 +206,7 @@ Result<LogicalOperator> GqlTranslator::translate_statement(const gql::Statement&
   if (set.assignments.empty()) return internal("SET requires at least one assignment");
   PropertyList properties;
   for (const gql::PropertyAssignment& a : set.assignments) {
-    TESSARN_ASSIGN_OR_RETURN(LogicalExpression value, translate_expression(a.value));
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression value, scalar(a.value, {}, "SET"));
     properties.emplace_back(a.property, std::move(value));
   }
   const std::string& var = set.assignments[0].variable;
@@ -132,10 +216,10 @@ Result<LogicalOperator> GqlTranslator::translate_statement(const gql::Statement&
 
 // Every node pattern is created, in written order, each once (a node created after the first runs
 // over the single row made so far); the one result row holds all the new nodes.
-Result<LogicalOperator> GqlTranslator::translate_insert(const gql::InsertStatement& insert) {
+Result<LogicalOperator> Translation::insert(const gql::InsertStatement& insert) {
   if (insert.patterns.empty()) return internal("Empty INSERT statement");
   for (const gql::Pattern& pattern : insert.patterns) {
-    if (std::holds_alternative<gql::PathPattern>(pattern)) return internal("Path INSERT not yet supported");
+    if (std::holds_alternative<gql::PathPattern>(pattern)) return semantic("Path INSERT not yet supported");
   }
   std::optional<LogicalOperator> plan;
   std::vector<ReturnItem> items;
@@ -144,7 +228,7 @@ Result<LogicalOperator> GqlTranslator::translate_insert(const gql::InsertStateme
     std::string var = node.variable ? *node.variable : anonymous_variable();
     PropertyList properties;
     for (const auto& [key, value] : node.properties) {
-      TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, translate_expression(value));
+      TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, scalar(value, {}, "INSERT"));
       properties.emplace_back(key, std::move(translated));
     }
     std::optional<OpBox> input;
@@ -155,185 +239,112 @@ Result<LogicalOperator> GqlTranslator::translate_insert(const gql::InsertStateme
   return LogicalOperator(ReturnOp{std::move(items), false, OpBox(std::move(*plan))});
 }
 
-Result<LogicalOperator> GqlTranslator::translate_query(const gql::QueryStatement& query) {
-  std::optional<LogicalOperator> plan;
-  for (const gql::MatchClause& clause : query.match_clauses) {
-    TESSARN_ASSIGN_OR_RETURN(LogicalOperator clause_plan, translate_match(clause.patterns));
-    plan = plan ? combine(std::move(*plan), std::move(clause_plan), clause.optional) : std::move(clause_plan);
-  }
-  if (!plan) return internal("Empty MATCH clause");
-  if (query.where_clause) {
-    TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate,
-                             translate_expression(query.where_clause->expression));
-    plan = FilterOp{std::move(predicate), OpBox(std::move(*plan))};
-  }
-  for (const gql::WithClause& with : query.with_clauses) {
-    std::vector<Projection> projections;
-    for (const gql::ReturnItem& item : with.items) {
-      TESSARN_ASSIGN_OR_RETURN(LogicalExpression e, translate_expression(item.expression));
-      projections.push_back(Projection{std::move(e), item.alias});
-    }
-    plan = ProjectOp{std::move(projections), OpBox(std::move(*plan))};
-    if (with.where_clause) {
-      TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate,
-                               translate_expression(with.where_clause->expression));
-      plan = FilterOp{std::move(predicate), OpBox(std::move(*plan))};
-    }
-    if (with.distinct) plan = DistinctOp{OpBox(std::move(*plan))};
-  }
-  return translate_return(query.return_clause, std::move(*plan));
-}
-
-Result<LogicalOperator> GqlTranslator::translate_return(const gql::ReturnClause& clause,
-                                                        LogicalOperator plan) {
-  for (const gql::ReturnItem& item : clause.items) {
-    if (contains_aggregate(item.expression)) return translate_aggregating_return(clause, std::move(plan));
-  }
-  // The sort lies below the return, so its keys may name any variable of the match.
-  if (clause.order_by) {
-    std::vector<SortKey> keys;
-    for (const gql::OrderByItem& item : clause.order_by->items) {
-      TESSARN_ASSIGN_OR_RETURN(LogicalExpression e, translate_expression(item.expression));
-      keys.push_back(SortKey{std::move(e), item.order});
-    }
-    plan = SortOp{std::move(keys), OpBox(std::move(plan))};
-  }
-  std::vector<ReturnItem> items;
-  for (const gql::ReturnItem& item : clause.items) {
-    TESSARN_ASSIGN_OR_RETURN(LogicalExpression e, translate_expression(item.expression));
-    items.push_back(ReturnItem{std::move(e), item.alias});
-  }
-  plan = ReturnOp{std::move(items), clause.distinct, OpBox(std::move(plan))};
-  return apply_skip_limit(clause, std::move(plan));
-}
-
-// Aggregate over the match; then DISTINCT over the output rows, ORDER BY over the output columns
-// (a key names a return item by alias or repeats its expression), SKIP and LIMIT.
-Result<LogicalOperator> GqlTranslator::translate_aggregating_return(const gql::ReturnClause& clause,
-                                                                    LogicalOperator plan) {
-  AggregateOp aggregate{{}, {}, OpBox(EmptyOp{})};
-  struct Item {
-    std::optional<std::string> alias;
-    std::string expression_text;  // debug text of the translated expression
-    std::string column;           // the output column it becomes
-  };
-  std::vector<Item> items;
-  for (const gql::ReturnItem& item : clause.items) {
-    auto* call = std::get_if<gql::FunctionCall>(&item.expression.node);
-    std::optional<AggregateFunction> function = call ? aggregate_function(call->name) : std::nullopt;
-    TESSARN_ASSIGN_OR_RETURN(LogicalExpression whole, translate_expression(item.expression));
-    std::string text = whole.debug();
-    if (function) {
-      std::optional<LogicalExpression> argument;
-      if (!call->args.empty()) {
-        TESSARN_ASSIGN_OR_RETURN(argument, translate_expression(call->args[0]));
-      }
-      aggregate.aggregates.push_back(AggregateExpr{*function, std::move(argument), false, item.alias});
-      std::string column = item.alias ? *item.alias : aggregate_output_columns(aggregate).back();
-      items.push_back(Item{item.alias, std::move(text), std::move(column)});
+Result<LogicalOperator> Translation::query(const gql::QueryStatement& query) {
+  Part part;
+  for (const gql::QueryClause& clause : query.clauses) {
+    if (auto* match = std::get_if<gql::MatchClause>(&clause)) {
+      TESSARN_TRY(match_clause(*match, part));
     } else {
-      std::string column = output_column_name(whole);
-      aggregate.group_by.push_back(std::move(whole));
-      items.push_back(Item{item.alias, std::move(text), std::move(column)});
+      TESSARN_TRY(with_clause(std::get<gql::WithClause>(clause), part));
     }
   }
-  aggregate.input = OpBox(std::move(plan));
-  plan = std::move(aggregate);
-  if (clause.distinct) plan = DistinctOp{OpBox(std::move(plan))};
-  if (clause.order_by) {
-    std::vector<SortKey> keys;
-    for (const gql::OrderByItem& order : clause.order_by->items) {
-      TESSARN_ASSIGN_OR_RETURN(LogicalExpression e, translate_expression(order.expression));
-      const Item* found = nullptr;
-      if (auto* v = e.as<expr::Variable>()) {
-        for (const Item& item : items) {
-          if (item.alias == v->name) {
-            found = &item;
-            break;
-          }
-        }
-      }
-      std::string text = e.debug();
-      for (size_t i = 0; !found && i < items.size(); ++i) {
-        if (items[i].expression_text == text) found = &items[i];
-      }
-      if (!found) {
-        return internal("ORDER BY after aggregation must name a returned item or its alias: " + text);
-      }
-      keys.push_back(SortKey{variable(found->column), order.order});
+  if (!part.plan) return internal("Empty MATCH clause");
+  return return_clause(query.return_clause, std::move(part));
+}
+
+// A MATCH extends the rows so far; an OPTIONAL MATCH (after the first clause) is a left join with
+// its own patterns, its WHERE restricting the optional side only, so a row whose matches all fail
+// it comes out once with NULLs.
+Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
+  if (clause.patterns.empty()) return internal("Empty MATCH clause");
+  if (!clause.optional || !part.plan) {
+    for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, part));
+    if (clause.where_clause) {
+      TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, scalar(clause.where_clause->expression, part.scope, "WHERE"));
+      part.plan = FilterOp{std::move(predicate), OpBox(std::move(*part.plan))};
     }
-    plan = SortOp{std::move(keys), OpBox(std::move(plan))};
+    return {};
   }
-  return apply_skip_limit(clause, std::move(plan));
-}
-
-// SKIP and LIMIT take an integer literal or a parameter (resolved when parameters are
-// substituted); anything else is refused rather than ignored.
-Result<LogicalOperator> GqlTranslator::apply_skip_limit(const gql::ReturnClause& clause,
-                                                        LogicalOperator plan) {
-  struct Count {
-    uint64_t value = 0;
-    std::optional<std::string> parameter;
-  };
-  auto count_of = [](const gql::Expression& e, std::string_view clause_name) -> Result<Count> {
-    if (auto* literal = std::get_if<gql::Literal>(&e.node)) {
-      if (auto* i = std::get_if<int64_t>(&literal->value); i && *i >= 0)
-        return Count{static_cast<uint64_t>(*i), {}};
+  Part optional;
+  for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, optional));
+  if (clause.where_clause) {
+    Scope visible = part.scope;
+    for (const auto& [name, kind] : optional.scope) visible.insert_or_assign(name, kind);
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, scalar(clause.where_clause->expression, visible, "WHERE"));
+    absl::flat_hash_set<std::string> names;
+    collect_names(predicate, names);
+    for (const std::string& name : names) {
+      if (part.scope.contains(name) && !optional.scope.contains(name)) {
+        return semantic("A WHERE after OPTIONAL MATCH that uses '" + name +
+                        "', which the optional pattern does not name, is not supported yet");
+      }
     }
-    if (auto* p = std::get_if<gql::ParameterRef>(&e.node)) return Count{0, p->name};
-    return internal(std::string(clause_name) + " requires a non-negative integer literal or a parameter");
-  };
-  if (clause.skip) {
-    TESSARN_ASSIGN_OR_RETURN(Count c, count_of(*clause.skip, "SKIP"));
-    plan = SkipOp{c.value, std::move(c.parameter), OpBox(std::move(plan))};
+    optional.plan = FilterOp{std::move(predicate), OpBox(std::move(*optional.plan))};
   }
-  if (clause.limit) {
-    TESSARN_ASSIGN_OR_RETURN(Count c, count_of(*clause.limit, "LIMIT"));
-    plan = LimitOp{c.value, std::move(c.parameter), OpBox(std::move(plan))};
-  }
-  return plan;
+  part.plan = LeftJoinOp{OpBox(std::move(*part.plan)), OpBox(std::move(*optional.plan)), std::nullopt};
+  for (auto& [name, kind] : optional.scope) part.scope.insert_or_assign(name, kind);
+  return {};
 }
 
-Result<LogicalOperator> GqlTranslator::translate_match(const std::vector<gql::Pattern>& patterns) {
-  if (patterns.empty()) return internal("Empty MATCH clause");
-  std::optional<LogicalOperator> plan;
-  for (const gql::Pattern& pattern : patterns) {
-    TESSARN_ASSIGN_OR_RETURN(LogicalOperator pattern_plan, translate_pattern(pattern));
-    plan = plan ? combine(std::move(*plan), std::move(pattern_plan), false) : std::move(pattern_plan);
+// A pattern that names a node the rows already bind starts there: it is restricted by the
+// pattern's labels and properties and expanded from, forwards to the pattern's end and backwards
+// to its start. Otherwise the pattern is matched on its own from a scan of its first node and
+// joined with the rows so far on the variables both bind.
+Status Translation::pattern(const gql::Pattern& written, Part& part) {
+  std::vector<const gql::NodePattern*> nodes;
+  std::vector<const gql::EdgePattern*> edges;
+  if (auto* node = std::get_if<gql::NodePattern>(&written)) {
+    nodes.push_back(node);
+  } else {
+    const auto& path = std::get<gql::PathPattern>(written);
+    nodes.push_back(&path.start);
+    for (const gql::EdgePattern& e : path.edges) {
+      edges.push_back(&e);
+      nodes.push_back(&e.target);
+    }
   }
-  return std::move(*plan);
-}
+  std::vector<std::string> names;
+  for (const gql::NodePattern* n : nodes) names.push_back(n->variable ? *n->variable : anonymous_variable());
 
-Result<LogicalOperator> GqlTranslator::translate_pattern(const gql::Pattern& pattern) {
-  const gql::NodePattern& start = std::holds_alternative<gql::NodePattern>(pattern)
-                                      ? std::get<gql::NodePattern>(pattern)
-                                      : std::get<gql::PathPattern>(pattern).start;
-  std::string start_var = start.variable ? *start.variable : anonymous_variable();
-  std::optional<std::string> label;
-  if (!start.labels.empty()) label = start.labels[0];
-  LogicalOperator plan = NodeScanOp{start_var, std::move(label), std::nullopt};
-  TESSARN_ASSIGN_OR_RETURN(plan, restrict_node(start, start_var, true, std::move(plan)));
-  auto* path = std::get_if<gql::PathPattern>(&pattern);
-  if (!path) return plan;
-  std::string from = start_var;
-  for (const gql::EdgePattern& edge : path->edges) {
-    std::string to = edge.target.variable ? *edge.target.variable : anonymous_variable();
-    std::optional<std::string> edge_type;
-    if (!edge.types.empty()) edge_type = edge.types[0];
-    plan = ExpandOp{
-        from, to, edge.variable,         static_cast<ExpandDirection>(edge.direction), std::move(edge_type),
-        1,    1,  OpBox(std::move(plan))};
-    TESSARN_ASSIGN_OR_RETURN(plan, restrict_node(edge.target, to, false, std::move(plan)));
-    from = to;
+  std::optional<size_t> start;
+  if (part.plan) {
+    for (size_t i = 0; i < names.size() && !start; ++i) {
+      if (part.scope.contains(names[i])) start = i;
+    }
   }
-  return plan;
+  if (!start) {
+    Part own;
+    std::optional<std::string> label;
+    if (!nodes[0]->labels.empty()) label = nodes[0]->labels[0];
+    own.plan = NodeScanOp{names[0], std::move(label), std::nullopt};
+    own.scope.insert_or_assign(names[0], Kind::Node);
+    TESSARN_TRY(restrict_node(*nodes[0], names[0], true, own));
+    for (size_t i = 0; i < edges.size(); ++i) {
+      TESSARN_TRY(expand(names[i], *edges[i], static_cast<ExpandDirection>(edges[i]->direction), *nodes[i + 1], names[i + 1], own));
+    }
+    if (part.plan) {
+      combine(part, std::move(own));
+    } else {
+      part = std::move(own);
+    }
+    return {};
+  }
+  const size_t k = *start;
+  TESSARN_TRY(restrict_node(*nodes[k], names[k], false, part));
+  for (size_t i = k; i < edges.size(); ++i) {
+    TESSARN_TRY(expand(names[i], *edges[i], static_cast<ExpandDirection>(edges[i]->direction), *nodes[i + 1], names[i + 1], part));
+  }
+  for (size_t i = k; i-- > 0;) {
+    TESSARN_TRY(expand(names[i + 1], *edges[i], reversed(static_cast<ExpandDirection>(edges[i]->direction)), *nodes[i],
+                       names[i], part));
+  }
+  return {};
 }
 
 // The labels and property map of a node pattern restrict the match: a filter directly above the
 // scan or expansion that binds the node checks every label (but the one the scan already uses) with
 // hasLabel and every property by equality, in written order.
-Result<LogicalOperator> GqlTranslator::restrict_node(const gql::NodePattern& node, const std::string& var,
-                                                     bool label_in_scan, LogicalOperator plan) {
+Status Translation::restrict_node(const gql::NodePattern& node, const std::string& var, bool label_in_scan, Part& part) {
   std::optional<LogicalExpression> predicate;
   auto add = [&predicate](LogicalExpression condition) {
     predicate =
@@ -346,61 +357,330 @@ Result<LogicalOperator> GqlTranslator::restrict_node(const gql::NodePattern& nod
     add(expr::FunctionCall{"hasLabel", std::move(args)});
   }
   for (const auto& [key, value] : node.properties) {
-    TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, translate_expression(value));
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, scalar(value, part.scope, "a pattern"));
     add(binary(property(var, key), BinaryOp::Eq, std::move(translated)));
   }
-  if (!predicate) return plan;
-  return LogicalOperator(FilterOp{std::move(*predicate), OpBox(std::move(plan))});
+  if (predicate) part.plan = FilterOp{std::move(*predicate), OpBox(std::move(*part.plan))};
+  return {};
 }
 
-Result<LogicalOperator> GqlTranslator::translate_subquery_to_operator(const gql::QueryStatement& query) {
-  std::optional<LogicalOperator> plan;
-  for (const gql::MatchClause& clause : query.match_clauses) {
-    TESSARN_ASSIGN_OR_RETURN(LogicalOperator clause_plan, translate_match(clause.patterns));
-    plan = plan ? combine(std::move(*plan), std::move(clause_plan), false) : std::move(clause_plan);
+// One edge of a pattern. A far node or an edge the rows already bind is tested by the expansion
+// (the planner sees its column), not bound a second time.
+Status Translation::expand(const std::string& from, const gql::EdgePattern& edge, ExpandDirection direction,
+                           const gql::NodePattern& target, const std::string& to, Part& part) {
+  std::optional<std::string> edge_type;
+  if (!edge.types.empty()) edge_type = edge.types[0];
+  part.plan = ExpandOp{from,
+                       to,
+                       edge.variable,
+                       direction,
+                       std::move(edge_type),
+                       1,
+                       1,
+                       OpBox(std::move(*part.plan))};
+  if (edge.variable) part.scope.try_emplace(*edge.variable, Kind::Edge);
+  part.scope.try_emplace(to, Kind::Node);
+  return restrict_node(target, to, false, part);
+}
+
+// Joined on every node or edge variable both bind; crossed when they share none.
+void Translation::combine(Part& part, Part own) {
+  std::vector<JoinCondition> conditions;
+  std::vector<std::string> shared;
+  for (const auto& [name, kind] : own.scope) {
+    auto it = part.scope.find(name);
+    if (it != part.scope.end() && it->second != Kind::Value) shared.push_back(name);
   }
-  if (!plan) return internal("Empty MATCH clause");
-  if (query.where_clause) {
-    TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate,
-                             translate_expression(query.where_clause->expression));
-    plan = FilterOp{std::move(predicate), OpBox(std::move(*plan))};
+  std::sort(shared.begin(), shared.end());  // a stable plan for a stable query
+  for (const std::string& v : shared) conditions.push_back(JoinCondition{variable(v), variable(v)});
+  JoinType type = conditions.empty() ? JoinType::Cross : JoinType::Inner;
+  part.plan = JoinOp{OpBox(std::move(*part.plan)), OpBox(std::move(*own.plan)), type, std::move(conditions)};
+  for (auto& [name, kind] : own.scope) part.scope.try_emplace(name, kind);
+}
+
+Result<std::vector<Translation::Item>> Translation::items(const std::vector<gql::ReturnItem>& written,
+                                                          const Scope& scope) {
+  std::vector<Item> out;
+  absl::flat_hash_set<std::string> names;
+  for (const gql::ReturnItem& item : written) {
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression e, expression(item.expression, scope));
+    std::string name = item.alias ? *item.alias : item.text;
+    if (name.empty()) name = output_column_name(e);
+    if (!names.insert(name).second) return semantic("Multiple result columns with the same name: " + name);
+    out.push_back(Item{std::move(e), item.alias, std::move(name)});
   }
-  return std::move(*plan);
+  return out;
+}
+
+// WITH: its items become the only variables afterwards, under their aliases (a variable passed on
+// without one keeps its name and kind).
+Status Translation::with_clause(const gql::WithClause& with, Part& part) {
+  TESSARN_ASSIGN_OR_RETURN(std::vector<Item> list, items(with.items, part.scope));
+  Scope scope;
+  for (const Item& item : list) {
+    Kind kind = Kind::Value;
+    if (auto* v = item.expression.as<expr::Variable>()) {
+      auto it = part.scope.find(v->name);
+      if (it != part.scope.end()) kind = it->second;
+    }
+    if (item.alias) scope.insert_or_assign(*item.alias, kind);
+    else if (item.expression.as<expr::Variable>()) scope.insert_or_assign(item.name, kind);
+  }
+  bool aggregating = false;
+  for (const Item& item : list) aggregating = aggregating || contains_aggregate(item.expression);
+  if (aggregating) {
+    TESSARN_ASSIGN_OR_RETURN(Aggregation a, aggregation(std::move(list), std::move(*part.plan), part.scope, false, false));
+    part.plan = std::move(a.plan);
+  } else {
+    std::vector<Projection> projections;
+    for (Item& item : list) projections.push_back(Projection{std::move(item.expression), item.alias, item.name});
+    part.plan = ProjectOp{std::move(projections), OpBox(std::move(*part.plan))};
+  }
+  part.scope = std::move(scope);
+  if (with.where_clause) {
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, scalar(with.where_clause->expression, part.scope, "WHERE"));
+    part.plan = FilterOp{std::move(predicate), OpBox(std::move(*part.plan))};
+  }
+  if (with.distinct) part.plan = DistinctOp{OpBox(std::move(*part.plan))};
+  return {};
+}
+
+Result<LogicalOperator> Translation::return_clause(const gql::ReturnClause& clause, Part part) {
+  TESSARN_ASSIGN_OR_RETURN(std::vector<Item> list, items(clause.items, part.scope));
+  bool aggregating = false;
+  for (const Item& item : list) aggregating = aggregating || contains_aggregate(item.expression);
+  LogicalOperator plan = std::move(*part.plan);
+  if (!aggregating) {
+    // The sort lies below the return, so its keys may name any variable of the match.
+    if (clause.order_by) {
+      std::vector<SortKey> keys;
+      for (const gql::OrderByItem& item : clause.order_by->items) {
+        TESSARN_ASSIGN_OR_RETURN(LogicalExpression e, scalar(item.expression, part.scope, "ORDER BY"));
+        keys.push_back(SortKey{std::move(e), item.order});
+      }
+      plan = SortOp{std::move(keys), OpBox(std::move(plan))};
+    }
+    std::vector<ReturnItem> returned;
+    for (Item& item : list) returned.push_back(ReturnItem{std::move(item.expression), item.alias, item.name});
+    plan = ReturnOp{std::move(returned), clause.distinct, OpBox(std::move(plan))};
+    return skip_limit(clause, std::move(plan));
+  }
+
+  // ORDER BY after aggregation names a returned item by its name or repeats its expression.
+  std::vector<SortKey> keys;
+  if (clause.order_by) {
+    for (const gql::OrderByItem& order : clause.order_by->items) {
+      TESSARN_ASSIGN_OR_RETURN(LogicalExpression e, expression(order.expression, part.scope));
+      const Item* found = nullptr;
+      if (auto* v = e.as<expr::Variable>()) {
+        for (const Item& item : list) {
+          if (item.name == v->name) found = &item;
+        }
+      }
+      std::string text = e.debug();
+      for (size_t i = 0; !found && i < list.size(); ++i) {
+        if (list[i].expression.debug() == text) found = &list[i];
+      }
+      if (!found) return semantic("ORDER BY after aggregation must name a returned item or its alias: " + text);
+      keys.push_back(SortKey{variable(found->name), order.order});
+    }
+  }
+  TESSARN_ASSIGN_OR_RETURN(Aggregation a, aggregation(std::move(list), std::move(plan), part.scope, true, clause.distinct));
+  plan = std::move(a.plan);
+  if (!a.projected && clause.distinct) plan = DistinctOp{OpBox(std::move(plan))};
+  if (!keys.empty()) plan = SortOp{std::move(keys), OpBox(std::move(plan))};
+  return skip_limit(clause, std::move(plan));
+}
+
+// The items that hold no aggregate are the grouping keys. Each aggregate call is computed once per
+// group (repeated calls share one column); an item that holds one is then computed from the
+// aggregation's columns, where a part equal to a grouping key, or a grouped variable, reads that
+// key's column.
+Result<Translation::Aggregation> Translation::aggregation(std::vector<Item> list, LogicalOperator input,
+                                                          const Scope& scope, bool is_return, bool distinct) {
+  (void)scope;
+  AggregateOp aggregate{{}, {}, OpBox(std::move(input)), {}};
+  struct Key {
+    std::string text;   // debug text of the grouped expression
+    std::string name;   // its column
+    std::optional<std::string> variable;  // the variable it is, when it is one
+  };
+  std::vector<Key> keys;
+  for (const Item& item : list) {
+    if (contains_aggregate(item.expression)) continue;
+    std::optional<std::string> var;
+    if (auto* v = item.expression.as<expr::Variable>()) var = v->name;
+    keys.push_back(Key{item.expression.debug(), item.name, var});
+    aggregate.group_by.push_back(item.expression);
+    aggregate.group_names.push_back(item.name);
+  }
+  absl::flat_hash_map<std::string, std::string> aggregate_columns;  // call text -> column
+  std::vector<LogicalExpression> outputs;
+  bool plain = true;  // every aggregating item is one call: the aggregation's columns are the items
+  for (Item& item : list) {
+    if (!contains_aggregate(item.expression)) {
+      outputs.push_back(variable(item.name));
+      continue;
+    }
+    const bool whole_call = as_aggregate_call(item.expression) != nullptr;
+    plain = plain && whole_call;
+    Status failed;
+    LogicalExpression rewritten = item.expression;
+    (void)visit_expression(rewritten, [&](LogicalExpression& e) {
+      if (!failed.ok()) return;
+      if (const expr::FunctionCall* call = as_aggregate_call(e)) {
+        for (const LogicalExpression& a : call->args) {
+          if (contains_aggregate(a)) {
+            failed = semantic("Aggregate functions cannot be nested: " + item.name);
+            return;
+          }
+        }
+        std::string text = e.debug();
+        auto [it, fresh] = aggregate_columns.try_emplace(text, whole_call ? item.name : "#agg" + std::to_string(aggregate_columns.size()));
+        if (fresh) {
+          std::optional<LogicalExpression> argument;
+          if (!call->args.empty()) argument = call->args[0];
+          AggregateFunction function = *aggregate_function(find_function(call->name)->id);
+          aggregate.aggregates.push_back(AggregateExpr{function, std::move(argument), false, it->second});
+        } else if (whole_call) {
+          plain = false;  // the same call returned twice: the second reads the first's column
+        }
+        e = variable(it->second);
+        return;
+      }
+      if (!keys.empty() && !e.as<expr::Literal>()) {
+        std::string text = e.debug();
+        for (const Key& key : keys) {
+          if (key.text == text) {
+            e = variable(key.name);
+            return;
+          }
+        }
+      }
+      if (std::string* name = named_variable(e)) {
+        for (const Key& key : keys) {
+          if (key.variable == *name) {
+            *name = key.name;
+            return;
+          }
+        }
+      }
+    });
+    TESSARN_TRY(failed);
+    // What is left must come from the aggregation's columns.
+    absl::flat_hash_set<std::string> used;
+    collect_names(rewritten, used);
+    for (const std::string& name : used) {
+      bool grouped = aggregate_columns.contains(name);
+      for (const auto& [text, column] : aggregate_columns) grouped = grouped || column == name;
+      for (const Key& key : keys) grouped = grouped || key.name == name;
+      if (!grouped) {
+        return semantic("Ambiguous aggregation expression: " + item.name +
+                        " uses a value that is neither aggregated nor a grouping key");
+      }
+    }
+    outputs.push_back(std::move(rewritten));
+  }
+  std::vector<std::string> columns = aggregate_output_columns(aggregate);
+  std::vector<std::string> names;
+  for (const Item& item : list) names.push_back(item.name);
+  Aggregation out{LogicalOperator(std::move(aggregate)), false, columns};
+  if (plain && columns == names) return out;
+  out.projected = true;
+  if (is_return) {
+    std::vector<ReturnItem> returned;
+    for (size_t i = 0; i < list.size(); ++i) returned.push_back(ReturnItem{std::move(outputs[i]), list[i].name, list[i].name});
+    out.plan = ReturnOp{std::move(returned), distinct, OpBox(std::move(out.plan))};
+  } else {
+    std::vector<Projection> projections;
+    for (size_t i = 0; i < list.size(); ++i) {
+      projections.push_back(Projection{std::move(outputs[i]), list[i].name, list[i].name});
+    }
+    out.plan = ProjectOp{std::move(projections), OpBox(std::move(out.plan))};
+  }
+  return out;
+}
+
+// SKIP and LIMIT take a non-negative integer literal or a parameter (resolved when parameters are
+// substituted); anything else is refused rather than ignored.
+Result<LogicalOperator> Translation::skip_limit(const gql::ReturnClause& clause, LogicalOperator plan) {
+  struct Count {
+    uint64_t value = 0;
+    std::optional<std::string> parameter;
+  };
+  auto count_of = [](const gql::Expression& e, std::string_view clause_name) -> Result<Count> {
+    if (auto* literal = std::get_if<gql::Literal>(&e.node)) {
+      if (auto* i = std::get_if<int64_t>(&literal->value); i && *i >= 0) return Count{static_cast<uint64_t>(*i), {}};
+    }
+    if (auto* p = std::get_if<gql::ParameterRef>(&e.node)) return Count{0, p->name};
+    return semantic(std::string(clause_name) + " requires a non-negative integer literal or a parameter");
+  };
+  if (clause.skip) {
+    TESSARN_ASSIGN_OR_RETURN(Count c, count_of(*clause.skip, "SKIP"));
+    plan = SkipOp{c.value, std::move(c.parameter), OpBox(std::move(plan))};
+  }
+  if (clause.limit) {
+    TESSARN_ASSIGN_OR_RETURN(Count c, count_of(*clause.limit, "LIMIT"));
+    plan = LimitOp{c.value, std::move(c.parameter), OpBox(std::move(plan))};
+  }
+  return plan;
+}
+
+Result<LogicalExpression> Translation::scalar(const gql::Expression& e, const Scope& scope, std::string_view where) {
+  TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, expression(e, scope));
+  if (contains_aggregate(translated)) {
+    std::string name;
+    (void)visit_expression(translated, [&name](const LogicalExpression& x) {
+      if (auto* call = as_aggregate_call(x); call && name.empty()) name = call->name;
+    });
+    return semantic("Aggregate function " + name + " is not allowed in " + std::string(where));
+  }
+  return translated;
+}
+
+// The block's patterns start from the outer row (the Empty leaf stands for it), so a variable the
+// outer query binds is the same node inside the block.
+Result<LogicalOperator> Translation::exists_block(const gql::QueryStatement& block, const Scope& scope) {
+  Part part{LogicalOperator(EmptyOp{}), scope};
+  for (const gql::QueryClause& clause : block.clauses) {
+    auto* match = std::get_if<gql::MatchClause>(&clause);
+    if (!match) return semantic("WITH inside EXISTS not supported yet");
+    TESSARN_TRY(match_clause(*match, part));
+  }
+  return std::move(*part.plan);
 }
 
 // A chain of binary operators ("a OR b OR c ...") is a left-deep tree as deep as the chain is
-// long: its left spine is walked in a loop, so only right operands recurse. Parts are translated in
-// the same order as a plain recursion would (leftmost operand first, then the right operands from
-// the bottom up).
-Result<LogicalExpression> GqlTranslator::translate_chain(const gql::BinaryExpr& top) {
+// long: its left spine is walked in a loop, so only right operands recurse.
+Result<LogicalExpression> Translation::chain(const gql::BinaryExpr& top, const Scope& scope) {
   std::vector<const gql::BinaryExpr*> spine{&top};
   while (auto* b = std::get_if<gql::BinaryExpr>(&spine.back()->left->node)) spine.push_back(b);
-  TESSARN_ASSIGN_OR_RETURN(LogicalExpression acc, translate_expression(*spine.back()->left));
+  TESSARN_ASSIGN_OR_RETURN(LogicalExpression acc, expression(*spine.back()->left, scope));
   for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-    TESSARN_ASSIGN_OR_RETURN(LogicalExpression right, translate_expression(*(*it)->right));
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression right, expression(*(*it)->right, scope));
     acc = binary(std::move(acc), (*it)->op, std::move(right));
   }
   return acc;
 }
 
-Result<LogicalExpression> GqlTranslator::translate_expression(const gql::Expression& expression) {
+Result<LogicalExpression> Translation::expression(const gql::Expression& e, const Scope& scope) {
   struct Visitor {
-    GqlTranslator& t;
+    Translation& t;
+    const Scope& scope;
     Result<LogicalExpression> operator()(const gql::Literal& l) { return literal(literal_value(l)); }
     Result<LogicalExpression> operator()(const gql::VariableRef& v) { return variable(v.name); }
-    Result<LogicalExpression> operator()(const gql::ParameterRef& p) {
-      return LogicalExpression(expr::Parameter{p.name});
-    }
-    Result<LogicalExpression> operator()(const gql::PropertyAccess& p) {
-      return property(p.variable, p.property);
-    }
-    Result<LogicalExpression> operator()(const gql::BinaryExpr& b) { return t.translate_chain(b); }
+    Result<LogicalExpression> operator()(const gql::ParameterRef& p) { return LogicalExpression(expr::Parameter{p.name}); }
+    Result<LogicalExpression> operator()(const gql::PropertyAccess& p) { return property(p.variable, p.property); }
+    Result<LogicalExpression> operator()(const gql::BinaryExpr& b) { return t.chain(b, scope); }
     Result<LogicalExpression> operator()(const gql::UnaryExpr& u) {
-      TESSARN_ASSIGN_OR_RETURN(LogicalExpression operand, t.translate_expression(*u.operand));
-      UnaryOp op = u.op;
-      return LogicalExpression(expr::Unary{op, ExprBox(std::move(operand))});
+      TESSARN_ASSIGN_OR_RETURN(LogicalExpression operand, t.expression(*u.operand, scope));
+      return LogicalExpression(expr::Unary{u.op, ExprBox(std::move(operand))});
     }
     Result<LogicalExpression> operator()(const gql::FunctionCall& f) {
+      const FunctionInfo* info = find_function(f.name);
+      if (!info) return semantic("Unknown function: " + f.name);
+      if (!accepts_argument_count(*info, f.args.size()))
+        return semantic(argument_count_message(*info, f.name, f.args.size()));
       TESSARN_ASSIGN_OR_RETURN(std::vector<LogicalExpression> args, list(f.args));
       return LogicalExpression(expr::FunctionCall{f.name, std::move(args)});
     }
@@ -411,36 +691,47 @@ Result<LogicalExpression> GqlTranslator::translate_expression(const gql::Express
     Result<LogicalExpression> operator()(const gql::CaseExpr& c) {
       expr::Case out;
       if (c.operand) {
-        TESSARN_ASSIGN_OR_RETURN(LogicalExpression operand, t.translate_expression(*c.operand));
+        TESSARN_ASSIGN_OR_RETURN(LogicalExpression operand, t.expression(*c.operand, scope));
         out.operand = ExprBox(std::move(operand));
       }
       for (const gql::CaseWhen& w : c.when_clauses) {
-        TESSARN_ASSIGN_OR_RETURN(LogicalExpression condition, t.translate_expression(*w.condition));
-        TESSARN_ASSIGN_OR_RETURN(LogicalExpression result, t.translate_expression(*w.result));
-        out.when_clauses.push_back(
-            expr::WhenClause{ExprBox(std::move(condition)), ExprBox(std::move(result))});
+        TESSARN_ASSIGN_OR_RETURN(LogicalExpression condition, t.expression(*w.condition, scope));
+        TESSARN_ASSIGN_OR_RETURN(LogicalExpression result, t.expression(*w.result, scope));
+        out.when_clauses.push_back(expr::WhenClause{ExprBox(std::move(condition)), ExprBox(std::move(result))});
       }
       if (c.else_clause) {
-        TESSARN_ASSIGN_OR_RETURN(LogicalExpression else_clause, t.translate_expression(*c.else_clause));
+        TESSARN_ASSIGN_OR_RETURN(LogicalExpression else_clause, t.expression(*c.else_clause, scope));
         out.else_clause = ExprBox(std::move(else_clause));
       }
       return LogicalExpression(std::move(out));
     }
     Result<LogicalExpression> operator()(const gql::ExistsSubquery& e) {
-      TESSARN_ASSIGN_OR_RETURN(LogicalOperator plan, t.translate_subquery_to_operator(*e.query));
+      TESSARN_ASSIGN_OR_RETURN(LogicalOperator plan, t.exists_block(*e.query, scope));
       return LogicalExpression(expr::ExistsSubquery{OpBox(std::move(plan))});
     }
     Result<std::vector<LogicalExpression>> list(const std::vector<gql::Expression>& in) {
       std::vector<LogicalExpression> out;
       out.reserve(in.size());
-      for (const gql::Expression& e : in) {
-        TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, t.translate_expression(e));
+      for (const gql::Expression& x : in) {
+        TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, t.expression(x, scope));
         out.push_back(std::move(translated));
       }
       return out;
     }
   };
-  return std::visit(Visitor{*this}, expression.node);
+  return std::visit(Visitor{*this, scope}, e.node);
+}
+
+}  // namespace
+
+Result<LogicalOperator> translate(std::string_view query) {
+  gql::Parser parser(query);
+  TESSARN_ASSIGN_OR_RETURN(gql::Statement statement, parser.parse());
+  return GqlTranslator().translate_statement(statement);
+}
+
+Result<LogicalOperator> GqlTranslator::translate_statement(const gql::Statement& statement) {
+  return Translation().statement(statement);
 }
 
 }  // namespace tessarn

@@ -59,7 +59,8 @@ std::string show_clauses(const QueryStatement& q) {
       out += "With";
       where = &std::get<WithClause>(clause).where_clause;
     }
-    if (where->has_value()) out += "[" + show((*where)->expression) + "]";
+    // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on the "[" + ... form.
+    if (where->has_value()) out.append("[").append(show((*where)->expression)).append("]");
   }
   return out;
 }

@@ -165,7 +165,8 @@ class Compiler {
             tasks.push_back(Task::emit(op(Op::Comprehension, 0, filter, map)));
             then_children(tasks, {n.list_expr.get()});
           } else if constexpr (std::is_same_v<T, filter::ExistsSubquery>) {
-            out_.exists.push_back(ExistsPattern{column_of(n.start_variable), n.edge_type, n.end_labels, n.direction});
+            out_.exists.push_back(
+                ExistsPattern{n.plan ? kNoColumn : column_of(n.start_variable), n.edge_type, n.end_labels, n.direction, n.plan});
             out_.walks_adjacency = true;
             emit_now(op(Op::Exists, 0, static_cast<uint32_t>(out_.exists.size() - 1)));
           }
@@ -201,43 +202,38 @@ class Compiler {
     code.push_back(op(Op::TypeOf, 0, column));
   }
 
+  // Unknown names and wrong counts are refused before planning; here they are simply absent.
   void function_call(const filter::FunctionCall& n, std::vector<Task>& tasks, std::vector<Instr>& code) {
-    std::optional<FunctionId> f = find_function(n.name);
-    if (!f || !function_accepts(*f, n.args.size())) {
+    const FunctionInfo* f = find_function(n.name);
+    if (!f || !accepts_argument_count(*f, n.args.size()) || f->kind == FunctionKind::Aggregate) {
       code.push_back(op(Op::PushAbsent));
       return;
     }
-    // id, type, labels and haslabel name a variable; any other first argument gives absent.
-    const filter::Variable* var = nullptr;
-    if (!n.args.empty() && n.args[0]) var = std::get_if<filter::Variable>(&n.args[0]->node);
-    switch (*f) {
-      case FunctionId::Id:
-      case FunctionId::Type:
-      case FunctionId::Labels:
-      case FunctionId::HasLabel:
-        if (!var) {
-          code.push_back(op(Op::PushAbsent));
-          return;
-        }
-        break;
-      default: break;
+    if (f->kind == FunctionKind::Value) {
+      out_.functions.push_back(f);
+      tasks.push_back(Task::emit(op(Op::ValueFunction, 0, static_cast<uint32_t>(n.args.size()),
+                                    static_cast<uint32_t>(out_.functions.size() - 1))));
+      for (auto it = n.args.rbegin(); it != n.args.rend(); ++it) {
+        if (*it) tasks.push_back(Task::visit(it->get()));
+        else tasks.push_back(Task::emit(op(Op::PushAbsent)));
+      }
+      return;
     }
-    switch (*f) {
+    // id, type, labels and haslabel name a variable; any other first argument gives absent.
+    const filter::Variable* var = n.args[0] ? std::get_if<filter::Variable>(&n.args[0]->node) : nullptr;
+    if (!var) {
+      code.push_back(op(Op::PushAbsent));
+      return;
+    }
+    switch (f->id) {
       case FunctionId::Id: code.push_back(op(Op::IdOf, 0, column_of(var->name))); return;
       case FunctionId::Type: type_of(column_of(var->name), code); return;
       case FunctionId::Labels: labels_of(column_of(var->name), code); return;
-      case FunctionId::HasLabel:
+      default:  // HasLabel
         out_.record_structures |= LpgStore::RecordReader::kNodes | LpgStore::RecordReader::kLabelNames |
                                   LpgStore::RecordReader::kNodeLabels;
         tasks.push_back(Task::emit(op(Op::HasLabel, 0, column_of(var->name))));
         then_children(tasks, {n.args[1].get()});
-        return;
-      default:
-        tasks.push_back(Task::emit(op(Op::ValueFunction, static_cast<uint8_t>(*f), static_cast<uint32_t>(n.args.size()))));
-        for (auto it = n.args.rbegin(); it != n.args.rend(); ++it) {
-          if (*it) tasks.push_back(Task::visit(it->get()));
-          else tasks.push_back(Task::emit(op(Op::PushAbsent)));
-        }
         return;
     }
   }

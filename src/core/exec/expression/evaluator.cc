@@ -6,6 +6,7 @@
 #include "core/exec/expression/functions.h"
 #include "core/exec/expression/property_test.h"
 #include "core/exec/expression/value_ops.h"
+#include "core/exec/operators/argument.h"
 
 namespace tessarn {
 
@@ -240,6 +241,7 @@ CompiledExpression::Slot CompiledExpression::has_label(uint32_t column, const Sl
 }
 
 CompiledExpression::Slot CompiledExpression::exists(const expr::ExistsPattern& pattern) const {
+  if (pattern.plan) return Value::boolean(pattern.plan->has_row(*chunk_, row_));
   if (!store_ || pattern.column >= chunk_->columns.size()) return std::nullopt;
   std::optional<NodeId> node = chunk_->columns[pattern.column].get_node_id(row_);
   if (!node) return std::nullopt;
@@ -318,8 +320,7 @@ void CompiledExpression::run(uint32_t index) {
       case Op::Unary: stack_.back() = eval_unary_op(static_cast<UnaryOp>(in.sub), stack_.back()); break;
       case Op::ValueFunction: {
         size_t n = in.a;
-        Slot result = eval_value_function(static_cast<FunctionId>(in.sub),
-                                          std::span<const Slot>(stack_.data() + stack_.size() - n, n));
+        Slot result = compiled_.functions[in.b]->evaluate(std::span<const Slot>(stack_.data() + stack_.size() - n, n));
         stack_.resize(stack_.size() - n);
         stack_.push_back(std::move(result));
         break;

@@ -105,7 +105,12 @@ FilterExpressionPtr FilterExpression::list_comprehension(std::string variable, F
 }
 FilterExpressionPtr FilterExpression::exists_subquery(std::string start_variable, std::optional<std::string> edge_type,
                                                       std::vector<std::string> end_labels, Direction direction) {
-  return make(filter::ExistsSubquery{std::move(start_variable), std::move(edge_type), std::move(end_labels), direction});
+  return make(filter::ExistsSubquery{std::move(start_variable), std::move(edge_type), std::move(end_labels), direction,
+                                     nullptr});
+}
+
+FilterExpressionPtr FilterExpression::exists_plan(std::shared_ptr<SubqueryPlan> plan) {
+  return make(filter::ExistsSubquery{{}, std::nullopt, {}, Direction::Outgoing, std::move(plan)});
 }
 
 }  // namespace tessarn

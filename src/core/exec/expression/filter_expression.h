@@ -24,6 +24,7 @@
 namespace tessarn {
 
 struct FilterExpression;
+struct SubqueryPlan;
 using FilterExpressionPtr = std::unique_ptr<FilterExpression>;
 
 namespace filter {
@@ -93,11 +94,15 @@ struct ListComprehension {
   FilterExpressionPtr filter_expr;  // optional
   FilterExpressionPtr map_expr;
 };
+// An EXISTS block. With `plan`, the block is a planned sub-plan run over each outer row;
+// without, it is the one-edge form: an edge of the type and direction from the node of
+// `start_variable` to a node carrying every label of `end_labels`.
 struct ExistsSubquery {
   std::string start_variable;
   std::optional<std::string> edge_type;
   std::vector<std::string> end_labels;  // empty: no label test
   Direction direction = Direction::Outgoing;
+  std::shared_ptr<SubqueryPlan> plan;
 };
 }  // namespace filter
 
@@ -138,6 +143,7 @@ struct FilterExpression {
                                                 FilterExpressionPtr filter_expr, FilterExpressionPtr map_expr);
   static FilterExpressionPtr exists_subquery(std::string start_variable, std::optional<std::string> edge_type,
                                              std::vector<std::string> end_labels, Direction direction);
+  static FilterExpressionPtr exists_plan(std::shared_ptr<SubqueryPlan> plan);
 };
 
 // Helpers for building argument lists: make_args(a, b, c) moves the pointers into a vector.

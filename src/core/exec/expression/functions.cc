@@ -10,6 +10,8 @@ namespace tessarn {
 
 namespace {
 
+using Args = std::span<const std::optional<Value>>;
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -31,7 +33,19 @@ bool strip_plus(std::string_view& s) {
   return !s.empty() && s[0] != '+';
 }
 
-std::optional<Value> to_float(const Value& v) {
+std::optional<Value> size_of(Args args) {
+  const std::optional<Value>& a = args[0];
+  if (!a) return std::nullopt;
+  if (a->kind() == ValueKind::String) return Value::integer(static_cast<int64_t>(a->as_string().size()));
+  if (a->kind() == ValueKind::List) return Value::integer(static_cast<int64_t>(a->as_list().size()));
+  return std::nullopt;
+}
+
+std::optional<Value> exists_of(Args args) { return Value::boolean(args[0] && !args[0]->is_null()); }
+
+std::optional<Value> to_float(Args args) {
+  if (!args[0]) return std::nullopt;
+  const Value& v = *args[0];
   switch (v.kind()) {
     case ValueKind::Int64: return Value::floating(static_cast<double>(v.as_int64()));
     case ValueKind::Float64: return v;
@@ -50,7 +64,9 @@ std::optional<Value> to_float(const Value& v) {
   }
 }
 
-std::optional<Value> to_integer(const Value& v) {
+std::optional<Value> to_integer(Args args) {
+  if (!args[0]) return std::nullopt;
+  const Value& v = *args[0];
   switch (v.kind()) {
     case ValueKind::Int64: return v;
     case ValueKind::Float64: {
@@ -73,7 +89,9 @@ std::optional<Value> to_integer(const Value& v) {
   }
 }
 
-std::optional<Value> to_boolean(const Value& v) {
+std::optional<Value> to_boolean(Args args) {
+  if (!args[0]) return std::nullopt;
+  const Value& v = *args[0];
   if (v.kind() == ValueKind::Bool) return v;
   if (v.kind() != ValueKind::String) return std::nullopt;
   if (equals_ignoring_case(v.as_string(), "true")) return Value::boolean(true);
@@ -81,58 +99,85 @@ std::optional<Value> to_boolean(const Value& v) {
   return std::nullopt;
 }
 
+std::optional<Value> to_string(Args args) {
+  if (!args[0]) return std::nullopt;
+  if (args[0]->kind() == ValueKind::String) return args[0];
+  return Value::string(value_to_text(*args[0]));
+}
+
+std::optional<Value> coalesce(Args args) {
+  for (const auto& a : args)
+    if (a && !a->is_null()) return a;
+  return Value::null();
+}
+
+using K = FunctionKind;
+using T = LogicalType::Id;
+constexpr uint8_t kAny = kAnyArgumentCount;
+
+constexpr FunctionInfo kFunctions[] = {
+    {"id", FunctionId::Id, K::Entity, 1, 1, T::Int64, nullptr},
+    {"type", FunctionId::Type, K::Entity, 1, 1, T::String, nullptr},
+    {"labels", FunctionId::Labels, K::Entity, 1, 1, T::List, nullptr},
+    {"haslabel", FunctionId::HasLabel, K::Entity, 2, 2, T::Bool, nullptr},
+    {"size", FunctionId::Size, K::Value, 1, 1, T::Int64, size_of},
+    {"length", FunctionId::Size, K::Value, 1, 1, T::Int64, size_of},
+    {"exists", FunctionId::Exists, K::Value, 1, 1, T::Bool, exists_of},
+    {"tofloat", FunctionId::ToFloat, K::Value, 1, 1, T::Float64, to_float},
+    {"tointeger", FunctionId::ToInteger, K::Value, 1, 1, T::Int64, to_integer},
+    {"toint", FunctionId::ToInteger, K::Value, 1, 1, T::Int64, to_integer},
+    {"toboolean", FunctionId::ToBoolean, K::Value, 1, 1, T::Bool, to_boolean},
+    {"tobool", FunctionId::ToBoolean, K::Value, 1, 1, T::Bool, to_boolean},
+    {"tostring", FunctionId::ToString, K::Value, 1, 1, T::String, to_string},
+    {"coalesce", FunctionId::Coalesce, K::Value, 0, kAny, T::Any, coalesce},
+    {"count", FunctionId::Count, K::Aggregate, 0, 1, T::Int64, nullptr},
+    {"sum", FunctionId::Sum, K::Aggregate, 1, 1, T::Any, nullptr},
+    {"avg", FunctionId::Avg, K::Aggregate, 1, 1, T::Float64, nullptr},
+    {"min", FunctionId::Min, K::Aggregate, 1, 1, T::Any, nullptr},
+    {"max", FunctionId::Max, K::Aggregate, 1, 1, T::Any, nullptr},
+    {"collect", FunctionId::Collect, K::Aggregate, 1, 1, T::List, nullptr},
+};
+
 }  // namespace
 
-std::optional<FunctionId> find_function(std::string_view name) {
-  static constexpr std::pair<std::string_view, FunctionId> kTable[] = {
-      {"id", FunctionId::Id},
-      {"type", FunctionId::Type},
-      {"labels", FunctionId::Labels},
-      {"size", FunctionId::Size},
-      {"length", FunctionId::Size},
-      {"exists", FunctionId::Exists},
-      {"tofloat", FunctionId::ToFloat},
-      {"tointeger", FunctionId::ToInteger},
-      {"toint", FunctionId::ToInteger},
-      {"toboolean", FunctionId::ToBoolean},
-      {"tobool", FunctionId::ToBoolean},
-      {"tostring", FunctionId::ToString},
-      {"coalesce", FunctionId::Coalesce},
-      {"haslabel", FunctionId::HasLabel},
-  };
-  for (const auto& [n, f] : kTable)
-    if (equals_ignoring_case(name, n)) return f;
-  return std::nullopt;
+const FunctionInfo* find_function(std::string_view name) {
+  for (const FunctionInfo& f : kFunctions)
+    if (equals_ignoring_case(name, f.name)) return &f;
+  return nullptr;
 }
 
-bool function_accepts(FunctionId f, size_t count) {
-  switch (f) {
-    case FunctionId::Coalesce: return true;
-    case FunctionId::HasLabel: return count == 2;
-    default: return count == 1;
+std::string argument_count_message(const FunctionInfo& f, std::string_view written_name, size_t got) {
+  std::string out(written_name);
+  out += " expects ";
+  if (f.max_args == kAnyArgumentCount) {
+    out += "at least " + std::to_string(f.min_args);
+  } else if (f.min_args == f.max_args) {
+    out += std::to_string(f.min_args);
+  } else {
+    out += std::to_string(f.min_args) + (f.max_args == f.min_args + 1 ? " or " : " to ") + std::to_string(f.max_args);
   }
+  out += f.max_args == 1 && f.min_args == 1 ? " argument" : " arguments";
+  out += ", got " + std::to_string(got);
+  return out;
 }
 
-std::optional<Value> eval_value_function(FunctionId f, std::span<const std::optional<Value>> args) {
-  if (f == FunctionId::Coalesce) {
-    for (const auto& a : args)
-      if (a && !a->is_null()) return a;
-    return Value::null();
-  }
-  if (args.size() != 1) return std::nullopt;
-  const std::optional<Value>& a = args[0];
-  if (f == FunctionId::Exists) return Value::boolean(a && !a->is_null());
-  if (!a) return std::nullopt;
-  switch (f) {
-    case FunctionId::Size:
-      if (a->kind() == ValueKind::String) return Value::integer(static_cast<int64_t>(a->as_string().size()));
-      if (a->kind() == ValueKind::List) return Value::integer(static_cast<int64_t>(a->as_list().size()));
-      return std::nullopt;
-    case FunctionId::ToFloat: return to_float(*a);
-    case FunctionId::ToInteger: return to_integer(*a);
-    case FunctionId::ToBoolean: return to_boolean(*a);
-    case FunctionId::ToString: return Value::string(a->debug());
-    default: return std::nullopt;
+std::string value_to_text(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::String: return std::string(v.as_string());
+    case ValueKind::Bool: return v.as_bool() ? "true" : "false";
+    case ValueKind::Int64: return std::to_string(v.as_int64());
+    case ValueKind::Float64: {
+      double d = v.as_float64();
+      if (std::isnan(d)) return "NaN";
+      if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+      char buffer[32];
+      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+      std::string text(buffer, ec == std::errc() ? end : buffer);
+      // A whole number still reads as a float ("1.0", not "1").
+      if (text.find_first_of(".e") == std::string::npos) text += ".0";
+      return text;
+    }
+    default: return v.debug();
   }
 }
 

@@ -1,12 +1,16 @@
 #pragma once
-// The function table of expressions. Names are matched case-insensitively; a wrong number of
-// arguments or an unknown name gives absent. id, type, labels and haslabel read the store through
-// a variable and are evaluated by the evaluator; the rest are plain functions of their values.
+// The function table: every function a query can call, from the parser's names to the evaluator.
+// The front end looks names up here to refuse unknown functions and wrong argument counts and to
+// tell aggregates from row functions; the evaluator runs the value functions through their entry.
+// A new function is one row of the table (and, for a value function, its evaluator).
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "common/logical_type.h"
 #include "common/value.h"
 
 namespace tessarn {
@@ -23,14 +27,52 @@ enum class FunctionId : uint8_t {
   ToString,
   Coalesce,
   HasLabel,
+  Count,
+  Sum,
+  Avg,
+  Min,
+  Max,
+  Collect,
 };
 
-// The function of a name (any case), or nullopt for an unknown name.
-std::optional<FunctionId> find_function(std::string_view name);
-// Whether the function takes `count` arguments (coalesce takes any number).
-bool function_accepts(FunctionId f, size_t count);
+enum class FunctionKind : uint8_t {
+  Entity,     // reads the store through its first argument, which must name a variable
+  Value,      // a plain function of its argument values (an argument may be absent)
+  Aggregate,  // folds the rows of a group; computed by the aggregation, never per row
+};
 
-// Value functions (Size .. Coalesce); an argument may be absent. The caller checked the count.
-std::optional<Value> eval_value_function(FunctionId f, std::span<const std::optional<Value>> args);
+inline constexpr uint8_t kAnyArgumentCount = 255;
+
+struct FunctionInfo {
+  std::string_view name;  // lower case; names match in any case
+  FunctionId id;
+  FunctionKind kind;
+  uint8_t min_args;
+  uint8_t max_args;  // kAnyArgumentCount: no upper bound
+  LogicalType::Id result;
+  // Value functions only (null for the others); the caller checked the argument count.
+  std::optional<Value> (*evaluate)(std::span<const std::optional<Value>> args);
+};
+
+// The entry of a name (any case), or null for an unknown name.
+const FunctionInfo* find_function(std::string_view name);
+
+inline bool accepts_argument_count(const FunctionInfo& f, size_t count) {
+  return count >= f.min_args && (f.max_args == kAnyArgumentCount || count <= f.max_args);
+}
+
+// "size expects 1 argument, got 2", "count expects 0 or 1 arguments, got 2", with the name as
+// written.
+std::string argument_count_message(const FunctionInfo& f, std::string_view written_name, size_t got);
+
+// Whether `name` (any case) is an aggregate function.
+inline bool is_aggregate_function(std::string_view name) {
+  const FunctionInfo* f = find_function(name);
+  return f && f->kind == FunctionKind::Aggregate;
+}
+
+// The plain text of a value for toString: strings as they are, numbers and booleans as written
+// ("5", "1.5", "true"); other kinds keep their debug text.
+std::string value_to_text(const Value& v);
 
 }  // namespace tessarn

@@ -5,6 +5,7 @@
 // evaluation never recurses per tree level. Internal to the evaluator.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "common/value.h"
 #include "core/exec/expression/filter_expression.h"
+#include "core/exec/expression/functions.h"
 
 namespace tessarn {
 
@@ -35,7 +37,7 @@ enum class Op : uint8_t {
   Binary,           // sub: BinaryOp (not In)
   In,
   Unary,            // sub: UnaryOp
-  ValueFunction,    // sub: FunctionId, a: argument count
+  ValueFunction,    // a: argument count, b: index into functions
   IdOf,             // a: column
   LabelsOf,         // a: column
   TypeOf,           // a: column
@@ -66,6 +68,7 @@ struct ExistsPattern {
   std::optional<std::string> edge_type;
   std::vector<std::string> end_labels;
   Direction direction;
+  std::shared_ptr<SubqueryPlan> plan;  // a planned block instead of the one-edge form
 };
 
 struct Compiled {
@@ -73,6 +76,7 @@ struct Compiled {
   std::vector<Value> literals;
   std::vector<std::string> keys;
   std::vector<ExistsPattern> exists;
+  std::vector<const FunctionInfo*> functions;  // value functions called
   std::vector<uint32_t> property_columns;  // columns read by property loads (deduplicated)
   std::vector<uint32_t> property_keys;     // keys read by property loads
   uint8_t record_structures = 0;           // store structures labels/type reads need

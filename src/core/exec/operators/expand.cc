@@ -46,8 +46,21 @@ std::optional<OperatorError> ExpandOperator::gather(size_t want) {
         }
         ++current_row_;
         if (type_matches_nothing) continue;
+        // A bound end that is NULL or not an id matches nothing.
+        std::optional<NodeId> target;
+        std::optional<EdgeId> bound_edge;
+        if (target_column_) {
+          target = *target_column_ < input.columns.size() ? input.columns[*target_column_].get_node_id(row) : std::nullopt;
+          if (!target) continue;
+        }
+        if (edge_column_) {
+          bound_edge = *edge_column_ < input.columns.size() ? input.columns[*edge_column_].get_edge_id(row) : std::nullopt;
+          if (!bound_edge) continue;
+        }
         auto take = [&](NodeId neighbour, EdgeId edge, uint32_t type) {
           if (type_id && type != *type_id) return;
+          if (target && neighbour != *target) return;
+          if (bound_edge && edge != *bound_edge) return;
           current_edges_.push_back(Pending{static_cast<uint32_t>(row), neighbour, edge});
         };
         NodeId node(source.ids()[row]);
@@ -101,8 +114,8 @@ OperatorResult ExpandOperator::next() {
     }
     if (!output) {
       std::vector<LogicalType> types = current_input_->column_types();
-      types.push_back(LogicalType::edge());
-      types.push_back(LogicalType::node());
+      if (!edge_column_) types.push_back(LogicalType::edge());
+      if (!target_column_) types.push_back(LogicalType::node());
       output = DataChunk::with_capacity(types, chunk_capacity_);
     }
     const DataChunk& input = *current_input_;
@@ -111,8 +124,9 @@ OperatorResult ExpandOperator::next() {
     for (size_t i = 0; i < take; ++i) {
       const Pending& p = current_edges_[current_edge_index_ + i];
       for (size_t c = 0; c < width; ++c) input.columns[c].copy_row_to(p.row, output->columns[c]);
-      output->columns[width].push_edge_id(p.edge);
-      output->columns[width + 1].push_node_id(p.neighbour);
+      size_t next_column = width;
+      if (!edge_column_) output->columns[next_column++].push_edge_id(p.edge);
+      if (!target_column_) output->columns[next_column].push_node_id(p.neighbour);
     }
     current_edge_index_ += take;
     count += take;

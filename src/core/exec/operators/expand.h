@@ -28,6 +28,15 @@ class ExpandOperator final : public Operator {
                  std::shared_ptr<LpgStore> store, OperatorPtr child, size_t source_column, Direction direction,
                  size_t chunk_capacity = kChunkCapacity);
 
+  // Makes the expansion a test against columns the input already binds: with `target_column`, only
+  // edges reaching the node in that column count and no neighbour column is added; with
+  // `edge_column`, only the edge in that column counts and no edge column is added. A pattern that
+  // names a variable twice means one node (or edge), not two.
+  void bind_ends(std::optional<size_t> target_column, std::optional<size_t> edge_column) {
+    target_column_ = target_column;
+    edge_column_ = edge_column;
+  }
+
   OperatorResult next() override;
   void reset() override;
   const char* name() const override { return "Expand"; }
@@ -51,6 +60,8 @@ class ExpandOperator final : public Operator {
   std::shared_ptr<LpgStore> store_;
   OperatorPtr child_;
   size_t source_column_;
+  std::optional<size_t> target_column_;
+  std::optional<size_t> edge_column_;
   size_t chunk_capacity_;
   size_t current_row_ = 0;
   size_t current_edge_index_ = 0;
