@@ -312,8 +312,13 @@ void CompiledExpression::run(uint32_t index) {
         Slot right = std::move(stack_.back());
         stack_.pop_back();
         Slot& left = stack_.back();
-        if (!left || !right) left.reset();
-        else if (in.op == Op::In) left = eval_in_list(*left, *right);
+        if (!left || !right) {
+          // An absent side makes the result absent, unless the other side decides AND / OR alone.
+          const Slot& present = left ? left : right;
+          const auto op = static_cast<BinaryOp>(in.sub);
+          if (!(in.op == Op::Binary && present && decides_alone(op, *present))) left.reset();
+          else if (!left) left = std::move(right);
+        } else if (in.op == Op::In) left = eval_in_list(*left, *right);
         else left = eval_binary_op(static_cast<BinaryOp>(in.sub), *left, *right, &regexes_);
         break;
       }

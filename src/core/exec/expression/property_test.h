@@ -16,30 +16,28 @@
 
 namespace tessarn {
 
-// 1 true, 0 false, -1 absent: a stored value against a constant under a comparison operator.
+// 1 true, 0 false, -1 absent: a stored value against a constant under a comparison operator, as
+// eval_binary_op decides it (so a NaN on either side fails every ordering test).
 inline int8_t compare_stored(const Value& stored, const Value& literal, BinaryOp op) {
   if (op == BinaryOp::Eq) return values_equal(stored, literal);
   if (op == BinaryOp::Ne) return !values_equal(stored, literal);
-  int c;
   if (stored.kind() == ValueKind::Int64 && literal.kind() == ValueKind::Int64) {
     int64_t x = stored.as_int64(), y = literal.as_int64();
-    c = x < y ? -1 : x > y ? 1 : 0;
-  } else {
-    std::optional<Ordering> order = compare_values(stored, literal);
-    if (!order) return -1;
-    c = static_cast<int>(*order);
+    switch (op) {
+      case BinaryOp::Lt: return x < y;
+      case BinaryOp::Le: return x <= y;
+      case BinaryOp::Gt: return x > y;
+      default: return x >= y;
+    }
   }
-  switch (op) {
-    case BinaryOp::Lt: return c < 0;
-    case BinaryOp::Le: return c <= 0;
-    case BinaryOp::Gt: return c > 0;
-    default: return c >= 0;
-  }
+  std::optional<bool> holds = ordered_compare(op, stored, literal);
+  return holds ? *holds : -1;
 }
 
 // Calls run(passes), where passes(const Value& stored) decides a stored value against `literal`
 // under `op`: specialised for the comparison when the constant is an integer (the common
-// `n.age > 30`), so the per-value test is one compare; compare_stored for everything else.
+// `n.age > 30`), so the per-value test is one compare; compare_stored for everything else, NaN
+// included (only a stored float can be one, and floats take that path).
 template <typename Run>
 void with_specialised_test(const Value& literal, BinaryOp op, Run&& run) {
   auto general = [&literal, op](const Value& v) { return compare_stored(v, literal, op) == 1; };

@@ -61,6 +61,8 @@ std::optional<Value> arithmetic(BinaryOp op, const Value& a, const Value& b) {
 }
 
 std::optional<Value> logical(BinaryOp op, const Value& a, const Value& b) {
+  if (decides_alone(op, a)) return a;
+  if (decides_alone(op, b)) return b;
   if (a.kind() != ValueKind::Bool || b.kind() != ValueKind::Bool) return std::nullopt;
   bool x = a.as_bool(), y = b.as_bool();
   switch (op) {
@@ -93,15 +95,13 @@ std::optional<Value> regex_match(const Value& a, const Value& b, RegexCache* reg
   return Value::boolean(*found);
 }
 
-std::optional<Value> comparison(BinaryOp op, const Value& a, const Value& b) {
-  std::optional<Ordering> order = compare_values(a, b);
-  if (!order) return std::nullopt;
-  int c = static_cast<int>(*order);
+template <typename T>
+bool holds(BinaryOp op, T x, T y) {
   switch (op) {
-    case BinaryOp::Lt: return Value::boolean(c < 0);
-    case BinaryOp::Le: return Value::boolean(c <= 0);
-    case BinaryOp::Gt: return Value::boolean(c > 0);
-    default: return Value::boolean(c >= 0);
+    case BinaryOp::Lt: return x < y;
+    case BinaryOp::Le: return x <= y;
+    case BinaryOp::Gt: return x > y;
+    default: return x >= y;
   }
 }
 
@@ -140,13 +140,22 @@ std::optional<Ordering> compare_values(const Value& a, const Value& b) {
   }
   if (is_number(a) && is_number(b)) {
     double x = as_double(a), y = as_double(b);
-    // NaN compares equal to everything (neither less nor greater).
+    // NaN is neither less nor greater: Equal (see the header).
     return x < y ? Ordering::Less : x > y ? Ordering::Greater : Ordering::Equal;
   }
   if (a.kind() == ValueKind::String && b.kind() == ValueKind::String) {
     int c = a.as_string().compare(b.as_string());
     return c < 0 ? Ordering::Less : c > 0 ? Ordering::Greater : Ordering::Equal;
   }
+  return std::nullopt;
+}
+
+std::optional<bool> ordered_compare(BinaryOp op, const Value& a, const Value& b) {
+  if (both_ints(a, b)) return holds(op, a.as_int64(), b.as_int64());
+  // The double operators themselves: each one is false when either side is NaN.
+  if (is_number(a) && is_number(b)) return holds(op, as_double(a), as_double(b));
+  if (a.kind() == ValueKind::String && b.kind() == ValueKind::String)
+    return holds(op, a.as_string().compare(b.as_string()), 0);
   return std::nullopt;
 }
 
@@ -157,7 +166,11 @@ std::optional<Value> eval_binary_op(BinaryOp op, const Value& a, const Value& b,
     case BinaryOp::Lt:
     case BinaryOp::Le:
     case BinaryOp::Gt:
-    case BinaryOp::Ge: return comparison(op, a, b);
+    case BinaryOp::Ge: {
+      std::optional<bool> result = ordered_compare(op, a, b);
+      if (!result) return std::nullopt;
+      return Value::boolean(*result);
+    }
     case BinaryOp::And:
     case BinaryOp::Or:
     case BinaryOp::Xor: return logical(op, a, b);

@@ -18,11 +18,26 @@ class RegexCache;
 bool values_equal(const Value& a, const Value& b);
 
 enum class Ordering : int8_t { Less = -1, Equal = 0, Greater = 1 };
-// Numbers (NaN compares equal to anything) and strings (byte-wise); nullopt when incomparable.
+// Numbers and strings (byte-wise); nullopt when incomparable. A NaN on either side gives Equal
+// (it is neither less nor greater), so this is no order over floats: the operators `<` to `>=` go
+// through ordered_compare, and ORDER BY and min/max keep their own order with NaN above every
+// number.
 std::optional<Ordering> compare_values(const Value& a, const Value& b);
 
-// Both operands present. `In` gives absent here (its right side is an expression, see the
-// evaluator). Regex patterns are compiled through `regexes` when given, else once per call.
+// `a <op> b` for op one of Lt, Le, Gt, Ge: numbers numerically, strings byte-wise, nullopt for
+// any other pair. As in IEEE arithmetic, every such comparison with a NaN is false.
+std::optional<bool> ordered_compare(BinaryOp op, const Value& a, const Value& b);
+
+// Whether `side` alone decides `op`: true for OR, false for AND. The other side then does not
+// matter, even when it is absent, NULL or not a boolean.
+inline bool decides_alone(BinaryOp op, const Value& side) {
+  if (side.kind() != ValueKind::Bool) return false;
+  return op == BinaryOp::Or ? side.as_bool() : op == BinaryOp::And && !side.as_bool();
+}
+
+// Both operands present (with an absent one, the evaluator still gives the side that decides AND
+// or OR alone). `In` gives absent here (its right side is an expression, see the evaluator). Regex
+// patterns are compiled through `regexes` when given, else once per call.
 std::optional<Value> eval_binary_op(BinaryOp op, const Value& a, const Value& b, RegexCache* regexes = nullptr);
 // The operand may be absent (IsNull of absent is true).
 std::optional<Value> eval_unary_op(UnaryOp op, const std::optional<Value>& v);

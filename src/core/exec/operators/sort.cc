@@ -1,6 +1,8 @@
 #include "core/exec/operators/sort.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <numeric>
 
 #include "core/exec/operators/row_copy.h"
@@ -28,10 +30,11 @@ void stable_prefix(It begin, It end, size_t keep, Less&& less, Ordinal&& ordinal
 
 // Sorts by a first key held in a typed array: (key, ordinal) pairs are sorted directly, so the
 // common single-key sort compares plain numbers or string views next to each other in memory.
-// NULLs form one block at either end; `rest_less` orders rows that tie on the first key.
-template <typename T, typename RestLess>
-std::vector<size_t> sort_by_first_key(const SortKeyColumn& first, const std::vector<T>& keys, bool has_rest,
-                                      RestLess&& rest_less, size_t keep) {
+// `key_less` orders the keys ascending; NULLs form one block at either end; `rest_less` orders rows
+// that tie on the first key.
+template <typename T, typename KeyLess, typename RestLess>
+std::vector<size_t> sort_by_first_key(const SortKeyColumn& first, const std::vector<T>& keys, KeyLess key_less,
+                                      bool has_rest, RestLess&& rest_less, size_t keep) {
   struct Entry {
     T key;
     size_t ordinal;
@@ -55,18 +58,20 @@ std::vector<size_t> sort_by_first_key(const SortKeyColumn& first, const std::vec
   auto entry_ordinal = [](const Entry& e) { return e.ordinal; };
   if (!has_rest) {
     if (descending) {
-      stable_prefix(entries.begin(), entries.end(), keep_entries,
-                    [](const Entry& a, const Entry& b) { return b.key < a.key; }, entry_ordinal);
+      stable_prefix(
+          entries.begin(), entries.end(), keep_entries,
+          [key_less](const Entry& a, const Entry& b) { return key_less(b.key, a.key); }, entry_ordinal);
     } else {
-      stable_prefix(entries.begin(), entries.end(), keep_entries,
-                    [](const Entry& a, const Entry& b) { return a.key < b.key; }, entry_ordinal);
+      stable_prefix(
+          entries.begin(), entries.end(), keep_entries,
+          [key_less](const Entry& a, const Entry& b) { return key_less(a.key, b.key); }, entry_ordinal);
     }
   } else {
     stable_prefix(
         entries.begin(), entries.end(), keep_entries,
         [&](const Entry& a, const Entry& b) {
-          if (a.key < b.key) return !descending;
-          if (b.key < a.key) return descending;
+          if (key_less(a.key, b.key)) return !descending;
+          if (key_less(b.key, a.key)) return descending;
           return rest_less(a.ordinal, b.ordinal);
         },
         entry_ordinal);
@@ -103,13 +108,20 @@ std::vector<size_t> sorted_order(const std::vector<SortKey>& keys, const std::ve
   if (!columns.empty()) {
     const SortKeyColumn& first = columns[0];
     const bool has_rest = columns.size() > 1;
+    constexpr std::less<> plain{};
     switch (first.storage()) {
-      case SortKeyColumn::Storage::Int: return sort_by_first_key(first, first.ints(), has_rest, less_from(1), keep);
-      case SortKeyColumn::Storage::String: return sort_by_first_key(first, first.strings(), has_rest, less_from(1), keep);
+      case SortKeyColumn::Storage::Int:
+        return sort_by_first_key(first, first.ints(), plain, has_rest, less_from(1), keep);
+      case SortKeyColumn::Storage::String:
+        return sort_by_first_key(first, first.strings(), plain, has_rest, less_from(1), keep);
       case SortKeyColumn::Storage::Float:
-        // NaN is "equal" to every number, which plain < on doubles does not express.
-        if (!first.has_nan()) return sort_by_first_key(first, first.floats(), has_rest, less_from(1), keep);
-        break;
+        if (!first.has_nan())
+          return sort_by_first_key(first, first.floats(), plain, has_rest, less_from(1), keep);
+        // Plain < would leave NaN "equal" to every number: NaN goes after all of them instead.
+        return sort_by_first_key(
+            first, first.floats(),
+            [](double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }, has_rest,
+            less_from(1), keep);
       case SortKeyColumn::Storage::Cells: break;
     }
   }

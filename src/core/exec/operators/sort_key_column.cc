@@ -8,7 +8,15 @@ namespace {
 
 template <typename T>
 int three_way(T a, T b) {
-  return (a > b) - (a < b);  // NaN on either side: 0
+  return (a > b) - (a < b);
+}
+
+// Doubles in a total order: NaN after every number and equal to NaN, so that sorting stays a
+// strict weak ordering (plain < would make NaN "equal" to all numbers, which are not all equal).
+int three_way(double a, double b) {
+  if (a < b) return -1;
+  if (a > b) return 1;
+  return std::isnan(a) - std::isnan(b);
 }
 
 // Storage kinds that compare alike share one group: identifiers read back as Int64 values.
@@ -67,7 +75,7 @@ std::optional<SortKeyColumn::Storage> uniform_storage(size_t column, const std::
 }  // namespace
 
 int compare_int_float(int64_t i, double f) {
-  if (std::isnan(f)) return 0;
+  if (std::isnan(f)) return -1;
   constexpr double kTwo63 = 9223372036854775808.0;
   if (f >= kTwo63) return -1;
   if (f < -kTwo63) return 1;

@@ -6,8 +6,8 @@
 //
 // Ordering of one key (before `descending` reverses it): NULL is greater than every value when
 // `nulls_last` is set, smaller otherwise; booleans false < true; integers and floats numerically,
-// mixes included (a comparison with NaN is "equal"); strings byte-wise; every other pair of values
-// (different kinds, lists, maps, bytes, timestamps) is equal.
+// mixes included, with NaN greater than every number and equal to NaN; strings byte-wise; every
+// other pair of values (different kinds, lists, maps, bytes, timestamps) is equal.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,7 +76,7 @@ class SortKeyColumn {
 };
 
 // Three-way numeric comparison of an integer and a double, exact for every pair (no rounding of
-// large integers); NaN compares equal.
+// large integers); a NaN is greater than every integer.
 int compare_int_float(int64_t i, double f);
 
 }  // namespace tessarn

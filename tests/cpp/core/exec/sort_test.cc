@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "chunk_source.h"
 
@@ -13,12 +14,13 @@ namespace {
 
 using namespace tessarn::testing;
 
-std::vector<Value> sort_column(const LogicalType& type, const std::vector<Value>& values, SortKey key) {
+std::vector<Value> sort_column(const LogicalType& type, const std::vector<Value>& values, SortKey key,
+                               size_t keep = SortOperator::kKeepAll) {
   std::vector<LogicalType> types{type, LogicalType::int64()};
   Rows rows;
   for (size_t i = 0; i < values.size(); ++i) rows.push_back({values[i], I(static_cast<int64_t>(i))});
   auto [child, watch] = source(types, {{rows, std::nullopt}});
-  SortOperator sort(std::move(child), {key}, types);
+  SortOperator sort(std::move(child), {key}, types, keep);
   return column_of(drain_rows(sort), 1);  // input positions, in output order
 }
 
@@ -86,6 +88,67 @@ TEST(SortOperatorTest, ValuesThatCompareEqualKeepTheirInputOrder) {
             (std::vector<Value>{I(0), I(2), I(1), I(3)}));
 }
 
+// NaN sorts after every number ascending and before them descending, equal to NaN (so NaNs keep
+// their input order); the other values stay sorted around them. Typed, computed and mixed columns,
+// sorted whole and cut to a prefix under a LIMIT.
+TEST(SortOperatorTest, NaNSortsAfterEveryNumber) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    LogicalType type;
+    std::vector<Value> values;
+    std::vector<int64_t> ascending;   // input positions, NULLs last
+    std::vector<int64_t> descending;  // NULLs first
+  };
+  const Case cases[] = {
+      {"typed floats", LogicalType::float64(), {F(0.1), F(0.9), F(nan), F(nan), F(0.3), F(0.5), F(0.7)},
+       {0, 4, 5, 6, 1, 2, 3}, {2, 3, 1, 6, 5, 4, 0}},
+      {"typed floats, infinities and NULL", LogicalType::float64(),
+       {F(nan), F(INFINITY), Null(), F(-INFINITY), F(-nan), F(0.0)}, {3, 5, 1, 0, 4, 2}, {2, 0, 4, 1, 5, 3}},
+      {"NaN first in the input", LogicalType::float64(), {F(nan), F(2.0), F(1.0), F(3.0)}, {2, 1, 3, 0},
+       {0, 3, 1, 2}},
+      {"computed floats", LogicalType::any(), {F(0.1), F(0.9), F(nan), F(nan), F(0.3), F(0.5), F(0.7)},
+       {0, 4, 5, 6, 1, 2, 3}, {2, 3, 1, 6, 5, 4, 0}},
+      {"mixed integers and floats", LogicalType::any(), {I(3), F(nan), F(0.5), I(-1), Null(), F(nan), I(1)},
+       {3, 2, 6, 0, 1, 5, 4}, {4, 1, 5, 0, 6, 2, 3}},
+      {"integers and one NaN", LogicalType::any(), {F(nan), I(2), I(INT64_MAX), I(1)}, {3, 1, 2, 0}, {0, 2, 1, 3}},
+  };
+  auto positions = [](const std::vector<int64_t>& order, size_t keep) {
+    std::vector<Value> out;
+    for (size_t k = 0; k < std::min(keep, order.size()); ++k) out.push_back(I(order[k]));
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (size_t keep : {SortOperator::kKeepAll, size_t{1}, size_t{3}, c.values.size() - 1}) {
+      EXPECT_EQ(sort_column(c.type, c.values, {0, false, true}, keep), positions(c.ascending, keep))
+          << c.what << " ascending, keep " << keep;
+      EXPECT_EQ(sort_column(c.type, c.values, {0, true, true}, keep), positions(c.descending, keep))
+          << c.what << " descending, keep " << keep;
+    }
+  }
+}
+
+// A first key with NaN ties: the second key orders the rows among the NaNs, as among equal numbers.
+TEST(SortOperatorTest, SecondKeyOrdersRowsTiedOnNaN) {
+  const double nan = std::nan("");
+  for (const LogicalType& type : {LogicalType::float64(), LogicalType::any()}) {
+    std::vector<LogicalType> types{type, LogicalType::int64()};
+    Rows rows{{F(nan), I(1)}, {F(0.5), I(2)}, {F(nan), I(3)}, {F(0.5), I(1)}, {F(nan), I(2)}, {I(1), I(0)}};
+    if (type.id() == LogicalType::Id::Float64) rows.back()[0] = F(1.0);  // a typed column holds floats only
+    const Rows expected{{F(0.5), I(2)}, {F(0.5), I(1)}, rows[5], {F(nan), I(3)}, {F(nan), I(2)}, {F(nan), I(1)}};
+    for (size_t keep : {SortOperator::kKeepAll, size_t{4}}) {
+      auto [child, watch] = source(types, {{rows, std::nullopt}});
+      SortOperator sort(std::move(child), {{0, false, true}, {1, true, true}}, types, keep);
+      Rows out = drain_rows(sort);
+      ASSERT_EQ(out.size(), std::min(keep, expected.size())) << type.debug();
+      // Compared as debug texts: NaN is not equal to itself as a Value.
+      for (size_t r = 0; r < out.size(); ++r)
+        EXPECT_EQ(out[r][0].debug() + out[r][1].debug(), expected[r][0].debug() + expected[r][1].debug())
+            << type.debug() << " keep " << keep << " row " << r;
+    }
+  }
+}
+
 TEST(SortOperatorTest, CompareIntFloatIsExact) {
   struct Case {
     int64_t i;
@@ -102,7 +165,9 @@ TEST(SortOperatorTest, CompareIntFloatIsExact) {
       {INT64_MAX, 9223372036854775808.0, -1},
       {INT64_MIN, -9223372036854775808.0, 0},
       {INT64_MIN, -1e300, 1},
-      {0, std::nan(""), 0},
+      {0, std::nan(""), -1},  // NaN sorts after every number
+      {INT64_MAX, std::nan(""), -1},
+      {INT64_MIN, -std::nan(""), -1},
       {0, INFINITY, -1},
       {0, -INFINITY, 1},
   };
@@ -110,6 +175,10 @@ TEST(SortOperatorTest, CompareIntFloatIsExact) {
 }
 
 // The rules restated over Values, for checking the operator against on random input.
+bool is_number(const Value& v) { return v.kind() == ValueKind::Int64 || v.kind() == ValueKind::Float64; }
+double as_double(const Value& v) {
+  return v.kind() == ValueKind::Int64 ? static_cast<double>(v.as_int64()) : v.as_float64();
+}
 int reference_compare(const Value& a, const Value& b, const SortKey& key) {
   int r = 0;
   if (a.is_null() || b.is_null()) {
@@ -120,14 +189,32 @@ int reference_compare(const Value& a, const Value& b, const SortKey& key) {
   } else if (a.kind() == ValueKind::String && b.kind() == ValueKind::String) {
     int c = a.as_string().compare(b.as_string());
     r = (c > 0) - (c < 0);
+  } else if (is_number(a) && is_number(b)) {
+    // Small enough to be exact as doubles; NaN after all the numbers.
+    double x = as_double(a), y = as_double(b);
+    if (std::isnan(x) || std::isnan(y)) r = std::isnan(x) - std::isnan(y);
+    else r = (x > y) - (x < y);
   }
   return key.descending ? -r : r;
 }
 
 TEST(SortOperatorTest, MatchesAReferenceStableSortAcrossChunksAndSelections) {
-  // Two keys with many ties and NULLs in both, over chunks with and without selections.
+  // Two keys with many ties and NULLs in both, over chunks with and without selections. Column 3
+  // holds floats and column 4 integers and floats, both with NaN.
   std::mt19937_64 rng(7);
-  std::vector<LogicalType> types{LogicalType::int64(), LogicalType::string(), LogicalType::int64()};
+  std::vector<LogicalType> types{LogicalType::int64(), LogicalType::string(), LogicalType::int64(),
+                                 LogicalType::float64(), LogicalType::any()};
+  auto number = [&rng](bool mixed) {
+    switch (rng() % 8) {
+      case 0: return Null();
+      case 1: return F(std::nan(""));
+      case 2: return F(static_cast<double>(rng() % 10) / 4 - 1);
+      default: {
+        const int64_t v = static_cast<int64_t>(rng() % 6) - 2;
+        return mixed ? I(v) : F(static_cast<double>(v));
+      }
+    }
+  };
   std::vector<Batch> batches;
   Rows expected_input;
   int64_t serial = 0;
@@ -137,7 +224,9 @@ TEST(SortOperatorTest, MatchesAReferenceStableSortAcrossChunksAndSelections) {
     for (size_t i = 0; i < n; ++i) {
       Value k1 = rng() % 10 == 0 ? Null() : I(static_cast<int64_t>(rng() % 20) - 10);
       Value k2 = rng() % 7 == 0 ? Null() : S(std::string(1, static_cast<char>('a' + rng() % 5)));
-      batch.rows.push_back({k1, k2, I(serial++)});
+      Value k3 = number(false);
+      Value k4 = number(true);
+      batch.rows.push_back({k1, k2, I(serial++), k3, k4});
     }
     if (b % 2 == 1) {
       std::vector<uint16_t> selection;
@@ -156,8 +245,17 @@ TEST(SortOperatorTest, MatchesAReferenceStableSortAcrossChunksAndSelections) {
       {{0, true, true}, {1, false, true}},
       {{1, true, false}, {0, false, false}},
       {{0, false, true}, {1, true, true}},
+      {{3, false, true}},
+      {{3, true, false}, {0, false, true}},
+      {{4, false, true}, {1, true, true}},
+      {{1, false, false}, {4, true, true}},
+      {{0, true, true}, {3, false, false}},
   };
   for (const auto& keys : key_sets) {
+    std::string described;
+    for (const SortKey& k : keys)
+      described += std::to_string(k.column) + (k.descending ? " desc" : " asc") +
+                   (k.nulls_last ? "; " : " nulls first; ");
     Rows expected = expected_input;
     std::stable_sort(expected.begin(), expected.end(), [&](const Row& a, const Row& b) {
       for (const SortKey& k : keys) {
@@ -169,7 +267,7 @@ TEST(SortOperatorTest, MatchesAReferenceStableSortAcrossChunksAndSelections) {
     SortOperator sort(std::move(child), keys, types);
     std::vector<size_t> sizes;
     Rows out = drain_rows(sort, &sizes);
-    EXPECT_EQ(column_of(out, 2), column_of(expected, 2)) << "keys: " << keys.size();
+    EXPECT_EQ(column_of(out, 2), column_of(expected, 2)) << "keys: " << described;
     // Output chunks hold 2048 rows except the last.
     ASSERT_FALSE(sizes.empty());
     for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], kChunkCapacity);
@@ -182,7 +280,7 @@ TEST(SortOperatorTest, MatchesAReferenceStableSortAcrossChunksAndSelections) {
       auto [top_child, top_watch] = source(types, batches);
       SortOperator top(std::move(top_child), keys, types, keep);
       Rows prefix(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(std::min(keep, n)));
-      EXPECT_EQ(column_of(drain_rows(top), 2), column_of(prefix, 2)) << "keys: " << keys.size() << " keep: " << keep;
+      EXPECT_EQ(column_of(drain_rows(top), 2), column_of(prefix, 2)) << "keys: " << described << " keep: " << keep;
     }
   }
 }

@@ -39,8 +39,10 @@ int compare_int_double(int64_t i, double d) {
   return sign(whole, d);  // equal integer parts: the fraction decides
 }
 
-// The ordering used by Min and Max: Bool with Bool, numbers with numbers (NaN is incomparable),
-// String with String byte-wise; every other pair is incomparable.
+// The ordering used by Min and Max: Bool with Bool, numbers with numbers, String with String
+// byte-wise; every other pair is incomparable. NaN is greater than every number and equal to NaN,
+// as in ORDER BY, so the result does not depend on the input order: min skips NaN unless every
+// value is one, max is NaN when any value is.
 std::optional<int> compare_for_extremum(const Value& a, const Value& b) {
   ValueKind x = a.kind(), y = b.kind();
   if (x == ValueKind::Bool && y == ValueKind::Bool) return sign(a.as_bool(), b.as_bool());
@@ -49,15 +51,11 @@ std::optional<int> compare_for_extremum(const Value& a, const Value& b) {
   bool b_num = y == ValueKind::Int64 || y == ValueKind::Float64;
   if (!a_num || !b_num) return std::nullopt;
   if (x == ValueKind::Int64 && y == ValueKind::Int64) return sign(a.as_int64(), b.as_int64());
-  if (x == ValueKind::Float64 && y == ValueKind::Float64) {
-    if (std::isnan(a.as_float64()) || std::isnan(b.as_float64())) return std::nullopt;
-    return sign(a.as_float64(), b.as_float64());
-  }
-  if (x == ValueKind::Int64) {
-    if (std::isnan(b.as_float64())) return std::nullopt;
-    return compare_int_double(a.as_int64(), b.as_float64());
-  }
-  if (std::isnan(a.as_float64())) return std::nullopt;
+  bool a_nan = x == ValueKind::Float64 && std::isnan(a.as_float64());
+  bool b_nan = y == ValueKind::Float64 && std::isnan(b.as_float64());
+  if (a_nan || b_nan) return sign(a_nan, b_nan);
+  if (x == ValueKind::Float64 && y == ValueKind::Float64) return sign(a.as_float64(), b.as_float64());
+  if (x == ValueKind::Int64) return compare_int_double(a.as_int64(), b.as_float64());
   return -compare_int_double(b.as_int64(), a.as_float64());
 }
 

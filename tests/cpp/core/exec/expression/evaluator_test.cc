@@ -3,6 +3,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,7 +113,7 @@ TEST_F(EvaluatorTest, AbsentDiffersFromNull) {
       {"missing = null", [] { return bin(prop("n", "missing"), Op::Eq, null()); }, kAbsent},
       {"null <> 1", [] { return bin(null(), Op::Ne, i(1)); }, T()},
       {"true AND null", [] { return bin(b(true), Op::And, null()); }, kAbsent},
-      {"false AND missing", [] { return bin(b(false), Op::And, prop("n", "missing")); }, kAbsent},
+      {"true AND missing", [] { return bin(b(true), Op::And, prop("n", "missing")); }, kAbsent},
       {"unknown variable", [] { return var("nobody"); }, kAbsent},
       {"variable beyond the chunk", [] { return var("ghost"); }, kAbsent},
       {"NULL node variable", [] { return var("nil"); }, Value::null()},
@@ -121,7 +125,6 @@ TEST_F(EvaluatorTest, AbsentDiffersFromNull) {
 }
 
 TEST_F(EvaluatorTest, EqualityAndOrdering) {
-  double nan = std::nan("");
   check({
       {"1 = 1.0", [] { return bin(i(1), Op::Eq, f(1.0)); }, T()},
       {"[1] = [1]", [] { return bin(lit(ilist({1})), Op::Eq, lit(ilist({1}))); }, F()},
@@ -134,8 +137,6 @@ TEST_F(EvaluatorTest, EqualityAndOrdering) {
       {"2.5 >= 2", [] { return bin(f(2.5), Op::Ge, i(2)); }, T()},
       {"'ab' > 'a'", [] { return bin(s("ab"), Op::Gt, s("a")); }, T()},
       {"'B' < 'a'", [] { return bin(s("B"), Op::Lt, s("a")); }, T()},
-      {"NaN <= 1 (equal)", [=] { return bin(f(nan), Op::Le, i(1)); }, T()},
-      {"NaN < 1", [=] { return bin(f(nan), Op::Lt, i(1)); }, F()},
       {"1 < null", [] { return bin(i(1), Op::Lt, null()); }, kAbsent},
       {"'a' < 1", [] { return bin(s("a"), Op::Lt, i(1)); }, kAbsent},
       // The fused property-vs-literal comparison in either order.
@@ -145,6 +146,137 @@ TEST_F(EvaluatorTest, EqualityAndOrdering) {
       {"n.name < 1", [] { return bin(prop("n", "name"), Op::Lt, i(1)); }, kAbsent},
       {"n.missing <> 1", [] { return bin(prop("n", "missing"), Op::Ne, i(1)); }, kAbsent},
       {"e.weight <= 1.5", [] { return bin(prop("e", "weight"), Op::Le, f(1.5)); }, T()},
+  });
+}
+
+const char* text(Op op) {
+  switch (op) {
+    case Op::Lt: return " < ";
+    case Op::Le: return " <= ";
+    case Op::Gt: return " > ";
+    case Op::Ge: return " >= ";
+    case Op::Eq: return " = ";
+    case Op::Ne: return " <> ";
+    case Op::And: return " AND ";
+    case Op::Or: return " OR ";
+    case Op::Xor: return " XOR ";
+    default: return " ? ";
+  }
+}
+
+using Operand = std::pair<std::string, std::function<E()>>;
+
+// NaN against any number: every ordering test is false, equality false, inequality true.
+TEST_F(EvaluatorTest, NaNFailsEveryOrderingTest) {
+  const double nan = std::nan("");
+  const Operand others[] = {
+      {"1", [] { return i(1); }},
+      {"min", [] { return i(kMin); }},
+      {"1.0", [] { return f(1.0); }},
+      {"inf", [] { return f(INFINITY); }},
+      {"-inf", [] { return f(-INFINITY); }},
+      {"NaN", [=] { return f(nan); }},
+      {"-NaN", [=] { return f(-nan); }},
+      {"n.age", [] { return prop("n", "age"); }},        // fused: a stored integer against a NaN constant
+      {"e.weight", [] { return prop("e", "weight"); }},  // and a stored float
+  };
+  const std::pair<Op, bool> ops[] = {{Op::Lt, false}, {Op::Le, false}, {Op::Gt, false},
+                                     {Op::Ge, false}, {Op::Eq, false}, {Op::Ne, true}};
+  std::vector<std::string> names;
+  std::vector<Case> cases;
+  for (const Operand& other : others) {
+    for (const auto& op : ops) {
+      const std::function<E()> make = other.second;
+      const Op o = op.first;
+      names.push_back("NaN" + (text(o) + other.first));
+      cases.push_back({nullptr, [=] { return bin(f(nan), o, make()); }, Value::boolean(op.second)});
+      names.push_back(other.first + text(o) + "NaN");
+      cases.push_back({nullptr, [=] { return bin(make(), o, f(nan)); }, Value::boolean(op.second)});
+    }
+  }
+  for (size_t k = 0; k < cases.size(); ++k) cases[k].what = names[k].c_str();
+  check(cases);
+  check({
+      {"NOT (NaN < 1)", [=] { return un(UnaryOp::Not, bin(f(nan), Op::Lt, i(1))); }, T()},
+      {"0/0 >= 0", [] { return bin(bin(f(0.0), Op::Div, f(0.0)), Op::Ge, i(0)); }, F()},
+      {"NaN < 'a'", [=] { return bin(f(nan), Op::Lt, s("a")); }, kAbsent},
+      {"NaN < null", [=] { return bin(f(nan), Op::Lt, null()); }, kAbsent},
+  });
+}
+
+// OR is true when either side is true, AND false when either side is false, whatever the other
+// side is; otherwise both sides must be booleans. XOR always needs both.
+TEST_F(EvaluatorTest, AndOrAreDecidedByOneSide) {
+  const Operand others[] = {
+      {"missing property", [] { return prop("n", "missing"); }},
+      {"missing fused comparison", [] { return bin(prop("n", "missing"), Op::Gt, i(1)); }},
+      {"unknown variable", [] { return var("nobody"); }},
+      {"type error", [] { return bin(i(1), Op::Add, s("a")); }},
+      {"null", [] { return null(); }},
+      {"stored null", [] { return prop("n", "nothing"); }},
+      {"integer", [] { return i(1); }},
+      {"string", [] { return s("true"); }},
+      {"list", [] { return lit(ilist({1})); }},
+  };
+  struct Side {
+    Op op;
+    bool value;
+    std::optional<Value> expected;  // with any of `others` on the other side
+  };
+  const Side sides[] = {
+      {Op::Or, true, T()},      {Op::And, false, F()},    {Op::Or, false, kAbsent},
+      {Op::And, true, kAbsent}, {Op::Xor, true, kAbsent}, {Op::Xor, false, kAbsent},
+  };
+  std::vector<std::string> names;
+  std::vector<Case> cases;
+  for (const Side& side : sides) {
+    for (const Operand& other : others) {
+      const std::function<E()> make = other.second;
+      const std::string value = side.value ? "true" : "false";
+      names.push_back(value + text(side.op) + other.first);
+      cases.push_back({nullptr, [=] { return bin(b(side.value), side.op, make()); }, side.expected});
+      names.push_back(other.first + text(side.op) + value);
+      cases.push_back({nullptr, [=] { return bin(make(), side.op, b(side.value)); }, side.expected});
+    }
+  }
+  // Both booleans: the truth tables.
+  for (bool x : {false, true}) {
+    for (bool y : {false, true}) {
+      const std::pair<Op, bool> results[] = {{Op::And, x && y}, {Op::Or, x || y}, {Op::Xor, x != y}};
+      for (const auto& result : results) {
+        const Op o = result.first;
+        names.push_back(std::string(x ? "true" : "false") + text(o) + (y ? "true" : "false"));
+        cases.push_back({nullptr, [=] { return bin(b(x), o, b(y)); }, Value::boolean(result.second)});
+      }
+    }
+  }
+  for (size_t k = 0; k < cases.size(); ++k) cases[k].what = names[k].c_str();
+  check(cases);
+
+  auto comp = [](E l, E where, E map) {
+    return FE::list_comprehension("x", std::move(l), std::move(where), std::move(map));
+  };
+  auto mixed = [] { return list(i(1), s("a"), i(3)); };
+  // x > 2 is absent for 'a', x = 'a' false for the integers.
+  auto either = [] { return bin(bin(var("x"), Op::Gt, i(2)), Op::Or, bin(var("x"), Op::Eq, s("a"))); };
+  check({
+      {"missing OR stored fused",
+       [] { return bin(bin(prop("n", "missing"), Op::Eq, i(1)), Op::Or, bin(prop("n", "age"), Op::Eq, i(30))); }, T()},
+      {"nested: (missing > 1 OR age = 30) AND NOT (name = 'x' AND missing)",
+       [] {
+         E either = bin(bin(prop("n", "missing"), Op::Gt, i(1)), Op::Or, bin(prop("n", "age"), Op::Eq, i(30)));
+         E both = bin(bin(prop("n", "name"), Op::Eq, s("x")), Op::And, prop("n", "missing"));
+         return bin(std::move(either), Op::And, un(UnaryOp::Not, std::move(both)));
+       },
+       T()},
+      {"absent on both sides", [] { return bin(prop("n", "missing"), Op::Or, var("nobody")); }, kAbsent},
+      {"null OR null", [] { return bin(null(), Op::Or, null()); }, kAbsent},
+      {"comprehension filter", [&] { return comp(mixed(), either(), nullptr); },
+       Value::list({Value::string("a"), Value::integer(3)})},
+      {"comprehension map", [&] { return comp(mixed(), nullptr, either()); }, Value::list({F(), T(), T()})},
+      {"comprehension: unknown variable AND false",
+       [&] { return comp(mixed(), nullptr, bin(var("y"), Op::And, bin(var("x"), Op::Eq, i(3)))); },
+       Value::list({F(), F()})},
   });
 }
 
@@ -433,6 +565,106 @@ TEST(ExpressionPredicateTest, OnlyTrueRowsPass) {
   passing.clear();
   predicate.select(chunk, passing);
   EXPECT_EQ(passing, (std::vector<uint16_t>{4}));
+}
+
+// Nodes with the given properties and a chunk of them in order, column "n", for filtering.
+class NodeRows {
+ public:
+  explicit NodeRows(const std::vector<std::vector<std::pair<std::string, Value>>>& nodes) {
+    const LogicalType types[] = {LogicalType::node()};
+    chunk_ = DataChunk::with_capacity(types, nodes.size());
+    for (const auto& properties : nodes) {
+      NodeId id = store_->create_node_versioned({}, EpochId(0), kNoTransaction);
+      for (const auto& [key, value] : properties) store_->set_node_property(id, key, value);
+      chunk_.columns[0].push_node_id(id);
+    }
+    chunk_.count = nodes.size();
+  }
+
+  // The rows `condition` keeps among `selection` (all rows when not given). select() takes the fused
+  // loop when the condition is one property comparison; evaluate() row by row must agree with it.
+  std::vector<uint16_t> passing(const std::function<E()>& condition,
+                                std::optional<std::vector<uint16_t>> selection = std::nullopt) {
+    ExpressionPredicate predicate(condition(), {{"n", 0}}, store_);
+    chunk_.selection = std::move(selection);
+    std::vector<uint16_t> selected, by_row;
+    predicate.select(chunk_, selected);
+    chunk_.for_each_selected([&](size_t row) {
+      if (predicate.evaluate(chunk_, row)) by_row.push_back(static_cast<uint16_t>(row));
+    });
+    EXPECT_EQ(selected, by_row) << "select() and evaluate() disagree";
+    return selected;
+  }
+
+ private:
+  std::shared_ptr<LpgStore> store_ = LpgStore::with_config();
+  DataChunk chunk_;
+};
+
+TEST(ExpressionPredicateTest, OrAndOverMissingProperties) {
+  // Node 0 has only a, node 2 only b.
+  NodeRows rows({{{"a", Value::integer(1)}},
+                 {{"a", Value::integer(2)}, {"b", Value::integer(2)}},
+                 {{"b", Value::integer(2)}}});
+  auto eq = [](const char* key, int64_t v) { return bin(prop("n", key), Op::Eq, i(v)); };
+  struct Case {
+    const char* what;
+    std::function<E()> condition;
+    std::vector<uint16_t> expected;
+  };
+  Case cases[] = {
+      {"n.a = 1 OR n.b = 2", [&] { return bin(eq("a", 1), Op::Or, eq("b", 2)); }, {0, 1, 2}},
+      {"n.b = 2 OR n.a = 1", [&] { return bin(eq("b", 2), Op::Or, eq("a", 1)); }, {0, 1, 2}},
+      {"n.a > 1 OR n.b < 2",
+       [] { return bin(bin(prop("n", "a"), Op::Gt, i(1)), Op::Or, bin(prop("n", "b"), Op::Lt, i(2))); }, {1}},
+      {"n.a = 2 AND n.b = 2", [&] { return bin(eq("a", 2), Op::And, eq("b", 2)); }, {1}},
+      {"n.a = 1 AND n.b = 2", [&] { return bin(eq("a", 1), Op::And, eq("b", 2)); }, {}},
+      {"NOT (n.a = 1 OR n.b = 2)", [&] { return un(UnaryOp::Not, bin(eq("a", 1), Op::Or, eq("b", 2))); }, {}},
+      {"NOT (n.a = 1 AND n.b = 2)", [&] { return un(UnaryOp::Not, bin(eq("a", 1), Op::And, eq("b", 2))); }, {1}},
+      {"n.a = 1 XOR n.b = 2", [&] { return bin(eq("a", 1), Op::Xor, eq("b", 2)); }, {1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rows.passing(c.condition), c.expected) << c.what;
+}
+
+// A stored NaN fails every ordering test in the fused property loop too, against integer and float
+// constants on either side.
+TEST(ExpressionPredicateTest, StoredNaNFailsOrderingTests) {
+  const double nan = std::nan("");
+  // Row 5 has no x.
+  NodeRows rows({{{"x", Value::floating(nan)}}, {{"x", Value::floating(0.5)}}, {{"x", Value::integer(1)}},
+                 {{"x", Value::floating(2.0)}}, {{"x", Value::floating(-INFINITY)}}, {{"y", Value::integer(0)}}});
+  auto x = [] { return prop("n", "x"); };
+  struct Case {
+    const char* what;
+    std::function<E()> condition;
+    std::vector<uint16_t> expected;
+  };
+  Case cases[] = {
+      {"n.x <= 1.0", [&] { return bin(x(), Op::Le, f(1.0)); }, {1, 2, 4}},
+      {"n.x >= 1.0", [&] { return bin(x(), Op::Ge, f(1.0)); }, {2, 3}},
+      {"n.x <= 1", [&] { return bin(x(), Op::Le, i(1)); }, {1, 2, 4}},
+      {"n.x < 1", [&] { return bin(x(), Op::Lt, i(1)); }, {1, 4}},
+      {"n.x >= 1", [&] { return bin(x(), Op::Ge, i(1)); }, {2, 3}},
+      {"n.x > -inf", [&] { return bin(x(), Op::Gt, f(-INFINITY)); }, {1, 2, 3}},
+      {"1.0 >= n.x", [&] { return bin(f(1.0), Op::Ge, x()); }, {1, 2, 4}},
+      {"1 < n.x", [&] { return bin(i(1), Op::Lt, x()); }, {3}},
+      {"n.x <> 1.0", [&] { return bin(x(), Op::Ne, f(1.0)); }, {0, 1, 3, 4}},
+      {"n.x = 0.5", [&] { return bin(x(), Op::Eq, f(0.5)); }, {1}},
+      {"n.x <= NaN", [&] { return bin(x(), Op::Le, f(nan)); }, {}},
+      {"NaN > n.x", [&] { return bin(f(nan), Op::Gt, x()); }, {}},
+      {"n.x = NaN", [&] { return bin(x(), Op::Eq, f(nan)); }, {}},
+      {"n.x <> NaN", [&] { return bin(x(), Op::Ne, f(nan)); }, {0, 1, 2, 3, 4}},
+      {"n.x <= 1.0 OR n.x >= 1.0",
+       [&] { return bin(bin(x(), Op::Le, f(1.0)), Op::Or, bin(x(), Op::Ge, f(1.0))); }, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rows.passing(c.condition), c.expected) << c.what;
+    // Through a selection the loop reads the values one by one instead of block by block.
+    std::vector<uint16_t> expected = c.expected;
+    std::erase(expected, uint16_t{1});
+    EXPECT_EQ(rows.passing(c.condition, std::vector<uint16_t>{0, 2, 3, 4, 5}), expected)
+        << c.what << " (selection)";
+  }
 }
 
 // Patterns computed per row: each row's own pattern is used, a rejected one rejects only its row.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tessarn {
@@ -48,7 +49,15 @@ TEST(AggregateStateTest, FinalValues) {
       {F::Min, false, {s("a"), i(1)}, s("a")},
       {F::Min, false, {s("b"), s("a"), s("ab")}, s("a")},
       {F::Min, true, {i(2), i(2), f(1.5)}, f(1.5)},  // distinct is ignored
-      {F::Min, false, {i(1), f(nan)}, i(1)},          // NaN is incomparable
+      // NaN is greater than every number (as in ORDER BY), whatever the input order.
+      {F::Min, false, {i(1), f(nan)}, i(1)},
+      {F::Min, false, {f(nan), i(1), f(0.5)}, f(0.5)},
+      {F::Min, false, {f(nan), f(-INFINITY)}, f(-INFINITY)},
+      {F::Min, false, {f(nan), f(nan)}, f(nan)},
+      {F::Max, false, {i(1), f(nan), i(2)}, f(nan)},
+      {F::Max, false, {f(nan), f(INFINITY)}, f(nan)},
+      {F::Max, false, {f(INFINITY), f(nan)}, f(nan)},
+      {F::Max, false, {f(nan), i(kMax)}, f(nan)},
       {F::Max, false, {i(1), f(2.5), i(2)}, f(2.5)},
       {F::Max, false, {Value::boolean(false), Value::boolean(true)}, Value::boolean(true)},
       // Exact integer/float comparison: 2^53 + 1 is greater than the float 2^53.
@@ -106,18 +115,21 @@ TEST(AggregateStateTest, IntegerFastPathMatchesUpdate) {
   const std::vector<int64_t> inputs = {5, -2, 5, std::numeric_limits<int64_t>::max(), 7, -2};
   for (F function : {F::Count, F::CountNonNull, F::Sum, F::Avg, F::Min, F::Max, F::Collect}) {
     for (bool distinct : {false, true}) {
-      for (bool float_first : {false, true}) {
+      // Also after a float: a float sum, a float best value, a NaN best value.
+      for (std::optional<double> float_first : {std::optional<double>(), std::optional<double>(6.5),
+                                                 std::optional<double>(std::nan(""))}) {
         AggregateState slow(function, distinct), fast(function, distinct);
-        if (float_first) {  // also after a float (a float sum, a float best value)
-          slow.update(f(6.5));
-          fast.update(f(6.5));
+        if (float_first) {
+          slow.update(f(*float_first));
+          fast.update(f(*float_first));
         }
         for (int64_t v : inputs) {
           slow.update(i(v));
           fast.update_int64(v);
         }
         EXPECT_EQ(fast.finalize().debug(), slow.finalize().debug())
-            << static_cast<int>(function) << " " << distinct << " " << float_first;
+            << static_cast<int>(function) << " " << distinct << " "
+            << (float_first ? std::to_string(*float_first) : "no float");
       }
     }
   }

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cmath>
 #include <random>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
@@ -143,10 +145,11 @@ TEST(ScanOperatorTest, MatchesVersionByVersionVisibilityAfterChurn) {
 
 TEST(ScanOperatorTest, PropertyTestKeepsWhatAFilterWouldKeep) {
   // Enough nodes that the test is split between two threads; values of several kinds (and none, and
-  // a stored NULL) under every comparison with integer, float and string constants, before and
-  // after deletions, on a dense and on a sparse column.
+  // a stored NULL, and NaN) under every comparison with integer, float and string constants, before
+  // and after deletions, on a dense and on a sparse column.
   auto store = LpgStore::with_config();
   std::vector<NodeId> ids;
+  std::unordered_set<uint64_t> nans;
   std::mt19937_64 rng(5);
   for (int k = 0; k < 270000; ++k) {
     NodeId id = store->create_node_versioned({"P"}, kE0, kNoTransaction);
@@ -156,6 +159,13 @@ TEST(ScanOperatorTest, PropertyTestKeepsWhatAFilterWouldKeep) {
       case 1: store->set_node_property(id, "v", Value::null()); break;
       case 2: store->set_node_property(id, "v", Value::floating(static_cast<double>(rng() % 100) / 2)); break;
       case 3: store->set_node_property(id, "v", Value::string(std::string(1, static_cast<char>('a' + rng() % 5)))); break;
+      case 7:
+        if (rng() % 4 == 0) {
+          store->set_node_property(id, "v", Value::floating(std::nan("")));
+          nans.insert(id.value);
+          break;
+        }
+        [[fallthrough]];
       default: store->set_node_property(id, "v", Value::integer(static_cast<int64_t>(rng() % 50)));
     }
     if (k % 5000 == 0) store->set_node_property(id, "rare", Value::integer(k % 3));
@@ -185,9 +195,14 @@ TEST(ScanOperatorTest, PropertyTestKeepsWhatAFilterWouldKeep) {
     for (const PropertyTest& test : tests) {
       ScanOperator scan(std::nullopt, kE0, std::string("P"), store);
       scan.keep_only(test);
-      EXPECT_EQ(column_ids(drain(scan).chunks, 0), reference(test))
-          << "round " << round << " key " << test.key << " op " << static_cast<int>(test.op) << " "
-          << test.literal.debug();
+      std::vector<uint64_t> kept = column_ids(drain(scan).chunks, 0);
+      EXPECT_EQ(kept, reference(test)) << "round " << round << " key " << test.key << " op "
+                                       << static_cast<int>(test.op) << " " << test.literal.debug();
+      // A NaN in v is neither less, nor greater, nor equal to anything.
+      if (test.key == "v" && test.op != BinaryOp::Ne) {
+        EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](uint64_t id) { return nans.contains(id); }), 0)
+            << "round " << round << " op " << static_cast<int>(test.op) << " " << test.literal.debug();
+      }
     }
     // Deleted nodes leave the live set, and a node of a later epoch makes the scan test versions one
     // by one: the second round takes the other loading path, over ids with holes.
