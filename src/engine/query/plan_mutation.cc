@@ -54,7 +54,7 @@ Result<build::PropertyValues> Planner::property_values(const lg::PropertyList& p
   build::PropertyValues out;
   for (const auto& [key, expression] : properties) {
     if (const lg::expr::Parameter* p = find_parameter(expression); p && !(params_ && params_->contains(p->name))) {
-      return internal("Missing parameter: $" + p->name);
+      return Error::query(QueryError(QueryErrorKind::Semantic, "Missing parameter: $" + p->name));
     }
     if (auto* v = expression.as<lg::expr::Variable>(); v && input) {
       std::optional<size_t> column = first_column(*input, v->name);

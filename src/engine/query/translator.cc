@@ -581,6 +581,11 @@ Result<Translation::Aggregation> Translation::aggregation(std::vector<Item> list
     }
     outputs.push_back(std::move(rewritten));
   }
+  // Group columns keep their default names where those are the items' names.
+  bool default_names = true;
+  for (size_t i = 0; i < aggregate.group_by.size(); ++i)
+    default_names = default_names && aggregate.group_names[i] == output_column_name(aggregate.group_by[i]);
+  if (default_names) aggregate.group_names.clear();
   std::vector<std::string> columns = aggregate_output_columns(aggregate);
   std::vector<std::string> names;
   for (const Item& item : list) names.push_back(item.name);

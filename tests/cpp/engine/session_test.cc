@@ -77,11 +77,11 @@ TEST_F(SessionTest, ParametersGoThroughTheProcessor) {
 
   Result<QueryResult> missing = session().execute_with_params("MATCH (n:P) WHERE n.age > $min RETURN n", {});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().render(), "Internal error: Missing parameter: $min");
-  // Without a map the parameter reaches the planner.
+  EXPECT_EQ(missing.error().render(), "Query error: semantic error: Missing parameter: $min");
+  // Without a map every parameter is missing.
   Result<QueryResult> none = session().execute("MATCH (n:P) WHERE n.age > $min RETURN n");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().render(), "Internal error: Parameters not yet supported in filters");
+  EXPECT_EQ(none.error().render(), "Query error: semantic error: Missing parameter: $min");
 }
 
 }  // namespace

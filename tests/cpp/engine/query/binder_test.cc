@@ -44,7 +44,15 @@ TEST(BinderTest, QueriesAndMessages) {
       {"MATCH (n) RETURN n.name AS nm ORDER BY zz", "Query error: semantic error: Undefined variable 'zz'"},
       {"MATCH (n) RETURN n ORDER BY m.x",
        "Query error: semantic error: Undefined variable 'm' in property access"},
-      {"MATCH (n) WHERE EXISTS { MATCH (zz)-[:R]->(q) WHERE nope.x = 1 } RETURN n", "ok"},
+      // An EXISTS block is bound too: it sees the outer variables, and its own stay inside it.
+      {"MATCH (n) WHERE EXISTS { MATCH (zz)-[:R]->(q) WHERE nope.x = 1 } RETURN n",
+       "Query error: semantic error: Undefined variable 'nope' in property access"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n)-[:R]->(q) WHERE q.x = n.x } RETURN n", "ok"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n)-[:R]->(q) } RETURN q", "Query error: semantic error: Undefined variable 'q'"},
+      // A variable means one element: a node used again as an edge (or the reverse) is refused.
+      {"MATCH (a)-[r]->(b) MATCH (b)-[a]->(c) RETURN c", "Query error: semantic error: Variable 'a' is not an edge"},
+      {"MATCH (a)-[r]->(b) MATCH (a)-[s]->(r) RETURN a", "Query error: semantic error: Variable 'r' is not a node"},
+      {"MATCH (a) WITH a.x AS v MATCH (b)-[:R]->(v) RETURN b", "Query error: semantic error: Variable 'v' is not a node, cannot expand from it"},
       {"MATCH (a) MATCH (a)-[r]->(b) RETURN a, r, b", "ok"},
       {"MATCH ()-[:R]->() RETURN 1", "ok"},
       {"MATCH (n) RETURN n.city, count(n) AS c ORDER BY n.city, c DESC", "ok"},
@@ -70,13 +78,13 @@ TEST(BinderTest, ContextOrderAndKinds) {
   EXPECT_FALSE(ctx->get("c")->is_node);
   EXPECT_EQ(ctx->get("c")->data_type, LogicalType::any());
 
-  // Binding a variable twice keeps its first position and the later information.
-  auto twice = translate("MATCH (a)-[r]->(b) MATCH (b)-[a]->(c) RETURN c");
+  // Binding a variable twice keeps its first position.
+  auto twice = translate("MATCH (a)-[r]->(b) MATCH (b)-[s]->(a) RETURN a");
   ASSERT_TRUE(twice.ok());
   auto ctx2 = Binder().bind(*twice);
   ASSERT_TRUE(ctx2.ok());
-  EXPECT_EQ(ctx2->variable_order, (std::vector<std::string>{"a", "r", "b", "c"}));
-  EXPECT_TRUE(ctx2->get("a")->is_edge);
+  EXPECT_EQ(ctx2->variable_order, (std::vector<std::string>{"a", "r", "b", "s"}));
+  EXPECT_TRUE(ctx2->get("a")->is_node);
 }
 
 TEST(BinderTest, OperatorChecks) {

@@ -37,12 +37,12 @@ TEST(OptimizerTest, PushDownShapes) {
       {"MATCH (a)-[:R]->(b)-[:S]->(c) WHERE b.x = 1 RETURN c",
        "Return(Expand(b->c, Filter(Expand(a->b, Scan(a)))))"},
       // A shared variable lives on both sides of an inner join: the filter stays above it.
-      {"MATCH (a) MATCH (a)-[:R]->(b) WHERE a.x = 1 RETURN b",
-       "Return(Filter(Join[Inner a](Scan(a), Expand(a->b, Scan(a)))))"},
+      {"MATCH (a) MATCH (a)-[:R]->(b) WHERE a.x = 1 RETURN b", "Return(Expand(a->b, Filter(Scan(a))))"},
       {"MATCH (n) WITH n, n.age AS age WHERE n.name = 'Ann' RETURN n", "Return(Project(Filter(Scan(n))))"},
       {"MATCH (n) WITH n, n.age AS age WHERE age > 1 RETURN n", "Return(Filter(Project(Scan(n))))"},
+      // A WHERE after OPTIONAL MATCH restricts the optional side only.
       {"MATCH (a) OPTIONAL MATCH (a)-[r]->(b) WHERE a.x = 1 RETURN b",
-       "Return(Filter(LeftJoin(Scan(a), Expand(a->b, Scan(a)))))"},
+       "Return(LeftJoin(Scan(a), Filter(Expand(a->b, Scan(a)))))"},
       {"MATCH (n) WHERE n.x = 1 RETURN n.x, count(n)", "Aggregate(Filter(Scan(n)))"},
       // Pattern restrictions stay right above the operator binding the node.
       {"MATCH (a {x: 1})-[:R]->(b {y: 2}) RETURN b", "Return(Filter(Expand(a->b, Filter(Scan(a)))))"},
@@ -75,12 +75,13 @@ TEST(OptimizerTest, PlanWithoutFiltersIsUnchanged) {
 
 TEST(OptimizerTest, CollectsVariables) {
   auto plan = translate(
-      "MATCH (a)-[r]->(b) WITH a, b.x AS bx RETURN a.y + f(b, [r.w, $p]) - id(z), count(a) AS c, count()");
+      "MATCH (a)-[r]->(b) WITH a, b.x AS bx RETURN a.y + coalesce(b, [r.w, $p]) - id(z), count(a) AS c, count()");
   ASSERT_TRUE(plan.ok());
   Optimizer::NameSet out;
   Optimizer::collect_output_variables_recursive(*plan, out);
-  // Aggregate: the variables of its group expressions and its aliases; it does not look below.
-  EXPECT_EQ(out, (Optimizer::NameSet{"a", "b", "r", "z", "c"}));
+  // Aggregate: the variables of its group expressions, its group names and its aliases; it does not
+  // look below.
+  EXPECT_EQ(out, (Optimizer::NameSet{"a", "b", "r", "z", "c", "count()", "a.y + coalesce(b, [r.w, $p]) - id(z)"}));
   Optimizer::NameSet below;
   Optimizer::collect_output_variables_recursive(*plan->as<AggregateOp>()->input, below);
   EXPECT_EQ(below, (Optimizer::NameSet{"a", "b", "r", "bx"}));

@@ -25,7 +25,7 @@ TEST(ParametersTest, ReplacesParametersWithValues) {
                                  {{"min", Value::integer(30)}, {"unused", Value::null()}});
   EXPECT_NE(text.find("op: Gt, right: Literal(Int64(30))"), std::string::npos) << text;
   EXPECT_EQ(substituted("MATCH (n:Person) WHERE n.age > $min RETURN n", {}),
-            "Internal error: Missing parameter: $min");
+            "Query error: semantic error: Missing parameter: $min");
 
   // Every place an expression can hold a parameter.
   std::string all =
@@ -78,7 +78,7 @@ TEST(ParametersTest, ExpressionKindsAndOrder) {
   LogicalExpression again = e;
   Status s = substitute_in_expression(again, params);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().render(), "Internal error: Missing parameter: $e");
+  EXPECT_EQ(s.error().render(), "Query error: semantic error: Missing parameter: $e");
 }
 
 TEST(ParametersTest, SkipAndLimitParameters) {
@@ -90,16 +90,16 @@ TEST(ParametersTest, SkipAndLimitParameters) {
       {"MATCH (n) RETURN n LIMIT $k", {{"k", Value::integer(1)}}, "Limit(LimitOp { count: 1, input:"},
       {"MATCH (n) RETURN n SKIP $s LIMIT 4", {{"s", Value::integer(0)}}, "Skip(SkipOp { count: 0, input:"},
       {"MATCH (n) RETURN count(n) LIMIT $k", {{"k", Value::integer(7)}}, "Limit(LimitOp { count: 7, input:"},
-      {"MATCH (n) RETURN n LIMIT $k", {}, "Internal error: Missing parameter: $k"},
+      {"MATCH (n) RETURN n LIMIT $k", {}, "Query error: semantic error: Missing parameter: $k"},
       {"MATCH (n) RETURN n LIMIT $k",
        {{"k", Value::integer(-1)}},
-       "Internal error: LIMIT parameter $k must be a non-negative integer, got Int64(-1)"},
+       "Query error: semantic error: LIMIT parameter $k must be a non-negative integer, got Int64(-1)"},
       {"MATCH (n) RETURN n SKIP $k",
        {{"k", Value::string("2")}},
-       "Internal error: SKIP parameter $k must be a non-negative integer, got String(\"2\")"},
+       "Query error: semantic error: SKIP parameter $k must be a non-negative integer, got String(\"2\")"},
       {"MATCH (n) RETURN n LIMIT $k",
        {{"k", Value::floating(1.0)}},
-       "Internal error: LIMIT parameter $k must be a non-negative integer, got Float64(1)"},
+       "Query error: semantic error: LIMIT parameter $k must be a non-negative integer, got Float64(1)"},
   };
   for (const Case& c : cases) {
     std::string text = substituted(c.query, c.params);
@@ -134,8 +134,8 @@ TEST(ExplainTest, RunsTheWholeFrontPipeline) {
   } errors[] = {
       {"MATCH (n RETURN n", "Query error: syntax error: Expected RParen"},
       {"MATCH (n) RETURN m", "Query error: semantic error: Undefined variable 'm'"},
-      {"MATCH (n) WHERE n.x = $p RETURN n", "Internal error: Missing parameter: $p"},
-      {"INSERT (a)-[:R]->(b)", "Internal error: Path INSERT not yet supported"},
+      {"MATCH (n) WHERE n.x = $p RETURN n", "Query error: semantic error: Missing parameter: $p"},
+      {"INSERT (a)-[:R]->(b)", "Query error: semantic error: Path INSERT not yet supported"},
   };
   for (const Case& c : errors) {
     auto r = explain_query(c.query, &none);

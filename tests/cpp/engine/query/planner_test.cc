@@ -50,15 +50,16 @@ TEST_F(PlannerTest, ShapesColumnsAndKinds) {
       // An edge variable stays an edge column.
       {"MATCH (a)-[r:KNOWS]->(b) RETURN r, b", "Project", {"r", "b"}, {edge, node}},
       {"MATCH (a)-[r]->(b) RETURN a, r, b", "Expand", {"a", "r", "b"}, {node, edge, node}},
-      {"MATCH (n) RETURN n.age AS age, 1", "Project", {"age", "Int64(1)"}, {any, LogicalType::int64()}},
-      {"MATCH (n) RETURN n.city, count(n)", "HashAggregate", {"n.city", "count(...)"}, {any, LogicalType::int64()}},
-      {"MATCH (n) RETURN n, avg(n.age)", "HashAggregate", {"n", "avg(...)"}, {node, LogicalType::float64()}},
-      {"MATCH (n) RETURN count()", "SimpleAggregate", {"count(...)"}, {LogicalType::int64()}},
+      // Columns are named by alias, or by the item as written.
+      {"MATCH (n) RETURN n.age AS age, 1", "Project", {"age", "1"}, {any, LogicalType::int64()}},
+      {"MATCH (n) RETURN n.city, count(n)", "HashAggregate", {"n.city", "count(n)"}, {any, LogicalType::int64()}},
+      {"MATCH (n) RETURN n, avg(n.age)", "HashAggregate", {"n", "avg(n.age)"}, {node, LogicalType::float64()}},
+      {"MATCH (n) RETURN count()", "SimpleAggregate", {"count()"}, {LogicalType::int64()}},
       {"DELETE n", "DeleteNode", {"deleted_count"}, {LogicalType::int64()}},
       {"INSERT (a:Person {name: 'Ann'})", "CreateNode", {"a"}, {node}},
       {"MATCH (n) RETURN n.name AS x ORDER BY n.age", "Project", {"x"}, {any}},
       {"MATCH (n) WHERE id(n) = 3 RETURN n", "Filter", {"n"}, {node}},
-      {"MATCH (n) RETURN labels(n), id(n) + 1", "Evaluate", {"labels(...)", "expr"}, {any, any}},
+      {"MATCH (n) RETURN labels(n), id(n) + 1", "Evaluate", {"labels(n)", "id(n) + 1"}, {any, any}},
   };
   for (const Case& c : cases) {
     Result<PhysicalPlan> p = plan(c.query);
@@ -86,14 +87,12 @@ TEST_F(PlannerTest, FailureMessages) {
     const char* message;
   };
   Case cases[] = {
-      {"MATCH (n) WHERE n.x = $p RETURN n", "Internal error: Parameters not yet supported in filters"},
-      {"MATCH (n) RETURN n LIMIT $k", "Internal error: Missing parameter: $k"},
-      {"MATCH (n) RETURN n SKIP $s", "Internal error: Missing parameter: $s"},
-      {"MATCH (n) WHERE EXISTS { MATCH (n) } RETURN n", "Internal error: EXISTS subquery must contain an edge pattern"},
-      {"INSERT (a {name: $nm})", "Internal error: Missing parameter: $nm"},
-      {"MATCH (n) RETURN count(n) + 1", "Internal error: Aggregate functions inside expressions not yet supported: "
-                                        "Binary { left: FunctionCall { name: \"count\", args: [Variable(\"n\")] }, op: "
-                                        "Add, right: Literal(Int64(1)) }"},
+      {"MATCH (n) WHERE n.x = $p RETURN n", "Query error: semantic error: Missing parameter: $p"},
+      {"MATCH (n) RETURN n LIMIT $k", "Query error: semantic error: Missing parameter: $k"},
+      {"MATCH (n) RETURN n SKIP $s", "Query error: semantic error: Missing parameter: $s"},
+      {"INSERT (a {name: $nm})", "Query error: semantic error: Missing parameter: $nm"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n)-[:R]->(m) WHERE m.x = $q } RETURN n",
+       "Query error: semantic error: Missing parameter: $q"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.query), c.message) << c.query;
 }
@@ -117,7 +116,8 @@ TEST_F(PlannerTest, FailureMessagesOfHandBuiltPlans) {
       {filter(concat), "Binary operator Concat not yet supported in filters"},
       {filter(like), "Binary operator Like not yet supported in filters"},
       {filter(lg::expr::CountSubquery{lg::OpBox(scan("m"))}), "COUNT subqueries not yet supported"},
-      {filter(lg::expr::ExistsSubquery{lg::OpBox(edge_exists)}), "Unsupported EXISTS subquery pattern"},
+      // A block is planned over the outer row, which only its Empty leaf can stand for.
+      {filter(lg::expr::ExistsSubquery{lg::OpBox(edge_exists)}), "EXISTS block without its outer row"},
       {lg::ExpandOp{"x", "y", std::nullopt, lg::ExpandDirection::Outgoing, std::nullopt, 1, 1, lg::OpBox(scan("n"))},
        "Source variable 'x' not found in input columns"},
       {lg::DeleteNodeOp{"x", lg::OpBox(scan("n"))}, "Variable 'x' not found for delete"},

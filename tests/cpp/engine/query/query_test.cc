@@ -77,8 +77,8 @@ TEST_F(QueryTest, ComputedItemsWithAliasesAndOrderBy) {
       "MATCH (n:Person) WHERE n.age < 40 RETURN n.age * 2 AS twice, n.age > 26 AND NOT (n.name = 'Ann') AS flag, "
       "labels(n) AS l, coalesce(n.missing, 7) AS c, tostring(n.age) AS t, [n.age, 1] AS xs ORDER BY twice");
   std::vector<std::vector<Value>> expected{
-      {i(50), Value::boolean(false), Value::list({s("Person")}), i(7), s("Int64(25)"), Value::list({i(25), i(1)})},
-      {i(60), Value::boolean(false), Value::list({s("Person")}), i(7), s("Int64(30)"), Value::list({i(30), i(1)})},
+      {i(50), Value::boolean(false), Value::list({s("Person")}), i(7), s("25"), Value::list({i(25), i(1)})},
+      {i(60), Value::boolean(false), Value::list({s("Person")}), i(7), s("30"), Value::list({i(30), i(1)})},
   };
   EXPECT_EQ(computed.rows, expected);
 
@@ -103,7 +103,7 @@ TEST_F(QueryTest, InsertValuesAreComputedOnceOrRefused) {
   EXPECT_EQ(error_of("INSERT (a:T {n: a.x})"),
             "Internal error: Unsupported expression type for property source: "
             "Property { variable: \"a\", property: \"x\" }");
-  EXPECT_EQ(error_of("INSERT (a:T {n: $p})"), "Internal error: Missing parameter: $p");
+  EXPECT_EQ(error_of("INSERT (a:T {n: $p})"), "Query error: semantic error: Missing parameter: $p");
   EXPECT_EQ(db->store()->node_count(), 1u);  // the failed inserts created nothing
 }
 
@@ -126,27 +126,27 @@ TEST_F(QueryTest, LimitAndSkipParameters) {
   ParamMap two{{"k", i(2)}};
   EXPECT_EQ(run("MATCH (n:Person) RETURN n LIMIT $k", &two).rows.size(), 2u);
   EXPECT_EQ(run("MATCH (n:Person) RETURN n SKIP $k", &two).rows.size(), 2u);
-  EXPECT_EQ(error_of("MATCH (n:Person) RETURN n LIMIT $k"), "Internal error: Missing parameter: $k");
+  EXPECT_EQ(error_of("MATCH (n:Person) RETURN n LIMIT $k"), "Query error: semantic error: Missing parameter: $k");
   ParamMap text{{"k", s("a")}};
   Result<QueryResult> bad = db->execute_with_params("MATCH (n:Person) RETURN n LIMIT $k", text);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().render(), "Internal error: LIMIT parameter $k must be a non-negative integer, got String(\"a\")");
+  EXPECT_EQ(bad.error().render(), "Query error: semantic error: LIMIT parameter $k must be a non-negative integer, got String(\"a\")");
 }
 
 TEST_F(QueryTest, ParametersReadWhereTheyAreUsed) {
   person("Ann", 30);
   person("Bob", 25);
   ParamMap params{{"x", i(5)}, {"min", i(26)}};
-  // A returned parameter is named by its value, as a substituted literal would be.
+  // A returned parameter is named as written.
   QueryResult r = run("MATCH (n:Person) WHERE n.age > $min RETURN $x, n.name", &params);
-  EXPECT_EQ(r.columns, (std::vector<std::string>{"Int64(5)", "n.name"}));
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"$x", "n.name"}));
   EXPECT_EQ(r.rows, (std::vector<std::vector<Value>>{{i(5), s("Ann")}}));
   // The same text runs again with other values (the checked plan is reused, never changed).
   ParamMap lower{{"x", i(6)}, {"min", i(0)}};
   EXPECT_EQ(run("MATCH (n:Person) WHERE n.age > $min RETURN $x, n.name", &lower).rows.size(), 2u);
   Result<QueryResult> missing = db->execute_with_params("MATCH (n:Person) WHERE n.age > $min RETURN $y", params);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().render(), "Internal error: Missing parameter: $y");
+  EXPECT_EQ(missing.error().render(), "Query error: semantic error: Missing parameter: $y");
 }
 
 TEST_F(QueryTest, PointQueriesAndRepeatedText) {

@@ -41,13 +41,13 @@ TEST(TranslatorTest, DebugTextOfSimplePlans) {
       "Outgoing, edge_type: Some(\"KNOWS\"), min_hops: 1, max_hops: Some(1), input: NodeScan(NodeScanOp { "
       "variable: \"a\", label: None, input: None }) }) })");
   EXPECT_EQ(
-      plan_of("MATCH (n) RETURN n.name AS x, 1.5, 'a', null, true, [1], f(n), -n.x, NOT true").debug(),
+      plan_of("MATCH (n) RETURN n.name AS x, 1.5, 'a', null, true, [1], toString(n), -n.x, NOT true").debug(),
       "Return(ReturnOp { items: [ReturnItem { expression: Property { variable: \"n\", property: \"name\" }, "
       "alias: Some(\"x\") }, ReturnItem { expression: Literal(Float64(1.5)), alias: None }, ReturnItem { "
       "expression: Literal(String(\"a\")), alias: None }, ReturnItem { expression: Literal(Null), alias: "
       "None "
       "}, ReturnItem { expression: Literal(Bool(true)), alias: None }, ReturnItem { expression: "
-      "List([Literal(Int64(1))]), alias: None }, ReturnItem { expression: FunctionCall { name: \"f\", args: "
+      "List([Literal(Int64(1))]), alias: None }, ReturnItem { expression: FunctionCall { name: \"toString\", args: "
       "[Variable(\"n\")] }, alias: None }, ReturnItem { expression: Unary { op: Neg, operand: Property { "
       "variable: \"n\", property: \"x\" } }, alias: None }, ReturnItem { expression: Unary { op: Not, "
       "operand: Literal(Bool(true)) }, alias: None }], distinct: false, input: NodeScan(NodeScanOp { "
@@ -69,16 +69,19 @@ TEST(TranslatorTest, PlanShapes) {
       {"MATCH (a) OPTIONAL MATCH (a)-[r]->(b) RETURN b", "Return(LeftJoin(Scan(a), Expand(a->b, Scan(a))))"},
       {"MATCH (a)<-[r]-(b)--(c) RETURN c", "Return(Expand(b->c, Expand(a->b, Scan(a))))"},
       {"MATCH (a) WHERE a.x = 1 RETURN a", "Return(Filter(Scan(a)))"},
-      // Patterns and clauses are correlated on the variables they share.
+      // A variable means one node (or edge) throughout: a later pattern or clause expands from what is
+      // bound (backwards from a bound node in the middle), a bound far end is tested by the
+      // expansion, and a pattern sharing nothing is crossed.
       {"MATCH (a), (b) RETURN a", "Return(Join[Cross](Scan(a), Scan(b)))"},
-      {"MATCH (a:Person) MATCH (a)-[:KNOWS]->(b) RETURN b",
-       "Return(Join[Inner a](Scan(a:Person), Expand(a->b, Scan(a))))"},
+      {"MATCH (a:Person) MATCH (a)-[:KNOWS]->(b) RETURN b", "Return(Expand(a->b, Scan(a:Person)))"},
       {"MATCH (a)->(b), (b)->(c), (d) RETURN c",
-       "Return(Join[Cross](Join[Inner b](Expand(a->b, Scan(a)), Expand(b->c, Scan(b))), Scan(d)))"},
-      {"MATCH (a)-[r]->(b) MATCH (b)-[r]->(a) RETURN a",
-       "Return(Join[Inner b r a](Expand(a->b, Scan(a)), Expand(b->a, Scan(b))))"},
-      {"MATCH (a) WITH a MATCH (a)->(b) RETURN b",
-       "Return(Project(Join[Inner a](Scan(a), Expand(a->b, Scan(a)))))"},
+       "Return(Join[Cross](Expand(b->c, Expand(a->b, Scan(a))), Scan(d)))"},
+      {"MATCH (a)-[r]->(b) MATCH (b)-[r]->(a) RETURN a", "Return(Expand(b->a, Expand(a->b, Scan(a))))"},
+      {"MATCH (a) WITH a MATCH (a)->(b) RETURN b", "Return(Expand(a->b, Project(Scan(a))))"},
+      {"MATCH (x)-[:K]->(x) RETURN x", "Return(Expand(x->x, Scan(x)))"},
+      {"MATCH (b) MATCH (a)-[:R]->(b)-[:S]->(c) RETURN a", "Return(Expand(b->a, Expand(b->c, Scan(b))))"},
+      {"MATCH (a)-[:R]->(b)-[:R]->(c)-[:R]->(a) RETURN a",
+       "Return(Expand(c->a, Expand(b->c, Expand(a->b, Scan(a)))))"},
       // Labels after the first and property maps restrict the match, right above the binding operator.
       {"MATCH (n:Person {name: 'Ann'}) RETURN n", "Return(Filter(Scan(n:Person)))"},
       {"MATCH (a {x: 1})-[:R]->(b:B) RETURN b", "Return(Filter(Expand(a->b, Filter(Scan(a)))))"},
@@ -115,13 +118,13 @@ TEST(TranslatorTest, AggregatingReturn) {
       "}) })");
   LogicalOperator count_rows = plan_of("MATCH (n) RETURN count()");
   EXPECT_EQ(count_rows.as<AggregateOp>()->aggregates[0].expression, std::nullopt);
-  LogicalOperator all = plan_of("MATCH (n) RETURN SUM(n.a), avg(n.a), Min(n.a), max(n.a), collect(n.a, 9)");
+  LogicalOperator all = plan_of("MATCH (n) RETURN SUM(n.a), avg(n.a), Min(n.a), max(n.a), collect(n.a)");
   std::string functions;
   for (const AggregateExpr& a : all.as<AggregateOp>()->aggregates)
     functions += std::string(name_of(a.function)) + " ";
   EXPECT_EQ(functions, "Sum Avg Min Max Collect ");
   EXPECT_EQ(aggregate_output_columns(*all.as<AggregateOp>()),
-            (std::vector<std::string>{"sum(...)", "avg(...)", "min(...)", "max(...)", "collect(...)"}));
+            (std::vector<std::string>{"SUM(n.a)", "avg(n.a)", "Min(n.a)", "max(n.a)", "collect(n.a)"}));
 
   // DISTINCT and ORDER BY act on the output rows; keys name output columns by alias or expression.
   LogicalOperator ordered = plan_of(
@@ -133,8 +136,8 @@ TEST(TranslatorTest, AggregatingReturn) {
   for (const SortKey& k : sort.keys)
     keys += k.expression.debug() + " " + std::string(name_of(k.order)) + "; ";
   EXPECT_EQ(keys,
-            "Variable(\"c\") Descending; Variable(\"n.city\") Ascending; Variable(\"n.city\") Ascending; "
-            "Variable(\"max(...)\") Ascending; ");
+            "Variable(\"c\") Descending; Variable(\"city\") Ascending; Variable(\"city\") Ascending; "
+            "Variable(\"max(n.age)\") Ascending; ");
 }
 
 TEST(TranslatorTest, InsertCreatesEveryNode) {
@@ -153,22 +156,42 @@ TEST(TranslatorTest, Errors) {
   struct Case {
     std::string query, text;
   } cases[] = {
-      {"INSERT (a)-[:R]->(b)", "Internal error: Path INSERT not yet supported"},
-      {"INSERT (a), (b)-[:R]->(c)", "Internal error: Path INSERT not yet supported"},
-      {"CREATE NODE TYPE T", "Internal error: Schema statements not yet supported"},
-      {"CREATE EDGE TYPE T (a INT)", "Internal error: Schema statements not yet supported"},
+      // A user's mistake or a form not built yet is a semantic error, never an internal one.
+      {"INSERT (a)-[:R]->(b)", "Query error: semantic error: Path INSERT not yet supported"},
+      {"INSERT (a), (b)-[:R]->(c)", "Query error: semantic error: Path INSERT not yet supported"},
+      {"CREATE NODE TYPE T", "Query error: semantic error: Schema statements not yet supported"},
+      {"CREATE EDGE TYPE T (a INT)", "Query error: semantic error: Schema statements not yet supported"},
       {"MATCH (n) RETURN n LIMIT -1",
-       "Internal error: LIMIT requires a non-negative integer literal or a parameter"},
+       "Query error: semantic error: LIMIT requires a non-negative integer literal or a parameter"},
       {"MATCH (n) RETURN n LIMIT 'x'",
-       "Internal error: LIMIT requires a non-negative integer literal or a parameter"},
+       "Query error: semantic error: LIMIT requires a non-negative integer literal or a parameter"},
       {"MATCH (n) RETURN n SKIP 1 + 1",
-       "Internal error: SKIP requires a non-negative integer literal or a parameter"},
+       "Query error: semantic error: SKIP requires a non-negative integer literal or a parameter"},
       {"MATCH (n) RETURN count(n) SKIP 1.0",
-       "Internal error: SKIP requires a non-negative integer literal or a parameter"},
+       "Query error: semantic error: SKIP requires a non-negative integer literal or a parameter"},
       {"MATCH (n) RETURN count(n) ORDER BY n.name",
-       "Internal error: ORDER BY after aggregation must name a returned item or its alias: Property { "
-       "variable: "
-       "\"n\", property: \"name\" }"},
+       "Query error: semantic error: ORDER BY after aggregation must name a returned item or its alias: "
+       "Property { variable: \"n\", property: \"name\" }"},
+      // The function table decides names and argument counts.
+      {"MATCH (n) RETURN foo(n.k)", "Query error: semantic error: Unknown function: foo"},
+      {"MATCH (n) RETURN size(1, 2)", "Query error: semantic error: size expects 1 argument, got 2"},
+      {"MATCH (n) RETURN sum(n.k, n.a)", "Query error: semantic error: sum expects 1 argument, got 2"},
+      {"MATCH (n) RETURN count(n, n)", "Query error: semantic error: count expects 0 or 1 arguments, got 2"},
+      {"MATCH (n) WHERE hasLabel(n) RETURN n", "Query error: semantic error: hasLabel expects 2 arguments, got 1"},
+      // Aggregates are computed per group, so only where groups are formed.
+      {"MATCH (n) WHERE count(n) > 1 RETURN n", "Query error: semantic error: Aggregate function count is not allowed in WHERE"},
+      {"MATCH (n) RETURN n ORDER BY max(n.k)", "Query error: semantic error: Aggregate function max is not allowed in ORDER BY"},
+      {"MATCH (n) RETURN count(count(n))", "Query error: semantic error: Aggregate functions cannot be nested: count(count(n))"},
+      {"MATCH (n) RETURN n.k + count(n)",
+       "Query error: semantic error: Ambiguous aggregation expression: n.k + count(n) uses a value that is neither "
+       "aggregated nor a grouping key"},
+      {"MATCH (n) RETURN n.k AS x, n.a AS x", "Query error: semantic error: Multiple result columns with the same name: x"},
+      {"MATCH (n) RETURN n, n", "Query error: semantic error: Multiple result columns with the same name: n"},
+      {"MATCH (n) WITH n.a AS x, n.b AS x RETURN x",
+       "Query error: semantic error: Multiple result columns with the same name: x"},
+      {"MATCH (a), (b) OPTIONAL MATCH (a)-[:R]->(c) WHERE c.k = b.k RETURN c",
+       "Query error: semantic error: A WHERE after OPTIONAL MATCH that uses 'b', which the optional pattern does "
+       "not name, is not supported yet"},
   };
   for (const Case& c : cases) {
     auto r = translate(c.query);
@@ -199,9 +222,10 @@ TEST(TranslatorTest, ContainsAggregate) {
     std::string expr;
     bool result;
   } cases[] = {
-      {"count(n)", true},    {"COUNT(n)", true},       {"1 + sum(n.x)", true},
-      {"-max(n.x)", true},   {"NOT collect(n)", true}, {"f(count(n))", false},
-      {"[count(n)]", false}, {"n.x", false},           {"counts(n)", false},
+      {"count(n)", true},   {"COUNT(n)", true},       {"1 + sum(n.x)", true},
+      {"-max(n.x)", true},  {"NOT collect(n)", true}, {"f(count(n))", true},
+      {"[count(n)]", true}, {"n.x", false},           {"counts(n)", false},
+      {"EXISTS { MATCH (n)-[:R]->(m) WHERE m.x > 1 }", false},
   };
   for (const Case& c : cases) {
     auto r = gql::Parser("MATCH (n) RETURN " + c.expr).parse();

@@ -386,7 +386,7 @@ TEST_F(EvaluatorTest, Functions) {
       {"toboolean('TRUE')", [] { return fn("toboolean", s("TRUE")); }, T()},
       {"tobool('no')", [] { return fn("tobool", s("no")); }, kAbsent},
       {"tobool(1)", [] { return fn("tobool", i(1)); }, kAbsent},
-      {"tostring(5)", [] { return fn("tostring", i(5)); }, Value::string("Int64(5)")},
+      {"tostring(5)", [] { return fn("tostring", i(5)); }, Value::string("5")},
       {"coalesce(null, missing, 3)", [] { return fn("coalesce", null(), prop("n", "missing"), i(3)); }, Value::integer(3)},
       {"coalesce()", [] { return fn("coalesce"); }, Value::null()},
       {"id(n)", [&] { return fn("id", var("n")); }, Value::integer(static_cast<int64_t>(n_.value))},
