@@ -235,9 +235,9 @@ void init_query(py::module_& m) {
           "param",
           [](PyQueryBuilder& b, py::handle name, py::handle value) {
             std::string key(str_from_py(name, "name"));
-            std::string error;
-            // A value that cannot be converted is dropped without an error.
-            if (std::optional<Value> v = try_value_from_py(value.ptr(), error)) b.params.insert_or_assign(key, *v);
+            // A value that cannot be converted raises its conversion error (ValueError) and stores
+            // nothing, as execute does with such a parameter.
+            b.params.insert_or_assign(key, value_from_py(value));
           },
           py::arg("name"), py::arg("value"), "param(self, name, value)\n--\n\nSet a parameter.");
   builder.inc_ref();

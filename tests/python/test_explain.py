@@ -37,8 +37,9 @@ def test_plan_text(db):
 
 def test_pattern_restrictions_and_joins(db):
     plan = db.explain("MATCH (a:Person {name: 'Ann'}), (b) MATCH (a)-[:KNOWS]->(c:A:B) RETURN c")
-    assert "join_type: Cross" in plan and "join_type: Inner" in plan
-    assert 'conditions: [JoinCondition { left: Variable("a"), right: Variable("a") }]' in plan
+    # The second MATCH expands from the bound a rather than scanning and joining it again.
+    assert "join_type: Cross" in plan and "join_type: Inner" not in plan
+    assert 'Expand(ExpandOp { from_variable: "a", to_variable: "c"' in plan
     assert 'FunctionCall { name: "hasLabel", args: [Variable("c"), Literal(String("A"))] }' in plan
     assert 'Binary { left: Property { variable: "a", property: "name" }, op: Eq, right: Literal(String("Ann")) }' in plan
 
@@ -55,13 +56,13 @@ def test_errors_are_raised_like_execute(db):
         db.explain("MATCH (n) RETURN m")
     assert str(semantic.value) == "semantic error: Undefined variable 'm'"
     cases = [
-        ("MATCH (n) WHERE n.age > $min RETURN n", {}, "Internal error: Missing parameter: $min"),
+        ("MATCH (n) WHERE n.age > $min RETURN n", {}, "semantic error: Missing parameter: $min"),
         ("MATCH (n) RETURN n LIMIT $k", {"k": -1},
-         "Internal error: LIMIT parameter $k must be a non-negative integer, got Int64(-1)"),
+         "semantic error: LIMIT parameter $k must be a non-negative integer, got Int64(-1)"),
         ("MATCH (n) RETURN n SKIP 1 + 1", None,
-         "Internal error: SKIP requires a non-negative integer literal or a parameter"),
-        ("INSERT (a)-[:R]->(b)", None, "Internal error: Path INSERT not yet supported"),
-        ("CREATE NODE TYPE T", None, "Internal error: Schema statements not yet supported"),
+         "semantic error: SKIP requires a non-negative integer literal or a parameter"),
+        ("INSERT (a)-[:R]->(b)", None, "semantic error: Path INSERT not yet supported"),
+        ("CREATE NODE TYPE T", None, "semantic error: Schema statements not yet supported"),
     ]
     for query, params, text in cases:
         with pytest.raises(RuntimeError) as err:
@@ -99,7 +100,7 @@ def test_largest_queries_fit_a_small_thread_stack(db):
         "MATCH (n) WHERE " + "(" * depth + "1" + ")" * depth + " RETURN n",
         "MATCH (n) WHERE " + "NOT " * depth + "true RETURN n",
         "MATCH (n) RETURN " + "[" * depth + "1" + "]" * depth,
-        "MATCH (n) RETURN " + "f(" * depth + "1" + ")" * depth,
+        "MATCH (n) RETURN " + "toString(" * depth + "1" + ")" * depth,
         "MATCH (a) WHERE " + "EXISTS { MATCH (a) WHERE " * (depth // 2) + "true" + " }" * (depth // 2) + " RETURN a",
         "MATCH (n) WHERE n.x = 0" + " OR n.x = $p" * 20000 + " RETURN n",
     ]

@@ -145,7 +145,8 @@ def test_query_builder(people):
     builder = db.query("MATCH (n) RETURN n")
     assert builder.query == "MATCH (n) RETURN n"
     assert builder.param("x", 1) is None
-    assert builder.param("y", object()) is None  # not convertible: silently dropped
+    with pytest.raises(ValueError, match="^Unsupported Python type: "):
+        builder.param("y", object())  # not convertible: the conversion error, never silence
     QueryBuilder = type(builder)
     assert QueryBuilder("MATCH (m) RETURN m").query == "MATCH (m) RETURN m"
     with pytest.raises(TypeError):

@@ -14,8 +14,11 @@ CITIES = ["Oslo", "Lima", "Pune", "Kyiv"]
 NAMES = ["ann", "bob", "cid", "dee", "eve", "fay", "gus", "hal", "ivy", "jon", "kim", "lou"]
 
 
-def build_graph(seed, n_people=60, n_edges=240):
-    """People with int/float/string properties, cities, and typed edges without self-loops."""
+def build_graph(seed, n_people=60, n_edges=240, sparse=False):
+    """People with int/float/string properties, cities, and typed edges without self-loops.
+
+    With `sparse`, some people lack an age, a score or a city (None here: absent in Tessarn, NULL
+    in Kùzu), and everyone gets a `ratio` that is NaN for some of them."""
     rng = random.Random(seed)
     people = [
         {
@@ -32,12 +35,20 @@ def build_graph(seed, n_people=60, n_edges=240):
         a, b = rng.sample(range(n_people), 2)
         edges.append((rng.choice(["KNOWS", "LIKES"]), a, b, rng.randrange(10)))
     lives = [(i, rng.randrange(len(CITIES))) for i in range(n_people) if rng.random() < 0.7]
+    if sparse:
+        # A separate stream, so the dense graph of a seed stays the same.
+        holes = random.Random(seed + 1000)
+        for p in people:
+            for prop, chance in (("age", 0.3), ("score", 0.3), ("city", 0.2)):
+                if holes.random() < chance:
+                    p[prop] = None
+            p["ratio"] = math.nan if holes.random() < 0.25 else round(holes.uniform(-1, 1), 3)
     return people, edges, lives
 
 
 def load_tessarn(people, edges, lives):
     db = tessarn.TessarnDB()
-    ids = [db.create_node(["Person"], p).id for p in people]
+    ids = [db.create_node(["Person"], {k: v for k, v in p.items() if v is not None}).id for p in people]
     cities = [db.create_node(["City"], {"name": c}).id for c in CITIES]
     for edge_type, a, b, w in edges:
         db.create_edge(ids[a], ids[b], edge_type, {"w": w})
@@ -48,13 +59,15 @@ def load_tessarn(people, edges, lives):
 
 def load_kuzu(tmp_path, people, edges, lives):
     conn = kuzu.Connection(kuzu.Database(str(tmp_path / "kuzu")))
-    conn.execute("CREATE NODE TABLE Person(key INT64, age INT64, score DOUBLE, name STRING, city STRING, PRIMARY KEY(key))")
+    conn.execute(
+        "CREATE NODE TABLE Person(key INT64, age INT64, score DOUBLE, name STRING, city STRING, ratio DOUBLE, PRIMARY KEY(key))"
+    )
     conn.execute("CREATE NODE TABLE City(name STRING, PRIMARY KEY(name))")
     for t in ("KNOWS", "LIKES"):
         conn.execute(f"CREATE REL TABLE {t}(FROM Person TO Person, w INT64)")
     conn.execute("CREATE REL TABLE LIVES_IN(FROM Person TO City, w INT64)")
     for p in people:
-        conn.execute("CREATE (:Person {key: $key, age: $age, score: $score, name: $name, city: $city})", p)
+        conn.execute("CREATE (:Person {" + ", ".join(f"{k}: ${k}" for k in p) + "})", p)
     for c in CITIES:
         conn.execute("CREATE (:City {name: $name})", {"name": c})
     for edge_type, a, b, w in edges:
@@ -72,7 +85,8 @@ def load_kuzu(tmp_path, people, edges, lives):
 
 def normalise(value):
     if isinstance(value, float):
-        return round(value, 6)
+        # NaN never equals itself; a marker lets rows holding it compare.
+        return "NaN" if math.isnan(value) else round(value, 6)
     return value
 
 
@@ -140,18 +154,80 @@ def queries(rng):
     ]
 
 
-@pytest.mark.parametrize("seed", [1, 2, 3])
-def test_same_rows_as_kuzu(tmp_path, seed):
-    people, edges, lives = build_graph(seed)
-    db = load_tessarn(people, edges, lives)
-    conn = load_kuzu(tmp_path, people, edges, lives)
-    rng = random.Random(seed * 7919)
+def sparse_queries(rng):
+    """Families that meet missing properties: where both sides agree that a missing value makes a
+    comparison unknown, `true OR unknown` is true, `false AND unknown` is false, and a filter keeps
+    only true. No query tests two possibly missing values for equality (NULL = NULL differs)."""
+    age = rng.randrange(20, 70)
+    score = round(rng.uniform(10, 90), 1)
+    city = rng.choice(CITIES)
+    w = rng.randrange(1, 9)
+    limit = rng.randrange(3, 20)
+    return [
+        # OR / AND / NOT where one side may be unknown
+        (f"MATCH (a:Person) WHERE a.age > {age} OR a.score < {score} RETURN a.key", False),
+        (f"MATCH (a:Person) WHERE a.age > {age} AND a.score < {score} RETURN a.key", False),
+        (f"MATCH (a:Person) WHERE NOT (a.age > {age} AND a.score < {score}) RETURN a.key", False),
+        (f"MATCH (a:Person) WHERE NOT (a.age <= {age} OR a.score >= {score}) RETURN a.key", False),
+        (f"MATCH (a:Person) WHERE a.city = '{city}' OR a.age < {age} AND a.score > {score} RETURN a.key", False),
+        (f"MATCH (a:Person) WHERE NOT a.city = '{city}' AND NOT a.age > {age} RETURN a.key", False),
+        (f"MATCH (a:Person) RETURN a.key, a.age > {age} OR a.score < {score}, a.age > {age} AND a.score < {score}", False),
+        (f"MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.age < b.age OR b.score > {score} RETURN a.key, b.key", False),
+        (f"MATCH (a:Person)-[r:LIKES]->(b:Person) WHERE NOT (r.w > {w} AND b.age > {age}) RETURN a.key, b.key, r.w", False),
+        # OPTIONAL MATCH ... WHERE filters only the optional part
+        (f"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b:Person) WHERE b.age > {age} RETURN a.key, b.key", False),
+        (f"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b:Person) WHERE a.age > {age} RETURN a.key, b.key", False),
+        (f"MATCH (a:Person) OPTIONAL MATCH (a)-[r:LIKES]->(b:Person) WHERE r.w > {w} AND b.score < {score} RETURN a.key, b.key, r.w", False),
+        (f"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c:City) WHERE c.name = '{city}' RETURN a.key, c.name", False),
+        (f"MATCH (a:Person) OPTIONAL MATCH (a)<-[:KNOWS]-(b:Person) WHERE b.score > {score} OR b.age < {age} RETURN a.key, count(b)", False),
+        # EXISTS with a condition, alone, negated, over outer variables and beside OR
+        (f"MATCH (a:Person) WHERE EXISTS {{ MATCH (a)-[:KNOWS]->(b:Person) WHERE b.age > {age} }} RETURN a.key", False),
+        (f"MATCH (a:Person) WHERE NOT EXISTS {{ MATCH (a)-[:LIKES]->(b:Person) WHERE b.score < {score} }} RETURN a.key", False),
+        ("MATCH (a:Person) WHERE EXISTS { MATCH (a)<-[:KNOWS]-(b:Person) WHERE b.age > a.age } RETURN a.key", False),
+        (f"MATCH (a:Person) WHERE EXISTS {{ MATCH (a)-[r:LIKES]->(b:Person) WHERE r.w > {w} }} RETURN a.key", False),
+        (f"MATCH (a:Person) WHERE EXISTS {{ MATCH (a)-[:LIVES_IN]->(c:City) WHERE c.name = '{city}' }} RETURN a.key", False),
+        (f"MATCH (a:Person) WHERE a.age < {age} OR EXISTS {{ MATCH (a)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE c.score > {score} }} RETURN a.key", False),
+        # ORDER BY over floats where some are NaN (after every number ascending, first descending)
+        ("MATCH (a:Person) RETURN a.key, a.ratio ORDER BY a.ratio, a.key", True),
+        ("MATCH (a:Person) RETURN a.key, a.ratio ORDER BY a.ratio DESC, a.key", True),
+        (f"MATCH (a:Person) RETURN a.key, a.ratio ORDER BY a.ratio DESC, a.key LIMIT {limit}", True),
+        (f"MATCH (a:Person) RETURN a.key, a.ratio ORDER BY a.ratio, a.key DESC SKIP {limit} LIMIT 10", True),
+        # missing values sort after every value ascending and first descending, in both
+        ("MATCH (a:Person) RETURN a.key, a.age ORDER BY a.age, a.key", True),
+        ("MATCH (a:Person) RETURN a.key, a.score ORDER BY a.score DESC, a.key", True),
+        (f"MATCH (a:Person) RETURN a.key, a.city ORDER BY a.city DESC, a.key LIMIT {limit}", True),
+        (f"MATCH (a:Person) RETURN a.key, coalesce(a.age, -1), coalesce(a.score, a.age, {score})", False),
+    ]
+
+
+def differences(db, conn, query_list):
     failures = []
-    for query, ordered in queries(rng):
+    for query, ordered in query_list:
         ours = tessarn_rows(db, query)
         theirs = kuzu_rows(conn, query)
         if not ordered:
             ours, theirs = multiset(ours), multiset(theirs)
         if ours != theirs:
             failures.append(f"{query}\n  tessarn: {ours[:8]} ({len(ours)} rows)\n  kuzu:    {theirs[:8]} ({len(theirs)} rows)")
+    return failures
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_same_rows_as_kuzu(tmp_path, seed):
+    people, edges, lives = build_graph(seed)
+    db = load_tessarn(people, edges, lives)
+    conn = load_kuzu(tmp_path, people, edges, lives)
+    failures = differences(db, conn, queries(random.Random(seed * 7919)))
+    assert not failures, "\n".join(failures)
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_same_rows_as_kuzu_with_missing_properties(tmp_path, seed):
+    people, edges, lives = build_graph(seed, sparse=True)
+    db = load_tessarn(people, edges, lives)
+    conn = load_kuzu(tmp_path, people, edges, lives)
+    assert any(p["age"] is None for p in people) and any(math.isnan(p["ratio"]) for p in people)
+    # The dense families too: aggregates, grouping and joins over missing values.
+    rng = random.Random(seed * 104729)
+    failures = differences(db, conn, queries(rng) + sparse_queries(rng))
     assert not failures, "\n".join(failures)
