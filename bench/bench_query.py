@@ -1,14 +1,20 @@
 """Query benchmark: Tessarn against Kuzu on the same graph, one run.
 
     python bench/bench_query.py [--nodes 1000000] [--edges 5000000] [--starts 1000]
+                                [--tessarn NAME=PYTHON ...]
 
 Graph (the store benchmark's shape, with properties): N Person nodes with an int `age` (0-99), a
 float `score` and a str `name`; E KNOWS edges between random nodes, each with an int `w`. Queries:
 a label scan with a property filter returning a count; 1-hop and 2-hop expansions from random start
 nodes, one query per start node from Python (total and per-query latency); a group-by aggregation
-over every node; ORDER BY ... LIMIT 10. Tessarn loads through its direct calls, Kuzu through COPY
+over every node; ORDER BY ... LIMIT 10; a whole-graph count of persons with a KNOWS edge to someone
+over 90, written as EXISTS with a WHERE. Tessarn loads through its direct calls, Kuzu through COPY
 FROM; each system runs in its own subprocess. Prints the figures and the Tessarn / Kuzu ratios,
 against Kuzu on every core (its default) and on one thread.
+
+--tessarn NAME=PYTHON (repeatable) runs the Tessarn side under each given interpreter, so two builds
+(say, before and after a change) are measured in one invocation next to the same Kuzu figures; the
+later builds are also shown as a ratio to the first.
 """
 import argparse
 import array
@@ -41,12 +47,17 @@ def timed(fn, repeat=3):
     return best, out
 
 
-def run_queries(execute, point, text, starts):
+def run_queries(execute, scalar, point, text, starts):
     """The shared measurement: each query's seconds and a checksum of its result."""
     out = {}
     out["scan_filter_s"], out["scan_filter_check"] = timed(lambda: execute(text["scan_filter"]))
     out["group_by_s"], out["group_by_check"] = timed(lambda: execute(text["group_by"]))
     out["order_limit_s"], out["order_limit_check"] = timed(lambda: execute(text["order_limit"]))
+    # The count itself is the check: one row says nothing about whether the condition held.
+    try:
+        out["exists_where_s"], out["exists_where_check"] = timed(lambda: scalar(text["exists_where"]))
+    except Exception as exc:  # an older build may not accept the query; the other figures still count
+        out["exists_where_error"] = f"{type(exc).__name__}: {exc}"
     for hops in ("one_hop", "two_hop"):
         q = text[hops]
 
@@ -74,6 +85,8 @@ def run_tessarn(n, e, starts_count):
         "scan_filter": "MATCH (n:Person) WHERE n.age > 49 RETURN count(n)",
         "group_by": "MATCH (n:Person) RETURN n.age, count(n)",
         "order_limit": "MATCH (n:Person) RETURN n.name, n.score ORDER BY n.score DESC LIMIT 10",
+        "exists_where": "MATCH (p:Person) WHERE EXISTS { MATCH (p)-[:KNOWS]->(q) WHERE q.age > 90 } "
+                        "RETURN count(p)",
         "one_hop": "MATCH (a:Person)-[:KNOWS]->(b) WHERE id(a) = $id RETURN b.age",
         "two_hop": "MATCH (a:Person)-[:KNOWS]->(b)-[:KNOWS]->(c) WHERE id(a) = $id RETURN c.age",
     }
@@ -82,13 +95,16 @@ def run_tessarn(n, e, starts_count):
         r = db.execute(q)
         return len(r.to_list())
 
+    def scalar(q):
+        return db.execute(q).scalar()
+
     def point(q, s):
         rows = 0
         for _ in db.execute(q, {"id": s}):
             rows += 1
         return rows
 
-    return run_queries(execute, point, text, starts)
+    return run_queries(execute, scalar, point, text, starts)
 
 
 def run_kuzu(n, e, starts_count, threads=None):
@@ -115,6 +131,8 @@ def run_kuzu(n, e, starts_count, threads=None):
         "scan_filter": "MATCH (n:Person) WHERE n.age > 49 RETURN count(n)",
         "group_by": "MATCH (n:Person) RETURN n.age, count(n)",
         "order_limit": "MATCH (n:Person) RETURN n.name, n.score ORDER BY n.score DESC LIMIT 10",
+        "exists_where": "MATCH (p:Person) WHERE EXISTS { MATCH (p)-[:KNOWS]->(q:Person) WHERE q.age > 90 } "
+                        "RETURN count(p)",
         # The primary-key form, so the start node is found through Kuzu's key index.
         "one_hop": "MATCH (a:Person {id: $id})-[:KNOWS]->(b:Person) RETURN b.age",
         "two_hop": "MATCH (a:Person {id: $id})-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) RETURN c.age",
@@ -129,6 +147,9 @@ def run_kuzu(n, e, starts_count, threads=None):
             rows += 1
         return rows
 
+    def scalar(q):
+        return conn.execute(q).get_next()[0]
+
     def point(q, s):
         if q not in prepared:
             prepared[q] = conn.prepare(q)
@@ -139,7 +160,7 @@ def run_kuzu(n, e, starts_count, threads=None):
             rows += 1
         return rows
 
-    return run_queries(execute, point, text, starts)
+    return run_queries(execute, scalar, point, text, starts)
 
 
 # Kuzu runs its queries on every core by default; the single-thread run shows what that is worth,
@@ -152,15 +173,20 @@ def main():
     parser.add_argument("--nodes", type=int, default=1_000_000)
     parser.add_argument("--edges", type=int, default=5_000_000)
     parser.add_argument("--starts", type=int, default=1000)
+    parser.add_argument("--tessarn", action="append", metavar="NAME=PYTHON",
+                        help="run Tessarn under this interpreter (repeatable; default: tessarn=this one)")
     parser.add_argument("--worker", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
         print(json.dumps(SYSTEMS[args.worker](args.nodes, args.edges, args.starts)))
         return
 
+    builds = [spec.partition("=")[::2] for spec in args.tessarn or ["tessarn=" + sys.executable]]
+    runs = [(name, python, "tessarn") for name, python in builds]
+    runs += [(name, sys.executable, name) for name in SYSTEMS if name != "tessarn"]
     results = {}
-    for name in SYSTEMS:
-        cmd = [sys.executable, __file__, "--worker", name, "--nodes", str(args.nodes), "--edges", str(args.edges),
+    for name, python, worker in runs:
+        cmd = [python, __file__, "--worker", worker, "--nodes", str(args.nodes), "--edges", str(args.edges),
                "--starts", str(args.starts)]
         proc = subprocess.run(cmd, capture_output=True, text=True)
         if proc.returncode != 0:
@@ -168,30 +194,50 @@ def main():
             print(f"# {name}: skipped ({last})", file=sys.stderr)
             continue
         results[name] = json.loads(proc.stdout.strip().splitlines()[-1])
-    ours, theirs, single = results.get("tessarn"), results.get("kuzu"), results.get("kuzu-1t")
-    if ours is None:
+    names = [name for name, _ in builds if name in results]
+    theirs, single = results.get("kuzu"), results.get("kuzu-1t")
+    if not names:
         sys.exit("tessarn failed to run")
+    first = names[0]
     n = args.nodes
     print(f"# {n} nodes, {args.edges} edges, {args.starts} start nodes; best of 3 runs; "
-          f"{os.cpu_count()} cores; ratio = tessarn / kuzu, ratio-1t = tessarn / kuzu on one thread")
-    print(f"{'query':34} {'tessarn':>12} {'kuzu':>12} {'ratio':>7} {'kuzu-1t':>12} {'ratio-1t':>8}  "
-          "rows (tessarn / kuzu)")
+          f"{os.cpu_count()} cores; /kuzu = tessarn / kuzu, /1t = tessarn / kuzu on one thread"
+          + (f", /{first} = build / {first}" if len(names) > 1 else ""))
+    ratio_heads = [f"{b}/kuzu" for b in names] + [f"{b}/1t" for b in names] + [f"{b}/{first}" for b in names[1:]]
+    print(f"{'query':34}" + "".join(f" {b:>12}" for b in names + ["kuzu", "kuzu-1t"])
+          + "".join(f" {h:>{max(9, len(h))}}" for h in ratio_heads)
+          + "  rows or count (" + " / ".join(names) + " / kuzu)")
     rows = [
         ("scan + filter, count (ms)", "scan_filter", 1e3, 1),
         ("group by age (ms)", "group_by", 1e3, 1),
         ("ORDER BY score LIMIT 10 (ms)", "order_limit", 1e3, 1),
+        ("EXISTS {...WHERE}, count (ms)", "exists_where", 1e3, 1),
         ("1-hop, per query (us)", "one_hop", 1e6, args.starts),
         ("2-hop, per query (us)", "two_hop", 1e6, args.starts),
     ]
+    nan = float("nan")
+
+    def figure(result, key, scale, per):
+        return result[key + "_s"] * scale / per if result and key + "_s" in result else nan
+
     for label, key, scale, per in rows:
-        a = ours[key + "_s"] * scale / per
-        b = theirs[key + "_s"] * scale / per if theirs else float("nan")
-        c = single[key + "_s"] * scale / per if single else float("nan")
-        checks = f"{ours[key + '_check']} / {theirs[key + '_check'] if theirs else '-'}"
-        print(f"{label:34} {a:12.2f} {b:12.2f} {a / b:7.3f} {c:12.2f} {a / c:8.3f}  {checks}")
-    scan_rate = n / ours["scan_filter_s"] / 1e6
-    print(f"# tessarn scan + filter: {scan_rate:.1f}M rows/s; 1-hop totals: "
-          f"{ours['one_hop_s'] * 1e3:.1f} ms tessarn, {theirs['one_hop_s'] * 1e3 if theirs else float('nan'):.1f} ms kuzu")
+        ours = {b: figure(results[b], key, scale, per) for b in names}
+        kz, kz1 = figure(theirs, key, scale, per), figure(single, key, scale, per)
+        ratios = [ours[x] / kz for x in names] + [ours[x] / kz1 for x in names]
+        ratios += [ours[x] / ours[first] for x in names[1:]]
+        checks = [str(results[x].get(key + "_check", "-")) for x in names]
+        checks.append(str(theirs.get(key + "_check", "-")) if theirs else "-")
+        agree = "" if len({v for v in checks if v != "-"}) <= 1 else "  MISMATCH"
+        print(f"{label:34}" + "".join(f" {v:12.2f}" for v in [ours[x] for x in names] + [kz, kz1])
+              + "".join(f" {r:{max(9, len(h))}.3f}" for r, h in zip(ratios, ratio_heads))
+              + "  " + " / ".join(checks) + agree)
+    for x in names + ["kuzu", "kuzu-1t"]:
+        if x in results and "exists_where_error" in results[x]:
+            print(f"# {x} EXISTS query failed: {results[x]['exists_where_error']}")
+    for x in names:
+        ours = results[x]
+        print(f"# {x} scan + filter: {n / ours['scan_filter_s'] / 1e6:.1f}M rows/s; 1-hop totals: "
+              f"{ours['one_hop_s'] * 1e3:.1f} ms {x}, {theirs['one_hop_s'] * 1e3 if theirs else nan:.1f} ms kuzu")
 
 
 if __name__ == "__main__":

@@ -90,6 +90,34 @@ struct Expression {
   ~Expression();
 };
 
+// Calls f(child) for each direct sub-expression of `e` in written order (an EXISTS block's
+// expressions are not children). Passes that walk every sub-expression use this listing.
+template <typename F>
+void for_each_child(const Expression& e, F&& f) {
+  std::visit(
+      [&f](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, BinaryExpr>) {
+          f(*n.left);
+          f(*n.right);
+        } else if constexpr (std::is_same_v<T, UnaryExpr>) {
+          f(*n.operand);
+        } else if constexpr (std::is_same_v<T, FunctionCall>) {
+          for (const Expression& a : n.args) f(a);
+        } else if constexpr (std::is_same_v<T, ListExpr>) {
+          for (const Expression& a : n.elements) f(a);
+        } else if constexpr (std::is_same_v<T, CaseExpr>) {
+          if (n.operand) f(*n.operand);
+          for (const CaseWhen& w : n.when_clauses) {
+            f(*w.condition);
+            f(*w.result);
+          }
+          if (n.else_clause) f(*n.else_clause);
+        }
+      },
+      e.node);
+}
+
 // Patterns.
 
 enum class EdgeDirection : uint8_t { Outgoing, Incoming, Both };
@@ -153,6 +181,7 @@ struct WithClause {
 struct OrderByItem {
   Expression expression;
   SortOrder order = SortOrder::Ascending;
+  std::string text = {};  // the expression as written, for messages
 };
 
 struct OrderByClause {

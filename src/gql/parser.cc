@@ -211,8 +211,9 @@ Result<ReturnItem> Parser::parse_return_item() {
 }
 
 Result<OrderByItem> Parser::parse_order_item() {
+  uint64_t start = current_.span.start;
   TESSARN_ASSIGN_OR_RETURN(Expression expression, parse_expression());
-  OrderByItem item{std::move(expression), SortOrder::Ascending};
+  OrderByItem item{std::move(expression), SortOrder::Ascending, std::string(source_.substr(start, previous_end_ - start))};
   if (at(TokenKind::Desc)) {
     advance();
     item.order = SortOrder::Descending;

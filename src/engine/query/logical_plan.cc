@@ -454,6 +454,70 @@ std::string output_column_name(const LogicalExpression& e) {
 
 namespace tessarn::logical {
 
+namespace {
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// One node against another, children aside (their counts included).
+bool same_node(const LogicalExpression& a, const LogicalExpression& b) {
+  if (a.node.index() != b.node.index()) return false;
+  return std::visit(
+      [&b](const auto& x) -> bool {
+        using X = std::decay_t<decltype(x)>;
+        const X& y = std::get<X>(b.node);
+        if constexpr (std::is_same_v<X, expr::Literal>) return x.value == y.value;
+        else if constexpr (std::is_same_v<X, expr::Variable> || std::is_same_v<X, expr::Parameter>) return x.name == y.name;
+        else if constexpr (std::is_same_v<X, expr::Property>) return x.variable == y.variable && x.property == y.property;
+        else if constexpr (std::is_same_v<X, expr::Binary> || std::is_same_v<X, expr::Unary>) return x.op == y.op;
+        else if constexpr (std::is_same_v<X, expr::FunctionCall>)
+          return same_name_ignoring_case(x.name, y.name) && x.args.size() == y.args.size();
+        else if constexpr (std::is_same_v<X, expr::List>) return x.elements.size() == y.elements.size();
+        else if constexpr (std::is_same_v<X, expr::Map>) {
+          if (x.entries.size() != y.entries.size()) return false;
+          for (size_t i = 0; i < x.entries.size(); ++i)
+            if (x.entries[i].key != y.entries[i].key) return false;
+          return true;
+        } else if constexpr (std::is_same_v<X, expr::SliceAccess>)
+          return x.start.has_value() == y.start.has_value() && x.end.has_value() == y.end.has_value();
+        else if constexpr (std::is_same_v<X, expr::Case>)
+          return x.operand.has_value() == y.operand.has_value() && x.when_clauses.size() == y.when_clauses.size() &&
+                 x.else_clause.has_value() == y.else_clause.has_value();
+        else if constexpr (std::is_same_v<X, expr::Labels> || std::is_same_v<X, expr::Type> || std::is_same_v<X, expr::Id>)
+          return x.variable == y.variable;
+        else if constexpr (std::is_same_v<X, expr::ListComprehension>)
+          return x.variable == y.variable && x.filter_expr.has_value() == y.filter_expr.has_value();
+        else if constexpr (std::is_same_v<X, expr::ExistsSubquery> || std::is_same_v<X, expr::CountSubquery>)
+          return x.plan->debug() == y.plan->debug();
+        else return true;  // IndexAccess: its children decide
+      },
+      a.node);
+}
+
+}  // namespace
+
+bool same_expression(const LogicalExpression& a, const LogicalExpression& b) {
+  std::vector<std::pair<const LogicalExpression*, const LogicalExpression*>> pending{{&a, &b}};
+  std::vector<const LogicalExpression*> left, right;
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (!same_node(*x, *y)) return false;
+    left.clear();
+    right.clear();
+    for_each_child(*x, [&left](const LogicalExpression& c) { left.push_back(&c); });
+    for_each_child(*y, [&right](const LogicalExpression& c) { right.push_back(&c); });
+    if (left.size() != right.size()) return false;
+    for (size_t i = 0; i < left.size(); ++i) pending.emplace_back(left[i], right[i]);
+  }
+  return true;
+}
+
 std::vector<std::string> aggregate_output_columns(const AggregateOp& aggregate) {
   std::vector<std::string> columns;
   for (size_t i = 0; i < aggregate.group_by.size(); ++i) {

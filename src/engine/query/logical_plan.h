@@ -404,6 +404,10 @@ inline LogicalExpression binary(LogicalExpression left, BinaryOp op, LogicalExpr
   return expr::Binary{ExprBox(std::move(left)), op, ExprBox(std::move(right))};
 }
 
+// Whether two expressions are the same expression (the same operators, names and constants, in the
+// same shape). Compared iteratively, stopping at the first difference.
+bool same_expression(const LogicalExpression& a, const LogicalExpression& b);
+
 // The default name of a result column computed from `e`: a literal's debug text, a variable's
 // name, "v.p" for a property, "f(...)" for a call, "expr" otherwise.
 std::string output_column_name(const LogicalExpression& e);

@@ -99,30 +99,9 @@ bool contains_aggregate(const gql::Expression& expression) {
   while (!pending.empty()) {
     const gql::Expression* e = pending.back();
     pending.pop_back();
-    std::visit(
-        [&](const auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, gql::FunctionCall>) {
-            if (is_aggregate_function(n.name)) pending.clear(), pending.push_back(nullptr);
-            else for (const gql::Expression& a : n.args) pending.push_back(&a);
-          } else if constexpr (std::is_same_v<T, gql::BinaryExpr>) {
-            pending.push_back(n.left.get());
-            pending.push_back(n.right.get());
-          } else if constexpr (std::is_same_v<T, gql::UnaryExpr>) {
-            pending.push_back(n.operand.get());
-          } else if constexpr (std::is_same_v<T, gql::ListExpr>) {
-            for (const gql::Expression& a : n.elements) pending.push_back(&a);
-          } else if constexpr (std::is_same_v<T, gql::CaseExpr>) {
-            if (n.operand) pending.push_back(n.operand.get());
-            for (const gql::CaseWhen& w : n.when_clauses) {
-              pending.push_back(w.condition.get());
-              pending.push_back(w.result.get());
-            }
-            if (n.else_clause) pending.push_back(n.else_clause.get());
-          }
-        },
-        e->node);
-    if (!pending.empty() && pending.back() == nullptr) return true;
+    auto* call = std::get_if<gql::FunctionCall>(&e->node);
+    if (call && is_aggregate_function(call->name)) return true;
+    gql::for_each_child(*e, [&pending](const gql::Expression& child) { pending.push_back(&child); });
   }
   return false;
 }
@@ -477,11 +456,13 @@ Result<LogicalOperator> Translation::return_clause(const gql::ReturnClause& clau
           if (item.name == v->name) found = &item;
         }
       }
-      std::string text = e.debug();
       for (size_t i = 0; !found && i < list.size(); ++i) {
-        if (list[i].expression.debug() == text) found = &list[i];
+        if (same_expression(list[i].expression, e)) found = &list[i];
       }
-      if (!found) return semantic("ORDER BY after aggregation must name a returned item or its alias: " + text);
+      if (!found) {
+        const std::string& text = order.text.empty() ? e.debug() : order.text;
+        return semantic("ORDER BY after aggregation must name a returned item or its alias: " + text);
+      }
       keys.push_back(SortKey{variable(found->name), order.order});
     }
   }
@@ -501,8 +482,8 @@ Result<Translation::Aggregation> Translation::aggregation(std::vector<Item> list
   (void)scope;
   AggregateOp aggregate{{}, {}, OpBox(std::move(input)), {}};
   struct Key {
-    std::string text;   // debug text of the grouped expression
-    std::string name;   // its column
+    const LogicalExpression* expression;  // the grouped expression (in `list`, which outlives the keys)
+    std::string name;                     // its column
     std::optional<std::string> variable;  // the variable it is, when it is one
   };
   std::vector<Key> keys;
@@ -510,7 +491,7 @@ Result<Translation::Aggregation> Translation::aggregation(std::vector<Item> list
     if (contains_aggregate(item.expression)) continue;
     std::optional<std::string> var;
     if (auto* v = item.expression.as<expr::Variable>()) var = v->name;
-    keys.push_back(Key{item.expression.debug(), item.name, var});
+    keys.push_back(Key{&item.expression, item.name, var});
     aggregate.group_by.push_back(item.expression);
     aggregate.group_names.push_back(item.name);
   }
@@ -548,10 +529,9 @@ Result<Translation::Aggregation> Translation::aggregation(std::vector<Item> list
         e = variable(it->second);
         return;
       }
-      if (!keys.empty() && !e.as<expr::Literal>()) {
-        std::string text = e.debug();
+      if (!e.as<expr::Literal>()) {
         for (const Key& key : keys) {
-          if (key.text == text) {
+          if (same_expression(*key.expression, e)) {
             e = variable(key.name);
             return;
           }

@@ -110,6 +110,13 @@ class Compiler {
     for (auto it = std::rbegin(children); it != std::rend(children); ++it)
       tasks.push_back(*it ? Task::visit(*it) : Task::emit(op(Op::PushAbsent)));
   }
+  // Every child of `e`, in evaluation order, for the operators that take all their operands.
+  static void then_all_children(std::vector<Task>& tasks, const FilterExpression& e) {
+    std::vector<const FilterExpression*> children;
+    e.for_each_child([&children](const FilterExpression* child) { children.push_back(child); });
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      tasks.push_back(*it ? Task::visit(*it) : Task::emit(op(Op::PushAbsent)));
+  }
 
   void visit(const FilterExpression& e, std::vector<Task>& tasks, std::vector<Instr>& code) {
     auto emit_now = [&](Instr i) { code.push_back(i); };
@@ -128,23 +135,23 @@ class Compiler {
             if (fused_compare(n, code)) return;
             tasks.push_back(Task::emit(n.op == BinaryOp::In ? op(Op::In)
                                                                   : op(Op::Binary, static_cast<uint8_t>(n.op))));
-            then_children(tasks, {n.left.get(), n.right.get()});
+            then_all_children(tasks, e);
           } else if constexpr (std::is_same_v<T, filter::Unary>) {
             tasks.push_back(Task::emit(op(Op::Unary, static_cast<uint8_t>(n.op))));
-            then_children(tasks, {n.operand.get()});
+            then_all_children(tasks, e);
           } else if constexpr (std::is_same_v<T, filter::FunctionCall>) {
-            function_call(n, tasks, code);
+            function_call(e, n, tasks, code);
           } else if constexpr (std::is_same_v<T, filter::List>) {
             tasks.push_back(Task::emit(op(Op::MakeList, 0, static_cast<uint32_t>(n.elements.size()))));
-            for (auto it = n.elements.rbegin(); it != n.elements.rend(); ++it) tasks.push_back(Task::visit(it->get()));
+            then_all_children(tasks, e);
           } else if constexpr (std::is_same_v<T, filter::Map>) {
             auto first = static_cast<uint32_t>(out_.keys.size());
             for (const filter::MapEntry& entry : n.entries) key(entry.key);
             tasks.push_back(Task::emit(op(Op::MakeMap, 0, first, static_cast<uint32_t>(n.entries.size()))));
-            for (auto it = n.entries.rbegin(); it != n.entries.rend(); ++it) tasks.push_back(Task::visit(it->value.get()));
+            then_all_children(tasks, e);
           } else if constexpr (std::is_same_v<T, filter::IndexAccess>) {
             tasks.push_back(Task::emit(op(Op::Index)));
-            then_children(tasks, {n.base.get(), n.index.get()});
+            then_all_children(tasks, e);
           } else if constexpr (std::is_same_v<T, filter::SliceAccess>) {
             uint8_t flags = (n.start ? 1 : 0) | (n.end ? 2 : 0);
             tasks.push_back(Task::emit(op(Op::Slice, flags)));
@@ -203,7 +210,8 @@ class Compiler {
   }
 
   // Unknown names and wrong counts are refused before planning; here they are simply absent.
-  void function_call(const filter::FunctionCall& n, std::vector<Task>& tasks, std::vector<Instr>& code) {
+  void function_call(const FilterExpression& e, const filter::FunctionCall& n, std::vector<Task>& tasks,
+                     std::vector<Instr>& code) {
     const FunctionInfo* f = find_function(n.name);
     if (!f || !accepts_argument_count(*f, n.args.size()) || f->kind == FunctionKind::Aggregate) {
       code.push_back(op(Op::PushAbsent));
@@ -213,10 +221,7 @@ class Compiler {
       out_.functions.push_back(f);
       tasks.push_back(Task::emit(op(Op::ValueFunction, 0, static_cast<uint32_t>(n.args.size()),
                                     static_cast<uint32_t>(out_.functions.size() - 1))));
-      for (auto it = n.args.rbegin(); it != n.args.rend(); ++it) {
-        if (*it) tasks.push_back(Task::visit(it->get()));
-        else tasks.push_back(Task::emit(op(Op::PushAbsent)));
-      }
+      then_all_children(tasks, e);
       return;
     }
     // id, type, labels and haslabel name a variable; any other first argument gives absent.
@@ -279,10 +284,10 @@ class Compiler {
           } else if constexpr (std::is_same_v<T, filter::Binary>) {
             // eval_binary_op gives absent for In: the reduced evaluator has no list test.
             tasks.push_back(Task::emit(op(Op::Binary, static_cast<uint8_t>(n.op))));
-            then_children(tasks, {n.left.get(), n.right.get()});
+            then_all_children(tasks, e);
           } else if constexpr (std::is_same_v<T, filter::Unary>) {
             tasks.push_back(Task::emit(op(Op::Unary, static_cast<uint8_t>(n.op))));
-            then_children(tasks, {n.operand.get()});
+            then_all_children(tasks, e);
           } else {
             tasks.push_back(Task::emit(op(Op::PushAbsent)));
           }

@@ -16,41 +16,7 @@ FilterExpressionPtr make(T alternative) {
 }  // namespace
 
 void FilterExpression::release_children(std::vector<FilterExpressionPtr>& out) {
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, filter::Binary>) {
-          take(n.left, out);
-          take(n.right, out);
-        } else if constexpr (std::is_same_v<T, filter::Unary>) {
-          take(n.operand, out);
-        } else if constexpr (std::is_same_v<T, filter::FunctionCall>) {
-          for (auto& a : n.args) take(a, out);
-        } else if constexpr (std::is_same_v<T, filter::List>) {
-          for (auto& e : n.elements) take(e, out);
-        } else if constexpr (std::is_same_v<T, filter::Map>) {
-          for (auto& e : n.entries) take(e.value, out);
-        } else if constexpr (std::is_same_v<T, filter::IndexAccess>) {
-          take(n.base, out);
-          take(n.index, out);
-        } else if constexpr (std::is_same_v<T, filter::SliceAccess>) {
-          take(n.base, out);
-          take(n.start, out);
-          take(n.end, out);
-        } else if constexpr (std::is_same_v<T, filter::Case>) {
-          take(n.operand, out);
-          for (auto& w : n.when_clauses) {
-            take(w.condition, out);
-            take(w.result, out);
-          }
-          take(n.else_clause, out);
-        } else if constexpr (std::is_same_v<T, filter::ListComprehension>) {
-          take(n.list_expr, out);
-          take(n.filter_expr, out);
-          take(n.map_expr, out);
-        }
-      },
-      node);
+  for_each_child_slot([&out](FilterExpressionPtr& child) { take(child, out); });
 }
 
 FilterExpression::~FilterExpression() {

@@ -120,6 +120,19 @@ struct FilterExpression {
   // Iterative: a chain of any depth is released without recursion.
   ~FilterExpression();
 
+  // Calls f(slot) for each child slot of this node in evaluation order (left before right, base
+  // before index, CASE operand, each when/then pair, else); an optional child's slot may be null.
+  // Destruction and the compiler reach children through this one listing.
+  template <typename F>
+  void for_each_child_slot(F&& f);
+
+  // The same listing, read-only: f(child) with a null child for a missing optional one.
+  template <typename F>
+  void for_each_child(F&& f) const {
+    const_cast<FilterExpression*>(this)->for_each_child_slot(
+        [&f](const FilterExpressionPtr& slot) { f(static_cast<const FilterExpression*>(slot.get())); });
+  }
+
   // Moves this node's direct children (the non-null ones) onto `out`.
   void release_children(std::vector<FilterExpressionPtr>& out);
 
@@ -145,6 +158,46 @@ struct FilterExpression {
                                              std::vector<std::string> end_labels, Direction direction);
   static FilterExpressionPtr exists_plan(std::shared_ptr<SubqueryPlan> plan);
 };
+
+template <typename F>
+void FilterExpression::for_each_child_slot(F&& f) {
+  std::visit(
+      [&f](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, filter::Binary>) {
+          f(n.left);
+          f(n.right);
+        } else if constexpr (std::is_same_v<T, filter::Unary>) {
+          f(n.operand);
+        } else if constexpr (std::is_same_v<T, filter::FunctionCall>) {
+          for (auto& a : n.args) f(a);
+        } else if constexpr (std::is_same_v<T, filter::List>) {
+          for (auto& e : n.elements) f(e);
+        } else if constexpr (std::is_same_v<T, filter::Map>) {
+          for (auto& e : n.entries) f(e.value);
+        } else if constexpr (std::is_same_v<T, filter::IndexAccess>) {
+          f(n.base);
+          f(n.index);
+        } else if constexpr (std::is_same_v<T, filter::SliceAccess>) {
+          f(n.base);
+          f(n.start);
+          f(n.end);
+        } else if constexpr (std::is_same_v<T, filter::Case>) {
+          f(n.operand);
+          for (auto& w : n.when_clauses) {
+            f(w.condition);
+            f(w.result);
+          }
+          f(n.else_clause);
+        } else if constexpr (std::is_same_v<T, filter::ListComprehension>) {
+          f(n.list_expr);
+          f(n.filter_expr);
+          f(n.map_expr);
+        }
+        // Literal, Variable, Property, Id, Labels, Type, ExistsSubquery: leaves.
+      },
+      node);
+}
 
 // Helpers for building argument lists: make_args(a, b, c) moves the pointers into a vector.
 template <typename... Ts>

@@ -170,8 +170,7 @@ TEST(TranslatorTest, Errors) {
       {"MATCH (n) RETURN count(n) SKIP 1.0",
        "Query error: semantic error: SKIP requires a non-negative integer literal or a parameter"},
       {"MATCH (n) RETURN count(n) ORDER BY n.name",
-       "Query error: semantic error: ORDER BY after aggregation must name a returned item or its alias: "
-       "Property { variable: \"n\", property: \"name\" }"},
+       "Query error: semantic error: ORDER BY after aggregation must name a returned item or its alias: n.name"},
       // The function table decides names and argument counts.
       {"MATCH (n) RETURN foo(n.k)", "Query error: semantic error: Unknown function: foo"},
       {"MATCH (n) RETURN size(1, 2)", "Query error: semantic error: size expects 1 argument, got 2"},
