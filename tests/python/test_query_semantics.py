@@ -359,6 +359,13 @@ VALUE_CASES = [
     ("RETURN max(n.k) - min(n.k), sum(n.k) / count(n)", [(2, 2)]),
     ("RETURN n.b AS b, count(n) * 10 AS c", [(None, 10), (2, 20)]),  # b is missing only on k=1
     ("RETURN n.b AS b, size(collect(n.k)) + count(n) AS c", [(None, 2), (2, 4)]),
+    # items keep their written order when an aggregate comes before a grouping key
+    ("RETURN count(n), n.b", [(1, None), (2, 2)]),
+    # a grouping key without an alias is read inside an aggregating item by its expression
+    ("RETURN n.b, coalesce(n.b, 0) + count(n)", [(None, 1), (2, 4)]),
+    ("WITH n.b AS b, count(n) AS c RETURN b, c", [(None, 1), (2, 2)]),
+    ("WITH n.b AS b, collect(n.k) AS ks WHERE size(ks) > 1 RETURN b, ks", [(2, [2, 3])]),
+    ("WITH n, count(n) AS c RETURN n.k, c", [(1, 1), (2, 1), (3, 1)]),
 ]
 
 

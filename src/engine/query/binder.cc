@@ -109,8 +109,9 @@ Status Binder::check_operator(const LogicalOperator& op) {
       if (a.expression) TESSARN_TRY(validate_expression(*a.expression));
       if (a.alias) context_.add_variable(*a.alias, plain(*a.alias));
     }
-    for (size_t i = 0; i < o->group_names.size() && i < o->group_by.size(); ++i) {
-      const std::string& name = o->group_names[i];
+    std::vector<std::string> columns = aggregate_output_columns(*o);
+    for (size_t i = 0; i < o->group_by.size(); ++i) {
+      const std::string& name = columns[i];
       auto* v = o->group_by[i].as<expr::Variable>();
       std::optional<VariableInfo> info = v ? context_.get(v->name) : std::nullopt;
       VariableInfo renamed = info ? *info : plain(name);
