@@ -72,7 +72,8 @@ TEST(BinderTest, ContextOrderAndKinds) {
   ASSERT_TRUE(plan.ok());
   auto ctx = Binder().bind(*plan);
   ASSERT_TRUE(ctx.ok());
-  EXPECT_EQ(ctx->variable_order, (std::vector<std::string>{"n", "c"}));
+  // The grouping column is a variable above the aggregation, under its column name.
+  EXPECT_EQ(ctx->variable_order, (std::vector<std::string>{"n", "c", "n.city"}));
   EXPECT_TRUE(ctx->get("n")->is_node);
   EXPECT_EQ(ctx->get("n")->data_type, LogicalType::node());
   EXPECT_FALSE(ctx->get("c")->is_node);
