@@ -33,7 +33,7 @@ OperatorPtr expand(const Context& ctx, OperatorPtr child, size_t source_column, 
                    std::optional<std::string> edge_type, std::optional<size_t> target_column,
                    std::optional<size_t> edge_column) {
   auto expand = std::make_unique<ExpandOperator>(ctx.tx_id, ctx.viewing_epoch, std::move(edge_type), ctx.store,
-                                                 std::move(child), source_column, direction, kChunkCapacity);
+                                                 std::move(child), source_column, direction, ctx.chunk_capacity);
   expand->bind_ends(target_column, edge_column);
   return expand;
 }

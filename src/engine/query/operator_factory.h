@@ -24,6 +24,9 @@ struct Context {
   std::shared_ptr<LpgStore> store;
   std::optional<TxId> tx_id;
   EpochId viewing_epoch;
+  // Rows per expansion chunk: an EXISTS block runs once per outer row and usually finds a few
+  // rows, so it uses small chunks.
+  size_t chunk_capacity = kChunkCapacity;
 };
 
 // Variable name -> input column (the last column of a repeated name).

@@ -89,7 +89,10 @@ class Planner {
   // aggregate inputs that are not input columns).
   PhysicalPlan extend_with(PhysicalPlan input, std::vector<Computed> extra, std::vector<std::string> extra_names);
 
-  build::Context context() const { return build::Context{store_, tx_id_, viewing_epoch_}; }
+  build::Context context() const {
+    return build::Context{store_, tx_id_, viewing_epoch_, plans_block_ ? kBlockChunkCapacity : kChunkCapacity};
+  }
+  static constexpr size_t kBlockChunkCapacity = 64;
   // The value of a parameter reference (or of a literal), when it has one.
   const Value* constant_of(const logical::LogicalExpression& e) const;
   // The default name of an item: a parameter is named by its value, as a substituted one would be.
