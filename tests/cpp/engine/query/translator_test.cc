@@ -234,6 +234,33 @@ TEST(TranslatorTest, ContainsAggregate) {
   }
 }
 
+TEST(TranslatorTest, SameExpressionComparesStructure) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"n.x + 1", "n.x+1", true},
+      {"n.x + 1", "n.x + 2", false},
+      {"n.x + 1", "n.y + 1", false},
+      {"n.x + 1", "n.x - 1", false},
+      {"n.x + 1", "1 + n.x", false},
+      {"toString(n.x)", "TOSTRING(n.x)", true},
+      {"coalesce(n.x, 1)", "coalesce(n.x)", false},
+      {"[1, n.x]", "[1, n.x]", true},
+      {"[1, n.x]", "[1, n.x, 2]", false},
+      {"1", "1.0", false},
+      {"$p", "$p", true},
+      {"$p", "$q", false},
+      {"NOT n.x = 1", "NOT (n.x = 1)", true},
+  };
+  for (const Case& c : cases) {
+    LogicalOperator plan = plan_of(std::string("MATCH (n) RETURN ") + c.a + " AS a, " + c.b + " AS b");
+    const ReturnOp& ret = *plan.as<ReturnOp>();
+    EXPECT_EQ(same_expression(ret.items[0].expression, ret.items[1].expression), c.same) << c.a << " vs " << c.b;
+  }
+}
+
 TEST(TranslatorTest, CloningCopiesTheWholeTree) {
   LogicalOperator plan = plan_of("MATCH (a)-[:R]->(b) WHERE a.x = 1 RETURN b");
   std::string before = plan.debug();

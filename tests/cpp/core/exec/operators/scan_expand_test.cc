@@ -353,6 +353,64 @@ TEST(ExpandOperatorTest, ManyInputChunksAndReset) {
   EXPECT_TRUE(op.next().is_end());
 }
 
+// A pattern that names a node or an edge again means the same one: the expansion keeps the edges
+// that reach the bound node (or are the bound edge) and adds no column for what is bound.
+TEST(ExpandOperatorTest, BoundEndsAreTestedNotBoundAgain) {
+  Graph g;
+  NodeId a = g.node(), b = g.node(), c = g.node();
+  EdgeId ab = g.edge(a, b), ab2 = g.edge(a, b, "S"), ac = g.edge(a, c), ca = g.edge(c, a);
+  // Rows (source, target, edge); a NULL bound end matches nothing.
+  struct Row {
+    NodeId source;
+    std::optional<NodeId> target;
+    EdgeId edge;
+  };
+  const std::vector<Row> rows = {{a, b, ab2}, {a, c, ac}, {a, a, ab}, {c, a, ca}, {a, std::nullopt, ab}};
+  auto source = [&] {
+    return std::make_unique<ChunkSource>([rows] {
+      const LogicalType types[] = {LogicalType::node(), LogicalType::node(), LogicalType::edge()};
+      DataChunk chunk = DataChunk::with_capacity(types, rows.size());
+      for (const Row& r : rows) {
+        chunk.columns[0].push_node_id(r.source);
+        if (r.target) chunk.columns[1].push_node_id(*r.target);
+        else chunk.columns[1].push_null();
+        chunk.columns[2].push_edge_id(r.edge);
+      }
+      chunk.count = rows.size();
+      std::vector<DataChunk> out;
+      out.push_back(std::move(chunk));
+      return out;
+    });
+  };
+  struct Case {
+    Direction d;
+    std::optional<std::string> type;
+    bool bind_target, bind_edge;
+    std::vector<uint64_t> found;  // the edge of each output row, or the source for a bound edge
+    size_t width;
+  };
+  const Case cases[] = {
+      // Far node bound: edges from the source to exactly that node (both a->b edges for row 0).
+      {Direction::Outgoing, std::nullopt, true, false, {ab.value, ab2.value, ac.value, ca.value}, 4},
+      {Direction::Outgoing, "S", true, false, {ab2.value}, 4},
+      {Direction::Both, std::nullopt, true, false, {ab.value, ab2.value, ac.value, ca.value, ca.value, ac.value}, 4},
+      {Direction::Incoming, std::nullopt, true, false, {ca.value, ac.value}, 4},
+      // Edge bound too: only rows whose edge joins them (no column is added at all).
+      {Direction::Outgoing, std::nullopt, true, true, {a.value, a.value, c.value}, 3},
+      {Direction::Both, std::nullopt, true, true, {a.value, a.value, c.value}, 3},
+  };
+  for (const Case& k : cases) {
+    auto op = expand(g, source(), k.d, k.type);
+    op.bind_ends(k.bind_target ? std::optional<size_t>(1) : std::nullopt,
+                 k.bind_edge ? std::optional<size_t>(2) : std::nullopt);
+    auto out = drain(op);
+    ASSERT_FALSE(out.error);
+    size_t width = out.chunks.empty() ? k.width : out.chunks[0].columns.size();
+    EXPECT_EQ(width, k.width);
+    EXPECT_EQ(column_ids(out.chunks, k.bind_edge ? 0 : 3), k.found) << static_cast<int>(k.d);
+  }
+}
+
 TEST(ExpandOperatorTest, Errors) {
   Graph g;
   NodeId a = g.node(), b = g.node();
