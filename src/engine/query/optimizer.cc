@@ -15,17 +15,6 @@ bool meets(const Optimizer::NameSet& a, const Optimizer::NameSet& b) {
   return false;
 }
 
-// The variable a leaf expression names (Variable, Property, Labels, Type, Id), or null.
-const std::string* named_variable(const LogicalExpression& e) {
-  const auto& n = e.node;
-  if (auto* v = std::get_if<expr::Variable>(&n)) return &v->name;
-  if (auto* p = std::get_if<expr::Property>(&n)) return &p->variable;
-  if (auto* l = std::get_if<expr::Labels>(&n)) return &l->variable;
-  if (auto* t = std::get_if<expr::Type>(&n)) return &t->variable;
-  if (auto* i = std::get_if<expr::Id>(&n)) return &i->variable;
-  return nullptr;
-}
-
 // Every variable a plan names: bound, used in expressions, or inside nested blocks (whose plans
 // are taken from a work list, not by recursion).
 void collect_plan_names(const LogicalOperator& root, Optimizer::NameSet& out) {

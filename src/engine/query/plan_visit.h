@@ -127,6 +127,20 @@ void for_each_child(E& e, F&& f) {
       e.node);
 }
 
+// The variable a leaf names (Variable, Property, Labels, Type, Id), or null for other expressions.
+template <PlanExpression E>
+auto* named_variable(E& e) {
+  using Name = std::conditional_t<std::is_const_v<E>, const std::string, std::string>;
+  auto& n = e.node;
+  Name* name = nullptr;
+  if (auto* v = std::get_if<expr::Variable>(&n)) name = &v->name;
+  else if (auto* p = std::get_if<expr::Property>(&n)) name = &p->variable;
+  else if (auto* l = std::get_if<expr::Labels>(&n)) name = &l->variable;
+  else if (auto* t = std::get_if<expr::Type>(&n)) name = &t->variable;
+  else if (auto* i = std::get_if<expr::Id>(&n)) name = &i->variable;
+  return name;
+}
+
 // The plan inside an EXISTS or COUNT block (null when there is none).
 inline const LogicalOperator* subquery_plan(const LogicalExpression& e) {
   if (auto* x = e.as<expr::ExistsSubquery>()) return x->plan.get();

@@ -53,24 +53,13 @@ const expr::FunctionCall* as_aggregate_call(const LogicalExpression& e) {
   return call && is_aggregate_function(call->name) ? call : nullptr;
 }
 
-// The variable a leaf expression names (Variable, Property, Labels, Type, Id), or null.
-std::string* named_variable(LogicalExpression& e) {
-  auto& n = e.node;
-  if (auto* v = std::get_if<expr::Variable>(&n)) return &v->name;
-  if (auto* p = std::get_if<expr::Property>(&n)) return &p->variable;
-  if (auto* l = std::get_if<expr::Labels>(&n)) return &l->variable;
-  if (auto* t = std::get_if<expr::Type>(&n)) return &t->variable;
-  if (auto* i = std::get_if<expr::Id>(&n)) return &i->variable;
-  return nullptr;
-}
-
 // Every name an expression uses, those inside EXISTS blocks included (their plans come from a
 // work list, not recursion).
 void collect_names(const LogicalExpression& root, absl::flat_hash_set<std::string>& out) {
   std::vector<const LogicalExpression*> expressions{&root};
   auto expression = [&](const LogicalExpression& e) {
     (void)visit_expression(e, [&](const LogicalExpression& x) {
-      if (const std::string* name = named_variable(const_cast<LogicalExpression&>(x))) out.insert(*name);
+      if (const std::string* name = named_variable(x)) out.insert(*name);
       if (const LogicalOperator* plan = subquery_plan(x)) {
         (void)visit_plan_post_order(*plan, [&](const LogicalOperator& op) {
           if (auto* o = op.as<ExpandOp>()) out.insert(o->from_variable);
