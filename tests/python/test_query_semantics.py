@@ -414,3 +414,19 @@ def test_query_builder_param_refuses_unconvertible_values(graph_a):
     builder = graph_a.query("MATCH (n:P) WHERE n.k = $k RETURN n.k")
     with pytest.raises(ValueError):
         builder.param("k", object())
+
+
+def test_exists_answers_every_row_of_many_chunks():
+    # More outer rows than one chunk holds, so the block runs over several chunks of outer rows;
+    # the same block as a returned value runs row by row, and both must agree.
+    db = tessarn.TessarnDB()
+    nodes = [db.create_node(["N"], {"i": i}).id for i in range(5000)]
+    for i in range(0, 5000, 3):
+        db.create_edge(nodes[i], nodes[(i * 7 + 1) % 5000], "R", {})
+    expected = sorted(i for i in range(0, 5000, 3) if ((i * 7 + 1) % 5000) % 2 == 0)
+    filtered = db.execute("MATCH (n:N) WHERE EXISTS { MATCH (n)-[:R]->(m) WHERE m.i % 2 = 0 } RETURN n.i")
+    assert sorted(r["n.i"] for r in filtered) == expected
+    valued = db.execute("MATCH (n:N) RETURN n.i AS i, EXISTS { MATCH (n)-[:R]->(m) WHERE m.i % 2 = 0 } AS e")
+    assert sorted(r["i"] for r in valued if r["e"]) == expected
+    negated = db.execute("MATCH (n:N) WHERE NOT EXISTS { MATCH (n)-[:R]->(m) WHERE m.i % 2 = 0 } RETURN count(n)")
+    assert negated.scalar() == 5000 - len(expected)

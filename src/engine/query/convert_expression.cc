@@ -81,11 +81,13 @@ Result<std::shared_ptr<SubqueryPlan>> Planner::plan_block(const lg::LogicalOpera
   inner.set_parameters(params_);
   inner.argument_columns_ = outer ? outer->columns : std::vector<std::string>{};
   inner.argument_types_ = outer ? outer->types : std::vector<LogicalType>{};
+  const size_t row_column = inner.argument_columns_.size();
   inner.plans_block_ = true;
   TESSARN_ASSIGN_OR_RETURN(PhysicalPlan planned, inner.plan_operator(block));
   if (!inner.argument_) return internal("EXISTS block without its outer row");
   auto out = std::make_shared<SubqueryPlan>();
   out->argument = inner.argument_;
+  out->row_column = row_column;
   out->root = std::move(planned.root);
   return out;
 }

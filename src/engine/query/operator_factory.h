@@ -24,8 +24,8 @@ struct Context {
   std::shared_ptr<LpgStore> store;
   std::optional<TxId> tx_id;
   EpochId viewing_epoch;
-  // Rows per expansion chunk: an EXISTS block runs once per outer row and usually finds a few
-  // rows, so it uses small chunks.
+  // Rows per expansion chunk: an EXISTS block runs once per outer chunk or row and usually finds
+  // few rows, so it uses smaller chunks.
   size_t chunk_capacity = kChunkCapacity;
 };
 

@@ -183,9 +183,13 @@ Result<PhysicalPlan> Planner::plan_one(const lg::LogicalOperator& op, Inputs inp
   if (auto* o = std::get_if<lg::ReturnOp>(&n)) return plan_return(*o, only());
   if (std::holds_alternative<lg::EmptyOp>(n)) {
     if (!plans_block_) return internal("Empty plan");
+    // The outer columns, then the outer row number (a name no query can write).
     auto argument = std::make_unique<ArgumentOperator>(argument_types_);
     argument_ = argument.get();
-    return PhysicalPlan{argument_columns_, argument_types_, std::move(argument)};
+    PhysicalPlan plan{argument_columns_, argument_types_, std::move(argument)};
+    plan.columns.push_back("#outer row");
+    plan.types.push_back(LogicalType::int64());
+    return plan;
   }
   if (auto* o = std::get_if<lg::CreateNodeOp>(&n)) {
     std::optional<PhysicalPlan> input;

@@ -92,7 +92,7 @@ class Planner {
   build::Context context() const {
     return build::Context{store_, tx_id_, viewing_epoch_, plans_block_ ? kBlockChunkCapacity : kChunkCapacity};
   }
-  static constexpr size_t kBlockChunkCapacity = 64;
+  static constexpr size_t kBlockChunkCapacity = 256;
   // The value of a parameter reference (or of a literal), when it has one.
   const Value* constant_of(const logical::LogicalExpression& e) const;
   // The default name of an item: a parameter is named by its value, as a substituted one would be.

@@ -66,6 +66,8 @@ std::optional<Value> CompiledExpression::evaluate(const DataChunk& chunk, size_t
 
 void CompiledExpression::select(const DataChunk& chunk, std::vector<uint16_t>& out) {
   begin(chunk);
+  selecting_ = true;
+  ++chunk_serial_;
   if (!select_fused(chunk, out)) {
     chunk.for_each_selected([&](size_t row) {
       row_ = row;
@@ -75,6 +77,7 @@ void CompiledExpression::select(const DataChunk& chunk, std::vector<uint16_t>& o
       stack_.pop_back();
     });
   }
+  selecting_ = false;
   end();
 }
 
@@ -241,7 +244,12 @@ CompiledExpression::Slot CompiledExpression::has_label(uint32_t column, const Sl
 }
 
 CompiledExpression::Slot CompiledExpression::exists(const expr::ExistsPattern& pattern) const {
-  if (pattern.plan) return Value::boolean(pattern.plan->has_row(*chunk_, row_));
+  // Inside select() a block answers the whole chunk in one run; a single evaluation runs it for
+  // its row alone.
+  if (pattern.plan) {
+    return Value::boolean(selecting_ ? pattern.plan->row_matches(*chunk_, row_, chunk_serial_)
+                                     : pattern.plan->has_row(*chunk_, row_));
+  }
   if (!store_ || pattern.column >= chunk_->columns.size()) return std::nullopt;
   std::optional<NodeId> node = chunk_->columns[pattern.column].get_node_id(row_);
   if (!node) return std::nullopt;

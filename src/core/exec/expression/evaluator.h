@@ -64,6 +64,8 @@ class CompiledExpression {
   size_t row_ = 0;
   EpochId epoch_;
   const Value* element_ = nullptr;  // inside a comprehension part
+  bool selecting_ = false;          // inside select(): EXISTS blocks answer whole chunks
+  uint64_t chunk_serial_ = 0;       // one per select() call, naming the chunk it works on
   std::optional<LpgStore::RecordReader> reader_;
   std::vector<const PropertyColumn<NodeId>*> node_columns_;  // by key, while reader_ is held
   std::vector<const PropertyColumn<EdgeId>*> edge_columns_;

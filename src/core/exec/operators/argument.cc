@@ -4,16 +4,36 @@
 
 namespace tessarn {
 
+ArgumentOperator::ArgumentOperator(std::vector<LogicalType> types) : types_(std::move(types)) {
+  types_.push_back(LogicalType::int64());
+}
+
+void ArgumentOperator::bind_row(const DataChunk& chunk, size_t row) {
+  chunk_ = &chunk;
+  rows_.assign(1, row);
+}
+
+void ArgumentOperator::bind_chunk(const DataChunk& chunk) {
+  chunk_ = &chunk;
+  rows_.clear();
+  chunk.for_each_selected([this](size_t row) { rows_.push_back(row); });
+}
+
 OperatorResult ArgumentOperator::next() {
-  if (done_ || !chunk_) return OperatorResult::end();
+  if (done_ || !chunk_ || rows_.empty()) return OperatorResult::end();
   done_ = true;
-  DataChunkBuilder out = DataChunkBuilder::with_capacity(types_, 1);
-  append_full_row(*chunk_, row_, out);
+  DataChunkBuilder out = DataChunkBuilder::with_capacity(types_, rows_.size());
+  const size_t width = types_.size() - 1;
+  for (size_t row : rows_) {
+    for (size_t c = 0; c < width; ++c) append_cell(*chunk_, c, row, out.columns[c]);
+    out.columns[width].push_int64(static_cast<int64_t>(row));
+    ++out.count;
+  }
   return std::move(out).finish();
 }
 
 bool SubqueryPlan::has_row(const DataChunk& chunk, size_t row) {
-  argument->bind(chunk, row);
+  argument->bind_row(chunk, row);
   root->reset();
   // The first chunk with a row decides; the rest of the sub-plan is not computed.
   while (true) {
@@ -21,6 +41,28 @@ bool SubqueryPlan::has_row(const DataChunk& chunk, size_t row) {
     if (!pulled.has_chunk()) return false;
     if (pulled.chunk().row_count() > 0) return true;
   }
+}
+
+bool SubqueryPlan::row_matches(const DataChunk& chunk, size_t row, uint64_t serial) {
+  if (serial != matched_serial_) {
+    matched_serial_ = serial;
+    matched_.assign(chunk.count, 0);
+    argument->bind_chunk(chunk);
+    root->reset();
+    while (true) {
+      OperatorResult pulled = root->next();
+      if (!pulled.has_chunk()) break;
+      const DataChunk& out = pulled.chunk();
+      if (row_column >= out.columns.size()) break;
+      const ValueVector& numbers = out.columns[row_column];
+      out.for_each_selected([&](size_t r) {
+        std::optional<Value> v = numbers.get_value(r);
+        if (v && v->kind() == ValueKind::Int64 && static_cast<uint64_t>(v->as_int64()) < matched_.size())
+          matched_[static_cast<size_t>(v->as_int64())] = 1;
+      });
+    }
+  }
+  return row < matched_.size() && matched_[row];
 }
 
 }  // namespace tessarn

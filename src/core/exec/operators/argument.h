@@ -1,8 +1,9 @@
 #pragma once
-// ArgumentOperator: the leaf of a correlated sub-plan (an EXISTS block). It yields the one outer
-// row it was last bound to, once per reset, so the sub-plan's pattern expands from the outer row's
-// nodes. The owner binds a row, resets the sub-plan and pulls it; the bound chunk must outlive the
-// pull.
+// ArgumentOperator: the leaf of a correlated sub-plan (an EXISTS block). It yields the outer rows it
+// was last bound to (one row, or every live row of an outer chunk), once per reset, each extended by
+// its physical row number in the outer chunk, so the sub-plan's pattern expands from the outer
+// rows' nodes and its results say which outer row they belong to. The owner binds rows, resets the
+// sub-plan and pulls it; the bound chunk must outlive the pull.
 
 #include <vector>
 
@@ -13,12 +14,11 @@ namespace tessarn {
 
 class ArgumentOperator final : public Operator {
  public:
-  explicit ArgumentOperator(std::vector<LogicalType> types) : types_(std::move(types)) {}
+  // `types`: the outer columns' types; the row number column (Int64) follows them.
+  explicit ArgumentOperator(std::vector<LogicalType> types);
 
-  void bind(const DataChunk& chunk, size_t row) {
-    chunk_ = &chunk;
-    row_ = row;
-  }
+  void bind_row(const DataChunk& chunk, size_t row);
+  void bind_chunk(const DataChunk& chunk);
 
   OperatorResult next() override;
   void reset() override { done_ = false; }
@@ -27,18 +27,26 @@ class ArgumentOperator final : public Operator {
  private:
   std::vector<LogicalType> types_;
   const DataChunk* chunk_ = nullptr;
-  size_t row_ = 0;
+  std::vector<size_t> rows_;  // physical rows of chunk_ to yield
   bool done_ = false;
 };
 
-// A sub-plan over an argument row, answering whether the bound row has at least one match. One
-// thread uses it at a time.
+// A sub-plan over argument rows, answering which outer rows have at least one match. One thread
+// uses it at a time.
 struct SubqueryPlan {
   OperatorPtr root;
   ArgumentOperator* argument = nullptr;  // owned by the tree under `root`
+  size_t row_column = 0;                 // the outer row number in the root's output
 
   // Whether the sub-plan yields a row for physical row `row` of `chunk`; an error reads as no row.
   bool has_row(const DataChunk& chunk, size_t row);
+  // Whether physical row `row` of `chunk` has a match, answering every live row of the chunk in
+  // one run of the sub-plan the first time a chunk of a new `serial` is asked about.
+  bool row_matches(const DataChunk& chunk, size_t row, uint64_t serial);
+
+ private:
+  std::vector<uint8_t> matched_;
+  uint64_t matched_serial_ = ~uint64_t{0};
 };
 
 }  // namespace tessarn
