@@ -430,3 +430,20 @@ def test_exists_answers_every_row_of_many_chunks():
     assert sorted(r["i"] for r in valued if r["e"]) == expected
     negated = db.execute("MATCH (n:N) WHERE NOT EXISTS { MATCH (n)-[:R]->(m) WHERE m.i % 2 = 0 } RETURN count(n)")
     assert negated.scalar() == 5000 - len(expected)
+
+
+# A variable bound by OPTIONAL MATCH may be NULL: a later pattern that starts from it matches
+# nothing for those rows (never an error).
+NULLABLE_CASES = [
+    ("MATCH (a:P) OPTIONAL MATCH (a)-[:E]->(b) MATCH (b)-[:F]->(c) RETURN a.k, b.k, c.k", [(1, 2, 3)]),
+    ("MATCH (a:P) OPTIONAL MATCH (a)-[:E]->(b) WITH a, b AS bb MATCH (bb)-[:F]->(c) RETURN a.k, c.k", [(1, 3)]),
+    ("MATCH (a:P) OPTIONAL MATCH (a)-[:E]->(b) MATCH (x)-[:E]->(b) RETURN a.k, x.k", [(1, 1)]),
+    ("MATCH (a:P) OPTIONAL MATCH (a)-[:E]->(b) RETURN a.k, EXISTS { MATCH (b)-[:F]->(z) WHERE z.k > 0 } AS e",
+     [(1, True), (2, False), (3, False)]),
+]
+
+
+@pytest.mark.parametrize("query, expected", NULLABLE_CASES)
+def test_patterns_from_optional_variables(graph_a, query, expected):
+    result = graph_a.execute(query)
+    assert sorted(tuple(row.values()) for row in result) == expected

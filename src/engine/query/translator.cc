@@ -105,9 +105,14 @@ bool contains_aggregate(const LogicalExpression& expression) {
 
 namespace {
 
-// What a variable is bound to, for deciding how later patterns use it.
+// What a variable is bound to, for deciding how later patterns use it. A variable bound by an
+// optional part may be NULL: a pattern that expands from it first drops the rows where it is.
 enum class Kind : uint8_t { Node, Edge, Value };
-using Scope = absl::flat_hash_map<std::string, Kind>;
+struct Binding {
+  Kind kind;
+  bool nullable = false;
+};
+using Scope = absl::flat_hash_map<std::string, Binding>;
 
 // The plan built so far and the variables its rows bind.
 struct Part {
@@ -250,7 +255,9 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
     optional.plan = FilterOp{std::move(predicate), OpBox(std::move(*optional.plan))};
   }
   part.plan = LeftJoinOp{OpBox(std::move(*part.plan)), OpBox(std::move(*optional.plan)), std::nullopt};
-  for (auto& [name, kind] : optional.scope) part.scope.insert_or_assign(name, kind);
+  for (auto& [name, binding] : optional.scope) {
+    if (!part.scope.contains(name)) part.scope.insert_or_assign(name, Binding{binding.kind, true});
+  }
   return {};
 }
 
@@ -285,7 +292,7 @@ Status Translation::pattern(const gql::Pattern& written, Part& part) {
     std::optional<std::string> label;
     if (!nodes[0]->labels.empty()) label = nodes[0]->labels[0];
     own.plan = NodeScanOp{names[0], std::move(label), std::nullopt};
-    own.scope.insert_or_assign(names[0], Kind::Node);
+    own.scope.insert_or_assign(names[0], Binding{Kind::Node});
     TESSARN_TRY(restrict_node(*nodes[0], names[0], true, own));
     for (size_t i = 0; i < edges.size(); ++i) {
       TESSARN_TRY(expand(names[i], *edges[i], static_cast<ExpandDirection>(edges[i]->direction), *nodes[i + 1], names[i + 1], own));
@@ -295,9 +302,16 @@ Status Translation::pattern(const gql::Pattern& written, Part& part) {
     } else {
       part = std::move(own);
     }
+    for (const gql::EdgePattern* e : edges) {
+      if (e->variable) part.scope.at(*e->variable).nullable = false;
+    }
     return {};
   }
   const size_t k = *start;
+  if (part.scope.at(names[k]).nullable) {
+    part.plan = FilterOp{LogicalExpression(expr::Unary{UnaryOp::IsNotNull, ExprBox(variable(names[k]))}),
+                         OpBox(std::move(*part.plan))};
+  }
   TESSARN_TRY(restrict_node(*nodes[k], names[k], false, part));
   for (size_t i = k; i < edges.size(); ++i) {
     TESSARN_TRY(expand(names[i], *edges[i], static_cast<ExpandDirection>(edges[i]->direction), *nodes[i + 1], names[i + 1], part));
@@ -305,6 +319,11 @@ Status Translation::pattern(const gql::Pattern& written, Part& part) {
   for (size_t i = k; i-- > 0;) {
     TESSARN_TRY(expand(names[i + 1], *edges[i], reversed(static_cast<ExpandDirection>(edges[i]->direction)), *nodes[i],
                        names[i], part));
+  }
+  // Every element of a matched pattern is present.
+  for (const std::string& name : names) part.scope.at(name).nullable = false;
+  for (const gql::EdgePattern* e : edges) {
+    if (e->variable) part.scope.at(*e->variable).nullable = false;
   }
   return {};
 }
@@ -346,8 +365,8 @@ Status Translation::expand(const std::string& from, const gql::EdgePattern& edge
                        1,
                        1,
                        OpBox(std::move(*part.plan))};
-  if (edge.variable) part.scope.try_emplace(*edge.variable, Kind::Edge);
-  part.scope.try_emplace(to, Kind::Node);
+  if (edge.variable) part.scope.try_emplace(*edge.variable, Binding{Kind::Edge});
+  part.scope.try_emplace(to, Binding{Kind::Node});
   return restrict_node(target, to, false, part);
 }
 
@@ -357,7 +376,7 @@ void Translation::combine(Part& part, Part own) {
   std::vector<std::string> shared;
   for (const auto& [name, kind] : own.scope) {
     auto it = part.scope.find(name);
-    if (it != part.scope.end() && it->second != Kind::Value) shared.push_back(name);
+    if (it != part.scope.end() && it->second.kind != Kind::Value) shared.push_back(name);
   }
   std::sort(shared.begin(), shared.end());  // a stable plan for a stable query
   for (const std::string& v : shared) conditions.push_back(JoinCondition{variable(v), variable(v)});
@@ -386,13 +405,13 @@ Status Translation::with_clause(const gql::WithClause& with, Part& part) {
   TESSARN_ASSIGN_OR_RETURN(std::vector<Item> list, items(with.items, part.scope));
   Scope scope;
   for (const Item& item : list) {
-    Kind kind = Kind::Value;
+    Binding binding{Kind::Value};
     if (auto* v = item.expression.as<expr::Variable>()) {
       auto it = part.scope.find(v->name);
-      if (it != part.scope.end()) kind = it->second;
+      if (it != part.scope.end()) binding = it->second;
     }
-    if (item.alias) scope.insert_or_assign(*item.alias, kind);
-    else if (item.expression.as<expr::Variable>()) scope.insert_or_assign(item.name, kind);
+    if (item.alias) scope.insert_or_assign(*item.alias, binding);
+    else if (item.expression.as<expr::Variable>()) scope.insert_or_assign(item.name, binding);
   }
   bool aggregating = false;
   for (const Item& item : list) aggregating = aggregating || contains_aggregate(item.expression);
