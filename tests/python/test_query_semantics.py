@@ -447,3 +447,10 @@ NULLABLE_CASES = [
 def test_patterns_from_optional_variables(graph_a, query, expected):
     result = graph_a.execute(query)
     assert sorted(tuple(row.values()) for row in result) == expected
+
+
+def test_aggregating_with_ends_the_scope_of_what_came_before(graph_a):
+    with pytest.raises(RuntimeError) as err:
+        graph_a.execute("MATCH (a:P)-[:E]->(b) WITH a, count(b) AS n RETURN a.k, count(b)")
+    assert str(err.value) == "semantic error: Undefined variable 'b'"
+    assert [tuple(r.values()) for r in graph_a.execute("MATCH (a:P)-[:E]->(b) WITH a, count(b) AS n RETURN a.k, n")] == [(1, 1)]

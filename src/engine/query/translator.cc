@@ -578,7 +578,9 @@ Result<Translation::Aggregation> Translation::aggregation(std::vector<Item> list
   std::vector<std::string> names;
   for (const Item& item : list) names.push_back(item.name);
   Aggregation out{LogicalOperator(std::move(aggregate)), false, columns};
-  if (plain && columns == names) return out;
+  // A WITH always ends in its projection: that is where the variables before it go out of scope
+  // (the planner elides it when it only passes the columns on).
+  if (is_return && plain && columns == names) return out;
   out.projected = true;
   if (is_return) {
     std::vector<ReturnItem> returned;
