@@ -181,7 +181,7 @@ def main():
         print(json.dumps(SYSTEMS[args.worker](args.nodes, args.edges, args.starts)))
         return
 
-    builds = [spec.partition("=")[::2] for spec in args.tessarn or ["tessarn=" + sys.executable]]
+    builds = [choice.partition("=")[::2] for choice in args.tessarn or ["tessarn=" + sys.executable]]
     runs = [(name, python, "tessarn") for name, python in builds]
     runs += [(name, sys.executable, name) for name in SYSTEMS if name != "tessarn"]
     results = {}
