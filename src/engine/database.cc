@@ -99,6 +99,10 @@ Result<QueryResult> TessarnDB::execute_with_params(std::string_view query, const
   return Session(store_, tx_manager_, plan_cache_).execute_with_params(query, params);
 }
 
+Result<QueryResult> TessarnDB::run(std::string_view query, const ParamMap* params, const RunOptions& options) {
+  return Session(store_, tx_manager_, plan_cache_).run(query, params, options);
+}
+
 Status TessarnDB::close() {
   std::lock_guard lock(close_mu_);
   // Without a log there is nothing to flush: closing only flips the flag.

@@ -24,6 +24,7 @@
 #include "engine/query/parameters.h"
 #include "engine/query/plan_cache.h"
 #include "engine/query/query_result.h"
+#include "engine/session.h"
 #include "engine/transaction_manager.h"
 
 namespace tessarn {
@@ -65,6 +66,8 @@ class TessarnDB {
   // Queries, each in a fresh session without a transaction. Checked plans are reused by query text.
   Result<QueryResult> execute(std::string_view query);
   Result<QueryResult> execute_with_params(std::string_view query, const ParamMap& params);
+  // Either of the above, as the options say.
+  Result<QueryResult> run(std::string_view query, const ParamMap* params, const RunOptions& options);
   const std::shared_ptr<PlanCache>& plan_cache() const { return plan_cache_; }
 
   // Marks the database closed; a second call succeeds and does nothing.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/ids.h"
+#include "common/interrupt.h"
 #include "common/result.h"
 #include "core/store/lpg_store.h"
 #include "engine/query/parameters.h"
@@ -17,6 +18,12 @@
 
 namespace tessarn {
 
+// How one query runs.
+struct RunOptions {
+  bool with_entities = false;     // read back the nodes and edges of node and edge columns
+  Interrupt* interrupt = nullptr;  // polled while the query runs; stops it with interrupted()
+};
+
 class Session {
  public:
   Session(std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
@@ -25,6 +32,8 @@ class Session {
 
   Result<QueryResult> execute(std::string_view query);
   Result<QueryResult> execute_with_params(std::string_view query, const ParamMap& params);
+  // Either of the above; `params` absent runs without parameters.
+  Result<QueryResult> run(std::string_view query, const ParamMap* params, const RunOptions& options);
 
   Status begin_transaction();
   // Both leave the session without a transaction, whatever the outcome.
@@ -34,8 +43,6 @@ class Session {
   std::optional<TxId> current_tx() const { return current_tx_; }
 
  private:
-  Result<QueryResult> run(std::string_view query, const ParamMap* params);
-
   std::optional<TxId> current_tx_;
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;

@@ -32,10 +32,9 @@ struct PyQueryBuilder {
   absl::flat_hash_map<std::string, Value> params;
 };
 
-// Reads the distinct nodes and edges of the result's node and edge columns from the store at its
-// current epoch (first appearance order; invisible ones are left out) and builds the Python
-// object. Called under the database's read lock.
-py::object make_query_result(QueryResult&& result, const TessarnDB& db);
+// The Python object of an engine result run with RunOptions::with_entities (the nodes and edges
+// were read back at the query's snapshot). Needs no database lock.
+py::object make_query_result(QueryResult&& result);
 
 // Parameters as `execute` takes them: None (nullptr) or a dict with str keys, converted in the
 // dict's order; TypeError / ValueError otherwise.

@@ -35,34 +35,12 @@ bool params_from_py(PyObject* params, ParamMap& out) {
   return true;
 }
 
-py::object make_query_result(QueryResult&& result, const TessarnDB& db) {
+py::object make_query_result(QueryResult&& result) {
   PyQueryResult out;
-  std::vector<size_t> node_columns, edge_columns;
-  for (size_t c = 0; c < result.column_types.size(); ++c) {
-    if (result.column_types[c].id() == LogicalType::Id::Node) node_columns.push_back(c);
-    if (result.column_types[c].id() == LogicalType::Id::Edge) edge_columns.push_back(c);
-  }
-  if (!node_columns.empty() || !edge_columns.empty()) {
-    const LpgStore& store = *db.store();
-    EpochId epoch = store.current_epoch();
-    absl::flat_hash_set<uint64_t> seen_nodes, seen_edges;
-    for (const std::vector<Value>& row : result.rows) {
-      for (size_t c : node_columns) {
-        if (c >= row.size() || row[c].kind() != ValueKind::Int64) continue;
-        uint64_t id = static_cast<uint64_t>(row[c].as_int64());
-        if (!seen_nodes.insert(id).second) continue;
-        if (auto node = store.get_node_at_epoch(NodeId(id), epoch)) out.nodes.push_back(std::move(*node));
-      }
-      for (size_t c : edge_columns) {
-        if (c >= row.size() || row[c].kind() != ValueKind::Int64) continue;
-        uint64_t id = static_cast<uint64_t>(row[c].as_int64());
-        if (!seen_edges.insert(id).second) continue;
-        if (auto edge = store.get_edge_at_epoch(EdgeId(id), epoch)) out.edges.push_back(std::move(*edge));
-      }
-    }
-  }
   out.columns = std::move(result.columns);
   out.rows = std::move(result.rows);
+  out.nodes = std::move(result.nodes);
+  out.edges = std::move(result.edges);
   return py::cast(std::move(out));
 }
 
@@ -96,8 +74,8 @@ PyObject* execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     TessarnDB& db = *py_db.db;
     ParamMap params;
     bool with_params = params_from_py(a[1], params);
-    QueryResult result = unwrap(with_params ? db.execute_with_params(query, params) : db.execute(query));
-    return make_query_result(std::move(result), db).release().ptr();
+    QueryResult result = unwrap(db.run(query, with_params ? &params : nullptr, RunOptions{.with_entities = true}));
+    return make_query_result(std::move(result)).release().ptr();
   });
 }
 

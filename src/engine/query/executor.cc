@@ -4,11 +4,14 @@
 
 namespace tessarn {
 
-Result<QueryResult> Executor::execute(Operator& root) {
-  QueryResult result{columns_, column_types_, {}};
+Result<QueryResult> Executor::execute(Operator& root, Interrupt* interrupt) {
+  QueryResult result;
+  result.columns = columns_;
+  result.column_types = column_types_;
   bool types_known = std::any_of(column_types_.begin(), column_types_.end(),
                                  [](const LogicalType& t) { return t.id() != LogicalType::Id::Any; });
   while (true) {
+    if (poll(interrupt)) return interrupted();
     OperatorResult next = root.next();
     if (next.is_end()) return result;
     if (next.is_error()) return next.error().to_error();

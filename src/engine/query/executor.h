@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/logical_type.h"
 #include "common/result.h"
 #include "core/exec/operator.h"
@@ -19,7 +20,8 @@ class Executor {
       : columns_(std::move(columns)), column_types_(std::move(column_types)) {}
 
   // An operator error discards the rows gathered so far and becomes an engine Error.
-  Result<QueryResult> execute(Operator& root);
+  // `interrupt` is polled between chunks (operators that gather all their input poll it too).
+  Result<QueryResult> execute(Operator& root, Interrupt* interrupt = nullptr);
 
  private:
   std::vector<std::string> columns_;

@@ -58,7 +58,7 @@ Result<QueryResult> QueryProcessor::run(const LogicalOperator& plan, const Param
   planner.set_parameters(params);
   TESSARN_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_operator(plan));
   Executor executor(physical.columns, std::vector<LogicalType>(physical.columns.size(), LogicalType::any()));
-  return executor.execute(*physical.root);
+  return executor.execute(*physical.root, interrupt);
 }
 
 }  // namespace tessarn

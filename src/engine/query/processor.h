@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/ids.h"
+#include "common/interrupt.h"
 #include "common/result.h"
 #include "core/store/lpg_store.h"
 #include "engine/query/parameters.h"
@@ -30,6 +31,8 @@ class QueryProcessor {
   bool optimize = true;
   // Checked plans reused by query text (parameters are substituted into a copy); optional.
   std::shared_ptr<PlanCache> plan_cache;
+  // Polled between chunks; a request stops the query with interrupted().
+  Interrupt* interrupt = nullptr;
 
   // Runs one query; `params` absent leaves parameters in the plan, where planning refuses them.
   Result<QueryResult> process(std::string_view query, const ParamMap* params);
