@@ -10,6 +10,7 @@
 #include "python/args.h"
 #include "python/bindings.h"
 #include "python/convert.h"
+#include "python/engine_call.h"
 #include "python/errors.h"
 #include "python/fastcall.h"
 #include "python/py_database.h"
@@ -70,11 +71,13 @@ PyObject* execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     const PyTessarnDB& py_db = db_of(self);
     std::string_view query = str_from_py(a[0], "query");
     if (a[1] && a[1] != Py_None && !PyDict_Check(a[1])) raise_argument_type("params", "dict or None", a[1]);
-    auto lock = py_db.read();
-    TessarnDB& db = *py_db.db;
     ParamMap params;
     bool with_params = params_from_py(a[1], params);
-    QueryResult result = unwrap(db.run(query, with_params ? &params : nullptr, RunOptions{.with_entities = true}));
+    SignalInterrupt interrupt;
+    QueryResult result = unwrap_call(call_without_gil(py_db, [&] {
+      return py_db.db->run(query, with_params ? &params : nullptr,
+                           RunOptions{.with_entities = true, .interrupt = &interrupt});
+    }));
     return make_query_result(std::move(result)).release().ptr();
   });
 }
