@@ -28,13 +28,13 @@ bool same_weight(const std::optional<std::string>& a, std::optional<std::string_
 }  // namespace
 
 Result<std::vector<double>> read_edge_numbers(const LpgStore& store, std::span<const EdgeId> edges,
-                                              std::string_view name, double fallback) {
+                                              std::string_view name, double fallback, const ReadView& view) {
   std::vector<double> numbers(edges.size());
   uint64_t bound = 0;
   for (EdgeId e : edges) bound = std::max(bound, e.value + 1);
   bool any_nan = false;
   {
-    LpgStore::EdgePropertyReader values = store.read_edge_property(name);
+    LpgStore::EdgePropertyReader values = store.read_edge_property(name, view);
     // Dense ids: the column is read in id order (sequential memory), then gathered per entry.
     if (bound <= 4 * edges.size() + 1024) {
       std::vector<double> by_id(bound);
@@ -61,12 +61,13 @@ Result<std::vector<double>> read_edge_numbers(const LpgStore& store, std::span<c
   return numbers;
 }
 
-Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::string_view> weight) {
+Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::string_view> weight,
+                                     const ReadView& view) {
   // A reserve hint only (edge_count() would walk every edge); capped for sparse replayed ids.
   const uint64_t edge_hint = std::min<uint64_t>(store.edge_id_bound(), uint64_t{1} << 24);
   std::vector<NodeId> ids;
   ids.reserve(std::min<uint64_t>(store.node_id_bound(), uint64_t{1} << 22));
-  store.for_each_node_id([&ids](NodeId id) { ids.push_back(id); });
+  store.for_each_node_id(view.epoch, [&ids](NodeId id) { ids.push_back(id); });
   if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   const size_t node_count = ids.size();
 
@@ -96,6 +97,10 @@ Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::s
   out.edges.reserve(edge_hint);
   out.offsets.push_back(0);
   {
+    // While some adjacency entry is uncommitted or deleted, each edge's version decides; the edge
+    // records are locked before the adjacency index, as the store's lock order asks.
+    std::optional<LpgStore::RecordReader> records;
+    if (store.unsettled_edge_count() != 0) records.emplace(store.read_records(LpgStore::RecordReader::kEdges, view));
     LpgStore::AdjacencyReader adjacency = store.read_adjacency(Direction::Outgoing);
     // Each list is its own allocation, so the walk is bound by cache misses: start loading the
     // lists a few nodes ahead to overlap them.
@@ -103,33 +108,32 @@ Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::s
     for (size_t p = 0; p < ids.size(); ++p) {
       if (p + kAhead < node_count) adjacency.prefetch(ids[p + kAhead]);
       adjacency.for_each(ids[p], [&](NodeId neighbour, EdgeId edge) {
+        if (records && !records->edge_visible(edge)) return;
         out.targets.push_back(position_of(neighbour));
         out.edges.push_back(edge);
       });
       out.offsets.push_back(out.targets.size());
     }
   }
-  // Every entry the adjacency lists is an undeleted edge, and edges are created only at the
-  // current epoch, so each is visible: its weight is its property value.
   if (weight) {
-    TESSARN_ASSIGN_OR_RETURN(out.weights, read_edge_numbers(store, out.edges, *weight, 1.0));
+    TESSARN_ASSIGN_OR_RETURN(out.weights, read_edge_numbers(store, out.edges, *weight, 1.0, view));
   }
   return GraphSnapshot::from_csr(std::move(ids), node_count, std::move(out), weight.has_value());
 }
 
 Result<std::shared_ptr<const GraphSnapshot>> SnapshotCache::get(const LpgStore& store,
-                                                                 std::optional<std::string_view> weight) {
+                                                                 std::optional<std::string_view> weight,
+                                                                 const ReadView& view) {
   std::lock_guard lock(mu_);
-  // Read before building: a change made during the build makes the next call build again.
-  const uint64_t counter = store.change_counter();
-  // Snapshots of an older state can never be handed out again.
-  std::erase_if(entries_, [counter](const Entry& e) { return e.counter != counter; });
+  // The committed graph at an epoch never changes (every change commits at a new epoch), so a
+  // snapshot is exact for the epoch it was built at; older ones are never asked for again.
+  std::erase_if(entries_, [&view](const Entry& e) { return e.epoch < view.epoch.value; });
   for (const Entry& e : entries_) {
-    if (same_weight(e.weight, weight)) return e.snapshot;
+    if (e.epoch == view.epoch.value && same_weight(e.weight, weight)) return e.snapshot;
   }
-  TESSARN_ASSIGN_OR_RETURN(GraphSnapshot built, build_snapshot(store, weight));
+  TESSARN_ASSIGN_OR_RETURN(GraphSnapshot built, build_snapshot(store, weight, view));
   auto snapshot = std::make_shared<const GraphSnapshot>(std::move(built));
-  entries_.push_back({weight ? std::optional<std::string>(*weight) : std::nullopt, counter, snapshot});
+  entries_.push_back({weight ? std::optional<std::string>(*weight) : std::nullopt, view.epoch.value, snapshot});
   return snapshot;
 }
 

@@ -25,7 +25,7 @@ Status prepare_directory(const std::filesystem::path& path) {
 
 Result<std::shared_ptr<TessarnDB>> TessarnDB::with_config(Config config) {
   auto store = LpgStore::with_config(LpgStoreConfig{});
-  auto tx_manager = TransactionManager::create();
+  auto tx_manager = TransactionManager::create(store);
   auto buffer_manager = BufferManager::create(config.buffer_manager_config());
   if (config.path) TESSARN_TRY(prepare_directory(*config.path));
   return std::shared_ptr<TessarnDB>(
@@ -37,59 +37,68 @@ TessarnDB::TessarnDB(Config config, std::shared_ptr<LpgStore> store, std::shared
     : config_(std::move(config)),
       store_(std::move(store)),
       tx_manager_(std::move(tx_manager)),
-      buffer_manager_(std::move(buffer_manager)) {}
+      buffer_manager_(std::move(buffer_manager)),
+      direct_(Transaction::direct(store_, tx_manager_)) {}
 
 TessarnDB::~TessarnDB() {
   Status status = close();
   if (!status.ok()) log_event(LogLevel::Error, "Error closing database: " + status.error().render());
 }
 
-NodeId TessarnDB::create_node(Labels labels) {
-  return store_->create_node_versioned(labels, store_->current_epoch(), kNoTransaction);
-}
+NodeId TessarnDB::create_node(Labels labels) { return direct().create_node(labels, {}); }
 
 NodeId TessarnDB::create_node_with_props(Labels labels, std::span<const PropertyEntry> properties) {
-  NodeId id = store_->create_node_versioned(labels, store_->current_epoch(), kNoTransaction);
-  for (const PropertyEntry& p : properties) store_->set_node_property(id, p.key, p.value);
-  return id;
+  return direct().create_node(labels, properties);
 }
 
 Result<EdgeId> TessarnDB::create_edge(NodeId source, NodeId target, std::string_view edge_type) {
-  return store_->create_edge_checked(source, target, edge_type, store_->current_epoch(), kNoTransaction);
+  return direct().create_edge(source, target, edge_type, {});
 }
 
 Result<EdgeId> TessarnDB::create_edge_with_props(NodeId source, NodeId target, std::string_view edge_type,
                                                  std::span<const PropertyEntry> properties) {
-  TESSARN_ASSIGN_OR_RETURN(EdgeId id, create_edge(source, target, edge_type));
-  for (const PropertyEntry& p : properties) store_->set_edge_property(id, p.key, p.value);
-  return id;
+  return direct().create_edge(source, target, edge_type, properties);
 }
 
 bool TessarnDB::delete_node(NodeId id) {
-  if (!store_->delete_node_at_epoch(id, store_->current_epoch())) return false;
-  store_->delete_node_edges(id);
-  return true;
+  Result<bool> deleted = direct().delete_node(id, true);
+  return deleted.ok() && *deleted;
 }
 
-bool TessarnDB::delete_edge(EdgeId id) { return store_->delete_edge_at_epoch(id, store_->current_epoch()); }
+bool TessarnDB::delete_edge(EdgeId id) {
+  Result<bool> deleted = direct().delete_edge(id);
+  return deleted.ok() && *deleted;
+}
 
 Status TessarnDB::set_node_property(NodeId id, std::string_view key, Value value) {
-  return store_->set_node_property_checked(id, key, std::move(value));
+  return direct().set_node_property(id, key, std::move(value));
 }
 
 Status TessarnDB::set_edge_property(EdgeId id, std::string_view key, Value value) {
-  return store_->set_edge_property_checked(id, key, std::move(value));
+  return direct().set_edge_property(id, key, std::move(value));
 }
 
 Result<bool> TessarnDB::remove_node_property(NodeId id, std::string_view key) {
-  if (!store_->node_visible_at(id, store_->current_epoch())) return Error::node_not_found(id);
-  return store_->remove_node_property(id, key).has_value();
+  return direct().remove_node_property(id, key);
 }
 
 Result<bool> TessarnDB::remove_edge_property(EdgeId id, std::string_view key) {
-  if (!store_->edge_visible_at(id, store_->current_epoch())) return Error::edge_not_found(id);
-  return store_->remove_edge_property(id, key).has_value();
+  return direct().remove_edge_property(id, key);
 }
+
+std::optional<Node> TessarnDB::get_node(NodeId id) const {
+  TransactionManager::Snapshot snapshot = tx_manager_->snapshot();
+  return store_->get_node(id, ReadView{snapshot.epoch()});
+}
+
+std::optional<Edge> TessarnDB::get_edge(EdgeId id) const {
+  TransactionManager::Snapshot snapshot = tx_manager_->snapshot();
+  return store_->get_edge(id, ReadView{snapshot.epoch()});
+}
+
+uint64_t TessarnDB::node_count() const { return store_->node_count(tx_manager_->current_epoch()); }
+
+uint64_t TessarnDB::edge_count() const { return store_->edge_count(tx_manager_->current_epoch()); }
 
 Result<QueryResult> TessarnDB::execute(std::string_view query) {
   return Session(store_, tx_manager_, plan_cache_).execute(query);
@@ -105,8 +114,10 @@ Result<QueryResult> TessarnDB::run(std::string_view query, const ParamMap* param
 
 Status TessarnDB::close() {
   std::lock_guard lock(close_mu_);
-  // Without a log there is nothing to flush: closing only flips the flag.
+  // Without a log there is nothing to flush. Transactions still open can no longer commit, so
+  // their changes never become visible.
   is_open_.store(false, std::memory_order_release);
+  tx_manager_->close();
   return {};
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // TessarnDB: the database object. Owns the graph store, the transaction manager and the memory
-// budget manager, offers the direct graph operations (run outside any transaction: at the store's
-// current epoch, stamped with TxId 1) and is closed explicitly or by its last holder. Shared by
-// reference counting between the Python object and everything that needs the database later.
+// budget manager, offers the direct graph operations and is closed explicitly or by its last
+// holder. Shared by reference counting between the Python object and everything that needs the
+// database later.
+//
+// A direct change is a transaction of its own, committed before the call returns (TxId 1, at a new
+// epoch); a direct read sees the latest committed state.
 //
 // Direct operations refuse entities that are not visible (NodeNotFound / EdgeNotFound) so that no
 // edge dangles and no property waits for a future entity. They do not check whether the database
@@ -25,16 +28,10 @@
 #include "engine/query/plan_cache.h"
 #include "engine/query/query_result.h"
 #include "engine/session.h"
+#include "engine/transaction.h"
 #include "engine/transaction_manager.h"
 
 namespace tessarn {
-
-// One property of a direct creation. The key is borrowed for the call: the store copies it only
-// when the key is new to it.
-struct PropertyEntry {
-  std::string_view key;
-  Value value;
-};
 
 class TessarnDB {
  public:
@@ -63,6 +60,12 @@ class TessarnDB {
   Result<bool> remove_node_property(NodeId id, std::string_view key);
   Result<bool> remove_edge_property(EdgeId id, std::string_view key);
 
+  // Direct reads, at the latest committed epoch.
+  std::optional<Node> get_node(NodeId id) const;
+  std::optional<Edge> get_edge(EdgeId id) const;
+  uint64_t node_count() const;
+  uint64_t edge_count() const;
+
   // Queries, each in a fresh session without a transaction. Checked plans are reused by query text.
   Result<QueryResult> execute(std::string_view query);
   Result<QueryResult> execute_with_params(std::string_view query, const ParamMap& params);
@@ -83,6 +86,9 @@ class TessarnDB {
   TessarnDB(Config config, std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
             std::shared_ptr<BufferManager> buffer_manager);
 
+  // The writer of direct changes: each call commits at once.
+  Transaction& direct() const { return *direct_; }
+
   Config config_;
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
@@ -90,6 +96,7 @@ class TessarnDB {
   std::mutex close_mu_;                // serializes close() calls
   std::atomic<bool> is_open_{true};    // read on every Python call, so no lock
   std::shared_ptr<PlanCache> plan_cache_ = std::make_shared<PlanCache>();
+  std::unique_ptr<Transaction> direct_;
 };
 
 }  // namespace tessarn

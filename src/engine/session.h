@@ -1,7 +1,8 @@
 #pragma once
-// A Session runs queries: it carries at most one open transaction, and every query it runs is
-// planned with that transaction and its snapshot epoch, or without one at the manager's current
-// epoch. Not shared between threads; its holder serialises use.
+// A Session runs queries: it carries at most one open transaction, and every query it runs sees
+// that transaction's snapshot and changes; without one, each query runs in a transaction of its
+// own. Not shared between threads; its holder serialises use. A session that ends with its
+// transaction still open rolls it back.
 
 #include <memory>
 #include <optional>
@@ -14,13 +15,14 @@
 #include "engine/query/parameters.h"
 #include "engine/query/plan_cache.h"
 #include "engine/query/query_result.h"
+#include "engine/transaction.h"
 #include "engine/transaction_manager.h"
 
 namespace tessarn {
 
 // How one query runs.
 struct RunOptions {
-  bool with_entities = false;     // read back the nodes and edges of node and edge columns
+  bool with_entities = false;      // read back the nodes and edges of node and edge columns
   Interrupt* interrupt = nullptr;  // polled while the query runs; stops it with interrupted()
 };
 
@@ -36,14 +38,18 @@ class Session {
   Result<QueryResult> run(std::string_view query, const ParamMap* params, const RunOptions& options);
 
   Status begin_transaction();
-  // Both leave the session without a transaction, whatever the outcome.
+  // Both leave the session without a transaction, whatever the outcome. A commit that fails (a
+  // write-write conflict) has rolled the transaction back.
   Result<EpochId> commit();
   Status rollback();
 
-  std::optional<TxId> current_tx() const { return current_tx_; }
+  std::optional<TxId> current_tx() const {
+    return current_ ? std::optional<TxId>(current_->id()) : std::nullopt;
+  }
+  Transaction* transaction() const { return current_.get(); }
 
  private:
-  std::optional<TxId> current_tx_;
+  std::unique_ptr<Transaction> current_;
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
   std::shared_ptr<PlanCache> plan_cache_;

@@ -1,6 +1,6 @@
 #include "engine/transaction_manager.h"
 
-#include <mutex>
+#include "core/store/lpg_store.h"
 
 namespace tessarn {
 
@@ -10,6 +10,9 @@ Error invalid_state(std::string text) {
   return Error::transaction(TransactionError{TransactionError::Kind::InvalidState, std::move(text)});
 }
 
+// Finished transactions remembered for state(); older ones are forgotten.
+constexpr size_t kRememberedOutcomes = 64;
+
 }  // namespace
 
 std::string EntityId::debug() const {
@@ -18,80 +21,209 @@ std::string EntityId::debug() const {
 }
 
 TxId TransactionManager::begin() {
-  uint64_t tx = next_tx_id_.fetch_add(1, std::memory_order_acq_rel);
-  // Read before taking the lock: a commit finishing in between is not part of this snapshot.
+  TxId tx(next_tx_id_.fetch_add(1, std::memory_order_acq_rel));
+  std::lock_guard lock(mu_);
+  // Read under the lock that commits publish before they look at snapshots, so a commit either
+  // sees this snapshot or is part of it.
   EpochId start = current_epoch();
-  std::unique_lock lock(transactions_mu_);
-  transactions_.insert_or_assign(tx, TxInfo{{}, start, TxState::Active});
-  return TxId(tx);
+  active_.emplace(tx.value, Active{start, {}});
+  acquire(start);
+  return tx;
 }
 
-Result<EpochId> TransactionManager::commit(TxId tx) {
-  std::unique_lock lock(transactions_mu_);
-  std::shared_lock epochs(commit_epochs_mu_);
-  auto it = transactions_.find(tx.value);
-  if (it == transactions_.end()) return invalid_state("Transaction not found");
-  TxInfo& info = it->second;
-  if (info.state != TxState::Active) return invalid_state("Transaction is not active");
+void TransactionManager::acquire(EpochId epoch) { ++snapshots_[epoch.value]; }
 
-  auto conflicts_with = [&info](const TxInfo& other) -> std::optional<EntityId> {
-    for (const EntityId& e : info.write_set) {
-      if (other.write_set.contains(e)) return e;
-    }
-    return std::nullopt;
-  };
-  auto conflict = [](const EntityId& e) {
-    return Error::transaction(TransactionError{TransactionError::Kind::WriteConflict,
-                                               "Write-write conflict on entity " + e.debug()});
-  };
-  if (!info.write_set.empty()) {
-    for (const auto& [other_id, other] : transactions_) {
-      if (other_id == tx.value || other.state != TxState::Committed) continue;
-      if (auto e = conflicts_with(other)) return conflict(*e);
-    }
-    for (const auto& [other_id, epoch] : commit_epochs_) {
-      if (other_id == tx.value || epoch.value <= info.start_epoch.value) continue;
-      auto other = transactions_.find(other_id);
-      if (other == transactions_.end()) continue;
-      if (auto e = conflicts_with(other->second)) return conflict(*e);
+TransactionManager::Snapshot TransactionManager::snapshot() {
+  std::lock_guard lock(mu_);
+  EpochId epoch = current_epoch();
+  acquire(epoch);
+  return Snapshot(this, epoch);
+}
+
+void TransactionManager::release(EpochId epoch) {
+  bool oldest_moved = false;
+  {
+    std::lock_guard lock(mu_);
+    auto it = snapshots_.find(epoch.value);
+    if (it == snapshots_.end()) return;
+    if (--it->second == 0) {
+      oldest_moved = it == snapshots_.begin();
+      snapshots_.erase(it);
     }
   }
+  if (oldest_moved && (reclaim_pending_.load(std::memory_order_acquire) || (store_ && store_->has_property_history())))
+    reclaim();
+}
 
-  EpochId committed(current_epoch_.fetch_add(1, std::memory_order_acq_rel) + 1);
-  info.state = TxState::Committed;
-  epochs.unlock();
-  std::unique_lock write_epochs(commit_epochs_mu_);
-  commit_epochs_.insert_or_assign(tx.value, committed);
-  return committed;
+EpochId TransactionManager::oldest_locked() const {
+  return snapshots_.empty() ? current_epoch() : EpochId(snapshots_.begin()->first);
+}
+
+EpochId TransactionManager::oldest_snapshot() const {
+  std::lock_guard lock(mu_);
+  return oldest_locked();
+}
+
+void TransactionManager::remember_finished(TxId tx, TxState state) {
+  finished_.emplace_back(tx.value, state);
+  if (finished_.size() > kRememberedOutcomes) finished_.pop_front();
+}
+
+void TransactionManager::prune_committed_locked() {
+  uint64_t oldest_start = ~uint64_t{0};
+  for (const auto& [id, active] : active_) oldest_start = std::min(oldest_start, active.start.value);
+  // A record matters to a transaction that began before it committed.
+  while (!committed_.empty() && committed_.front().epoch.value <= oldest_start) committed_.pop_front();
+}
+
+Result<EpochId> TransactionManager::commit(TxId tx, const WriteSet& writes, const std::function<void(EpochId)>& apply) {
+  std::lock_guard commit_lock(commit_mu_);
+  EpochId start;
+  WriteSet recorded;
+  {
+    std::lock_guard lock(mu_);
+    auto it = active_.find(tx.value);
+    if (it == active_.end()) {
+      if (tx.value >= 2 && tx.value < next_tx_id_.load(std::memory_order_acquire))
+        return invalid_state("Transaction is not active");
+      return invalid_state("Transaction not found");
+    }
+    if (closed_.load(std::memory_order_acquire)) return invalid_state("Database is closed");
+    start = it->second.start;
+    recorded = std::move(it->second.writes);
+    it->second.writes.clear();
+    auto conflict_in = [&](const WriteSet& mine, const WriteSet& theirs) -> std::optional<EntityId> {
+      const WriteSet& small = mine.size() <= theirs.size() ? mine : theirs;
+      const WriteSet& large = mine.size() <= theirs.size() ? theirs : mine;
+      for (const EntityId& e : small)
+        if (large.contains(e)) return e;
+      return std::nullopt;
+    };
+    for (const Committed& other : committed_) {
+      if (other.epoch.value <= start.value) continue;
+      std::optional<EntityId> e = conflict_in(writes, other.writes);
+      if (!e) e = conflict_in(recorded, other.writes);
+      if (e) {
+        it->second.writes = std::move(recorded);  // still active: the caller rolls back or aborts
+        return Error::transaction(TransactionError{TransactionError::Kind::WriteConflict,
+                                                   "Write-write conflict on entity " + e->debug()});
+      }
+    }
+  }
+  EpochId epoch(current_epoch().value + 1);
+  if (apply) apply(epoch);
+  current_epoch_.store(epoch.value, std::memory_order_release);
+  {
+    std::lock_guard lock(mu_);
+    active_.erase(tx.value);
+    auto it = snapshots_.find(start.value);
+    if (it != snapshots_.end() && --it->second == 0) snapshots_.erase(it);
+    if (!active_.empty() && (!writes.empty() || !recorded.empty())) {
+      WriteSet all = writes;
+      all.insert(recorded.begin(), recorded.end());
+      committed_.push_back(Committed{epoch, std::move(all)});
+    }
+    prune_committed_locked();
+    remember_finished(tx, TxState::Committed);
+  }
+  if (reclaim_pending_.load(std::memory_order_acquire) || (store_ && store_->has_property_history())) reclaim();
+  return epoch;
+}
+
+EpochId TransactionManager::commit_direct(const WriteSet& writes, const std::function<void(EpochId)>& apply) {
+  std::lock_guard commit_lock(commit_mu_);
+  EpochId epoch(current_epoch().value + 1);
+  apply(epoch);
+  current_epoch_.store(epoch.value, std::memory_order_release);
+  {
+    std::lock_guard lock(mu_);
+    if (!active_.empty() && !writes.empty()) committed_.push_back(Committed{epoch, writes});
+  }
+  if (reclaim_pending_.load(std::memory_order_acquire) || (store_ && store_->has_property_history())) reclaim();
+  return epoch;
 }
 
 Status TransactionManager::abort(TxId tx) {
-  std::unique_lock lock(transactions_mu_);
-  auto it = transactions_.find(tx.value);
-  if (it == transactions_.end()) return invalid_state("Transaction not found");
-  if (it->second.state != TxState::Active) return invalid_state("Transaction is not active");
-  it->second.state = TxState::Aborted;
+  {
+    std::lock_guard lock(mu_);
+    auto it = active_.find(tx.value);
+    if (it == active_.end()) {
+      if (tx.value >= 2 && tx.value < next_tx_id_.load(std::memory_order_acquire))
+        return invalid_state("Transaction is not active");
+      return invalid_state("Transaction not found");
+    }
+    EpochId start = it->second.start;
+    active_.erase(it);
+    auto snap = snapshots_.find(start.value);
+    if (snap != snapshots_.end() && --snap->second == 0) snapshots_.erase(snap);
+    prune_committed_locked();
+    remember_finished(tx, TxState::Aborted);
+  }
+  if (reclaim_pending_.load(std::memory_order_acquire) || (store_ && store_->has_property_history())) reclaim();
   return {};
 }
 
 std::optional<EpochId> TransactionManager::start_epoch(TxId tx) const {
-  std::shared_lock lock(transactions_mu_);
-  auto it = transactions_.find(tx.value);
-  if (it == transactions_.end()) return std::nullopt;
-  return it->second.start_epoch;
+  std::lock_guard lock(mu_);
+  auto it = active_.find(tx.value);
+  if (it == active_.end()) return std::nullopt;
+  return it->second.start;
 }
 
 void TransactionManager::record_write(TxId tx, EntityId entity) {
-  std::unique_lock lock(transactions_mu_);
-  auto it = transactions_.find(tx.value);
-  if (it != transactions_.end() && it->second.state == TxState::Active) it->second.write_set.insert(entity);
+  std::lock_guard lock(mu_);
+  auto it = active_.find(tx.value);
+  if (it != active_.end()) it->second.writes.insert(entity);
 }
 
 std::optional<TxState> TransactionManager::state(TxId tx) const {
-  std::shared_lock lock(transactions_mu_);
-  auto it = transactions_.find(tx.value);
-  if (it == transactions_.end()) return std::nullopt;
-  return it->second.state;
+  std::lock_guard lock(mu_);
+  if (active_.contains(tx.value)) return TxState::Active;
+  for (const auto& [id, state] : finished_)
+    if (id == tx.value) return state;
+  return std::nullopt;
+}
+
+size_t TransactionManager::active_count() const {
+  std::lock_guard lock(mu_);
+  return active_.size();
+}
+
+void TransactionManager::retire(EpochId epoch, std::vector<EntityId> deleted) {
+  if (deleted.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    retired_.push_back(Retired{epoch, std::move(deleted)});
+    reclaim_pending_.store(true, std::memory_order_release);
+  }
+  reclaim();
+}
+
+void TransactionManager::reclaim() {
+  if (!store_) return;
+  std::lock_guard reclaim_lock(reclaim_mu_);
+  std::vector<Retired> due;
+  EpochId oldest;
+  {
+    std::lock_guard lock(mu_);
+    oldest = oldest_locked();
+    // Entities deleted at epoch N are unseen by every reader at N or later.
+    while (!retired_.empty() && retired_.front().epoch.value <= oldest.value) {
+      due.push_back(std::move(retired_.front()));
+      retired_.pop_front();
+    }
+    reclaim_pending_.store(!retired_.empty(), std::memory_order_release);
+  }
+  for (const Retired& r : due) {
+    for (const EntityId& e : r.entities) {
+      if (const NodeId* n = std::get_if<NodeId>(&e.id)) {
+        store_->unlink_deleted_node(*n);
+      } else {
+        store_->unlink_deleted_edge(std::get<EdgeId>(e.id));
+      }
+    }
+  }
+  store_->forget_history_before(oldest);
 }
 
 }  // namespace tessarn

@@ -1,18 +1,33 @@
 #pragma once
-// Hands out transaction ids, keeps one TxInfo per transaction ever begun, owns the manager's epoch
-// (advanced by every commit) and decides commit and abort. One per database, shared by the
-// database object and every session.
+// The transaction manager: hands out transaction ids, owns the database's one clock (the epoch of
+// the latest commit), decides commits, and knows which snapshots are still in use. One per
+// database, shared by the database object and every session.
 //
-// Lock order: `transactions_mu_` before `commit_epochs_mu_`. Id and epoch allocation are atomic.
-// Entries are never removed, so both tables grow with every transaction.
+// Commits are serialised: a commit takes the next epoch, stamps its changes with it through the
+// caller's `apply`, and only then publishes the epoch, so a reader never sees half a commit.
+// Conflicts: first committer wins. A commit fails when an entity it wrote was also written by a
+// transaction (or a direct change) that committed after this one began. Only what such checks can
+// still need is kept: finished transactions are forgotten.
+//
+// Snapshots in use (open transactions and running readers) decide when the older state a reader
+// may still need (property values from before a change, deleted entities' labels, properties and
+// adjacency) can be dropped: `retire` hands the entities a commit deleted over, and they are
+// unlinked from the store once no snapshot older than that commit remains.
+//
+// Lock order: commit_mu_ before mu_. The store's locks are taken by `apply` and by reclamation,
+// never while mu_ is held.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
@@ -21,6 +36,8 @@
 #include "common/result.h"
 
 namespace tessarn {
+
+class LpgStore;
 
 // One entity a transaction wrote.
 struct EntityId {
@@ -38,38 +55,103 @@ struct EntityId {
   std::string debug() const;
 };
 
-enum class TxState : uint8_t { Active, Committed, Aborted };
+using WriteSet = absl::flat_hash_set<EntityId>;
 
-struct TxInfo {
-  absl::flat_hash_set<EntityId> write_set;
-  EpochId start_epoch;
-  TxState state = TxState::Active;
-};
+enum class TxState : uint8_t { Active, Committed, Aborted };
 
 class TransactionManager {
  public:
-  static std::shared_ptr<TransactionManager> create() { return std::make_shared<TransactionManager>(); }
+  // `store` receives the unlinking of deleted entities and the dropping of old property values;
+  // without one (tests of the manager alone) nothing is reclaimed.
+  explicit TransactionManager(std::shared_ptr<LpgStore> store = nullptr) : store_(std::move(store)) {}
+  static std::shared_ptr<TransactionManager> create(std::shared_ptr<LpgStore> store = nullptr) {
+    return std::make_shared<TransactionManager>(std::move(store));
+  }
 
-  // TxId 1 stamps changes made outside transactions, so the first transaction is 2.
+  // TxId 1 stamps changes made outside transactions, so the first transaction is 2. Its snapshot
+  // is the latest committed epoch.
   TxId begin();
-  // The new epoch; fails when T is unknown, not active, or wrote an entity that a committed
-  // transaction also wrote (T then stays active).
-  Result<EpochId> commit(TxId tx);
+  // Commits T: fails ("Transaction not found", "Transaction is not active", "Write-write conflict
+  // on entity …") without changing anything, else takes the next epoch N, calls apply(N), publishes
+  // N and returns it. T's write set is `writes` plus what record_write added.
+  Result<EpochId> commit(TxId tx, const WriteSet& writes = {}, const std::function<void(EpochId)>& apply = {});
   Status abort(TxId tx);
+  // A change made outside any transaction: commits at once at the next epoch (apply(N) makes it).
+  // Never conflicts; later commits of transactions that began before it do.
+  EpochId commit_direct(const WriteSet& writes, const std::function<void(EpochId)>& apply);
+
   std::optional<EpochId> start_epoch(TxId tx) const;
   EpochId current_epoch() const { return EpochId(current_epoch_.load(std::memory_order_acquire)); }
-
   // Adds an entity to an active transaction's write set (no effect for unknown or finished ones).
   void record_write(TxId tx, EntityId entity);
+  // Active for an open transaction; Committed / Aborted for a finished one while it is remembered
+  // (nothing once forgotten).
   std::optional<TxState> state(TxId tx) const;
+  size_t active_count() const;
+
+  // A reader's snapshot: the latest committed epoch, kept in use until the guard goes.
+  class Snapshot {
+   public:
+    Snapshot(Snapshot&& other) noexcept : manager_(std::exchange(other.manager_, nullptr)), epoch_(other.epoch_) {}
+    Snapshot& operator=(Snapshot&&) = delete;
+    ~Snapshot() {
+      if (manager_) manager_->release(epoch_);
+    }
+    EpochId epoch() const { return epoch_; }
+
+   private:
+    friend class TransactionManager;
+    Snapshot(TransactionManager* manager, EpochId epoch) : manager_(manager), epoch_(epoch) {}
+    TransactionManager* manager_;
+    EpochId epoch_;
+  };
+  Snapshot snapshot();
+
+  // Entities deleted by the commit at `epoch`: unlinked from the store now if no snapshot older
+  // than `epoch` is in use, else when the last one ends.
+  void retire(EpochId epoch, std::vector<EntityId> deleted);
+  // The oldest epoch some snapshot still reads at; the current epoch when none is in use.
+  EpochId oldest_snapshot() const;
+  // The database closed: no transaction commits any more (their changes never become visible).
+  void close() { closed_.store(true, std::memory_order_release); }
 
  private:
+  struct Active {
+    EpochId start;
+    WriteSet writes;  // from record_write
+  };
+  struct Committed {
+    EpochId epoch;
+    WriteSet writes;
+  };
+  struct Retired {
+    EpochId epoch;
+    std::vector<EntityId> entities;
+  };
+
+  void acquire(EpochId epoch) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void release(EpochId epoch);
+  EpochId oldest_locked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Drops the conflict records no open transaction can need; called after the active set shrinks.
+  void prune_committed_locked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Called after a commit or when a snapshot ends: unlinks and forgets what no snapshot needs.
+  void reclaim();
+  void remember_finished(TxId tx, TxState state) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+
+  std::shared_ptr<LpgStore> store_;
   std::atomic<uint64_t> next_tx_id_{2};
   std::atomic<uint64_t> current_epoch_{0};
-  mutable std::shared_mutex transactions_mu_;
-  absl::flat_hash_map<uint64_t, TxInfo> transactions_ ABSL_GUARDED_BY(transactions_mu_);
-  mutable std::shared_mutex commit_epochs_mu_ ABSL_ACQUIRED_AFTER(transactions_mu_);
-  absl::flat_hash_map<uint64_t, EpochId> commit_epochs_ ABSL_GUARDED_BY(commit_epochs_mu_);
+  std::mutex commit_mu_ ABSL_ACQUIRED_BEFORE(mu_);
+  mutable std::mutex mu_;
+  absl::flat_hash_map<uint64_t, Active> active_ ABSL_GUARDED_BY(mu_);
+  std::deque<Committed> committed_ ABSL_GUARDED_BY(mu_);  // ascending epochs
+  std::map<uint64_t, uint64_t> snapshots_ ABSL_GUARDED_BY(mu_);  // epoch -> readers and open transactions
+  std::deque<Retired> retired_ ABSL_GUARDED_BY(mu_);              // ascending epochs
+  // The outcome of the last few finished transactions, for messages and tests; bounded.
+  std::deque<std::pair<uint64_t, TxState>> finished_ ABSL_GUARDED_BY(mu_);
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> reclaim_pending_{false};  // something retired or old values kept
+  std::mutex reclaim_mu_;                      // one reclamation at a time
 };
 
 }  // namespace tessarn

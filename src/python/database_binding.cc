@@ -111,7 +111,7 @@ PyObject* create_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     TessarnDB& db = *py_db.db;
     TessarnDB::Labels labels(label_args.views.data(), label_args.views.size());
     NodeId id = with_props ? db.create_node_with_props(labels, props.entries) : db.create_node(labels);
-    std::optional<Node> node = db.store()->get_node_at_epoch(id, db.store()->current_epoch());
+    std::optional<Node> node = db.get_node(id);
     if (!node) throw std::runtime_error("Failed to create node");
     return new_node_object(std::move(*node));
   });
@@ -133,7 +133,7 @@ PyObject* create_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     TessarnDB& db = *py_db.db;
     EdgeId id = unwrap(with_props ? db.create_edge_with_props(src, dst, type, props.entries)
                                   : db.create_edge(src, dst, type));
-    std::optional<Edge> edge = db.store()->get_edge_at_epoch(id, db.store()->current_epoch());
+    std::optional<Edge> edge = db.get_edge(id);
     if (!edge) throw std::runtime_error("Failed to create edge");
     return new_edge_object(std::move(*edge));
   });
@@ -147,8 +147,7 @@ PyObject* get_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     const PyTessarnDB& py_db = db_of(self);
     NodeId id(id_from_py(arg, "id"));
     auto lock = py_db.read();
-    const LpgStore& store = *py_db.db->store();
-    std::optional<Node> node = store.get_node_at_epoch(id, store.current_epoch());
+    std::optional<Node> node = py_db.db->get_node(id);
     if (!node) Py_RETURN_NONE;
     return new_node_object(std::move(*node));
   });
@@ -162,8 +161,7 @@ PyObject* get_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     const PyTessarnDB& py_db = db_of(self);
     EdgeId id(id_from_py(arg, "id"));
     auto lock = py_db.read();
-    const LpgStore& store = *py_db.db->store();
-    std::optional<Edge> edge = store.get_edge_at_epoch(id, store.current_epoch());
+    std::optional<Edge> edge = py_db.db->get_edge(id);
     if (!edge) Py_RETURN_NONE;
     return new_edge_object(std::move(*edge));
   });
@@ -193,7 +191,7 @@ PyDbStats stats(py::handle self_obj) {
   const PyTessarnDB& self = db_of(self_obj.ptr());
   auto lock = self.read();
   const LpgStore& store = *self.db->store();
-  return PyDbStats{store.node_count(), store.edge_count(), store.label_count(), store.property_key_count()};
+  return PyDbStats{self.db->node_count(), self.db->edge_count(), store.label_count(), store.property_key_count()};
 }
 
 constexpr const char* kSetNodePropertyDoc = R"(set_node_property(self, node_id, key, value)
@@ -342,13 +340,13 @@ void init_database(py::module_& m) {
                              [](py::handle self_obj) {
                                const PyTessarnDB& self = db_of(self_obj.ptr());
                                auto lock = self.read();
-                               return self.db->store()->node_count();
+                               return self.db->node_count();
                              })
       .def_property_readonly("edge_count",
                              [](py::handle self_obj) {
                                const PyTessarnDB& self = db_of(self_obj.ptr());
                                auto lock = self.read();
-                               return self.db->store()->edge_count();
+                               return self.db->edge_count();
                              })
       .def(
           "__enter__",

@@ -19,12 +19,17 @@ T value_or_raise(Result<T>&& result) {
 }  // namespace
 
 std::shared_ptr<const algo::GraphSnapshot> PyAlgorithms::snapshot(std::optional<std::string_view> weight) const {
-  return value_or_raise(cache->get(*database->db->store(), weight));
+  // Algorithms read committed data only, at the latest epoch; the snapshot stays in use while the
+  // graph is copied out, so nothing it sees is unlinked meanwhile.
+  TransactionManager::Snapshot in_use = database->db->tx_manager()->snapshot();
+  return value_or_raise(cache->get(*database->db->store(), weight, ReadView{in_use.epoch()}));
 }
 
 std::vector<double> PyAlgorithms::edge_numbers(const algo::GraphSnapshot& g, std::string_view name,
                                                double fallback) const {
-  return value_or_raise(algo::read_edge_numbers(*database->db->store(), g.out().edges, name, fallback));
+  TransactionManager::Snapshot in_use = database->db->tx_manager()->snapshot();
+  return value_or_raise(
+      algo::read_edge_numbers(*database->db->store(), g.out().edges, name, fallback, ReadView{in_use.epoch()}));
 }
 
 }  // namespace tessarn::python

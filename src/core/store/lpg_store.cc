@@ -33,8 +33,24 @@ void LpgStore::raise_counter(std::atomic<uint64_t>& counter, uint64_t at_least) 
 // ---------------------------------------------------------------------------------------------
 // Creation
 
+void LpgStore::count_pending_node_change(TxId tx, int delta) {
+  std::lock_guard lock(pending_nodes_mu_);
+  uint64_t& count = pending_nodes_[tx.value];
+  count += delta;
+  if (count == 0) pending_nodes_.erase(tx.value);
+}
+
+bool LpgStore::has_pending_node_changes(TxId tx) const {
+  if (tx == kNoTransaction) return false;
+  std::lock_guard lock(pending_nodes_mu_);
+  return pending_nodes_.contains(tx.value);
+}
+
 void LpgStore::insert_node(NodeId id, Labels labels, EpochId epoch, TxId tx) {
-  raise_counter(newest_node_version_, epoch.value);  // before any structure a scan reads changes
+  const bool pending = epoch.value == kPendingEpoch;
+  // Raised before any structure a scan reads changes; an uncommitted node is not live, so it
+  // changes nothing a scan's fast path relies on.
+  if (!pending) raise_counter(newest_node_version_, epoch.value);
   absl::InlinedVector<uint32_t, 4> label_ids;
   for (std::string_view name : labels) {
     uint32_t lid = labels_.get_or_create(name);
@@ -57,10 +73,10 @@ void LpgStore::insert_node(NodeId id, Labels labels, EpochId epoch, TxId tx) {
   }
   {
     std::unique_lock lock(nodes_mu_);
-    nodes_.slot(id.value) = VersionStamp{epoch.value, VersionStamp::kLive, tx.value};
-    live_nodes_.insert(id.value);
+    nodes_.slot(id.value) = VersionStamp{epoch.value, VersionStamp::kLive, tx.value, 0};
+    if (!pending) live_nodes_.insert(id.value);
   }
-  changed();
+  if (pending) count_pending_node_change(tx, +1);
 }
 
 NodeId LpgStore::create_node_versioned(Labels labels, EpochId epoch, TxId tx) {
@@ -74,14 +90,14 @@ NodeId LpgStore::create_node_versioned(const std::vector<std::string>& labels, E
   return create_node_versioned(Labels(views.data(), views.size()), epoch, tx);
 }
 
-void LpgStore::create_node_with_id(NodeId id, Labels labels) {
-  insert_node(id, labels, current_epoch(), kNoTransaction);
+void LpgStore::create_node_with_id(NodeId id, Labels labels, EpochId epoch) {
+  insert_node(id, labels, epoch, kNoTransaction);
   raise_counter(next_node_id_, id.value == ~uint64_t{0} ? id.value : id.value + 1);
 }
 
-void LpgStore::create_node_with_id(NodeId id, const std::vector<std::string>& labels) {
+void LpgStore::create_node_with_id(NodeId id, const std::vector<std::string>& labels, EpochId epoch) {
   auto views = views_of(labels);
-  create_node_with_id(id, Labels(views.data(), views.size()));
+  create_node_with_id(id, Labels(views.data(), views.size()), epoch);
 }
 
 void LpgStore::insert_edge(EdgeId id, NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx) {
@@ -90,13 +106,14 @@ void LpgStore::insert_edge(EdgeId id, NodeId src, NodeId dst, std::string_view t
 
 // Takes `edges`, then the adjacency locks; create_edge_checked calls it holding `nodes`.
 void LpgStore::insert_edge_locked(EdgeId id, NodeId src, NodeId dst, uint32_t type_id, EpochId epoch, TxId tx) {
+  // Counted before the entries appear, so a reader that finds no unsettled edges never meets one.
+  if (epoch.value == kPendingEpoch) unsettled_edges_.fetch_add(1, std::memory_order_acq_rel);
   {
     std::unique_lock lock(edges_mu_);
-    edges_.slot(id.value) = EdgeSlot{VersionStamp{epoch.value, VersionStamp::kLive, tx.value}, src, dst, type_id};
+    edges_.slot(id.value) = EdgeSlot{VersionStamp{epoch.value, VersionStamp::kLive, tx.value, 0}, src, dst, type_id};
   }
   forward_.add_edge(src, dst, id, type_id);
   if (backward_) backward_->add_edge(dst, src, id, type_id);
-  changed();
 }
 
 EdgeId LpgStore::create_edge_versioned(NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx) {
@@ -105,8 +122,8 @@ EdgeId LpgStore::create_edge_versioned(NodeId src, NodeId dst, std::string_view 
   return id;
 }
 
-Result<EdgeId> LpgStore::create_edge_checked(NodeId src, NodeId dst, std::string_view type, EpochId epoch,
-                                            TxId tx) {
+Result<EdgeId> LpgStore::create_edge_checked(NodeId src, NodeId dst, std::string_view type, const ReadView& view,
+                                            EpochId epoch) {
   // The type is entered first: the dictionary lock comes after `nodes` in the lock order.
   uint32_t type_id = edge_types_.get_or_create(type);
   // `nodes` stays held until the adjacency entries are in: a node deletion marks the node under
@@ -114,26 +131,25 @@ Result<EdgeId> LpgStore::create_edge_checked(NodeId src, NodeId dst, std::string
   std::shared_lock nodes_lock(nodes_mu_);
   for (NodeId end : {src, dst}) {
     const VersionStamp* v = nodes_.find(end.value);
-    if (!v || !v->visible_to(epoch, tx)) return Error::node_not_found(end);
+    if (!v || !v->visible_to(view)) return Error::node_not_found(end);
   }
   EdgeId id(next_edge_id_.fetch_add(1, std::memory_order_acq_rel));
-  insert_edge_locked(id, src, dst, type_id, epoch, tx);
+  insert_edge_locked(id, src, dst, type_id, epoch, view.tx);
   return id;
 }
 
-void LpgStore::create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::string_view type) {
-  insert_edge(id, src, dst, type, current_epoch(), kNoTransaction);
+void LpgStore::create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::string_view type, EpochId epoch) {
+  insert_edge(id, src, dst, type, epoch, kNoTransaction);
   raise_counter(next_edge_id_, id.value == ~uint64_t{0} ? id.value : id.value + 1);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reads
 
-template <typename Visible>
-std::optional<Node> LpgStore::read_node(NodeId id, Visible&& visible) const {
+std::optional<Node> LpgStore::get_node(NodeId id, const ReadView& view) const {
   std::shared_lock nodes_lock(nodes_mu_);
   const VersionStamp* v = nodes_.find(id.value);
-  if (!v || !visible(*v)) return std::nullopt;
+  if (!v || !v->visible_to(view)) return std::nullopt;
   Node node;
   node.id = id;
   {
@@ -143,16 +159,15 @@ std::optional<Node> LpgStore::read_node(NodeId id, Visible&& visible) const {
       node.labels.reserve(set->size());
       for (uint32_t lid : *set) node.labels.emplace_back(labels_.name_locked(lid));
     }
-    node_props_.append_all(id, node.properties);
+    node_props_.append_visible(id, view, node.properties);
   }
   return node;
 }
 
-template <typename Visible>
-std::optional<Edge> LpgStore::read_edge(EdgeId id, Visible&& visible) const {
+std::optional<Edge> LpgStore::get_edge(EdgeId id, const ReadView& view) const {
   std::shared_lock edges_lock(edges_mu_);
   const EdgeSlot* slot = edges_.find(id.value);
-  if (!slot || !visible(slot->version)) return std::nullopt;
+  if (!slot || !slot->version.visible_to(view)) return std::nullopt;
   std::optional<std::string_view> type = edge_types_.name(slot->type_id);
   if (!type) return std::nullopt;
   Edge edge;
@@ -160,30 +175,8 @@ std::optional<Edge> LpgStore::read_edge(EdgeId id, Visible&& visible) const {
   edge.src = slot->src;
   edge.dst = slot->dst;
   edge.edge_type = std::string(*type);
-  edge_props_.append_all(id, edge.properties);
+  edge_props_.append_visible(id, view, edge.properties);
   return edge;
-}
-
-std::optional<Node> LpgStore::get_node_at_epoch(NodeId id, EpochId epoch) const {
-  return read_node(id, [epoch](const VersionStamp& v) { return v.visible_at(epoch); });
-}
-
-std::optional<Node> LpgStore::get_node_versioned(NodeId id, EpochId epoch, TxId tx) const {
-  return read_node(id, [epoch, tx](const VersionStamp& v) { return v.visible_to(epoch, tx); });
-}
-
-std::optional<Edge> LpgStore::get_edge_at_epoch(EdgeId id, EpochId epoch) const {
-  return read_edge(id, [epoch](const VersionStamp& v) { return v.visible_at(epoch); });
-}
-
-std::optional<Edge> LpgStore::get_edge_versioned(EdgeId id, EpochId epoch, TxId tx) const {
-  return read_edge(id, [epoch, tx](const VersionStamp& v) { return v.visible_to(epoch, tx); });
-}
-
-bool LpgStore::node_visible_at(NodeId id, EpochId epoch) const {
-  std::shared_lock lock(nodes_mu_);
-  const VersionStamp* v = nodes_.find(id.value);
-  return v && v->visible_at(epoch);
 }
 
 bool LpgStore::node_visible_to(NodeId id, EpochId epoch, TxId tx) const {
@@ -192,38 +185,83 @@ bool LpgStore::node_visible_to(NodeId id, EpochId epoch, TxId tx) const {
   return v && v->visible_to(epoch, tx);
 }
 
-bool LpgStore::edge_visible_at(EdgeId id, EpochId epoch) const {
-  std::shared_lock lock(edges_mu_);
-  const EdgeSlot* slot = edges_.find(id.value);
-  return slot && slot->version.visible_at(epoch);
-}
-
 bool LpgStore::edge_visible_to(EdgeId id, EpochId epoch, TxId tx) const {
   std::shared_lock lock(edges_mu_);
   const EdgeSlot* slot = edges_.find(id.value);
   return slot && slot->version.visible_to(epoch, tx);
 }
 
-std::optional<EdgeSlot> LpgStore::edge_record(EdgeId id) const {
+std::optional<EdgeSlot> LpgStore::edge_record(EdgeId id, EpochId epoch) const {
   std::shared_lock lock(edges_mu_);
   const EdgeSlot* slot = edges_.find(id.value);
-  if (!slot || !slot->version.visible_at(current_epoch())) return std::nullopt;
+  if (!slot || !slot->version.visible_at(epoch)) return std::nullopt;
   return *slot;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Deletion
 
-bool LpgStore::delete_node_at_epoch(NodeId id, EpochId epoch) {
-  raise_counter(newest_node_version_, epoch.value);  // before any structure a scan reads changes
+LpgStore::DeleteOutcome LpgStore::delete_node(NodeId id, const ReadView& view, EpochId epoch) {
+  const bool pending = epoch.value == kPendingEpoch;
+  if (!pending) raise_counter(newest_node_version_, epoch.value);  // before a scan can see the change
   {
     std::unique_lock nodes_lock(nodes_mu_);
     VersionStamp* v = nodes_.find(id.value);
-    if (!v || !v->visible_at(epoch)) return false;
-    if (v->deleted_epoch == VersionStamp::kLive) {
+    if (!v || !v->visible_to(view)) return DeleteOutcome::NotVisible;
+    if (v->created_by == view.tx.value && v->is_pending()) {
+      // The transaction's own creation: deleting it deletes it for good at commit. Kept pending,
+      // so rollback and commit treat it like any other creation.
+      v->deleted_epoch = kPendingEpoch - 1;
+      return DeleteOutcome::OwnCreation;
+    }
+    if (pending) {
+      // Another open transaction may have marked it first; its commit or rollback decides, and
+      // this transaction's commit stamps the deletion from its own list.
+      if (v->deleting_tx == 0) v->deleting_tx = view.tx.value;
+    } else {
       v->deleted_epoch = epoch.value;
       live_nodes_.erase(id.value);
     }
+  }
+  if (pending) count_pending_node_change(view.tx, +1);
+  return pending ? DeleteOutcome::Marked : DeleteOutcome::Deleted;
+}
+
+LpgStore::DeleteOutcome LpgStore::delete_edge(EdgeId id, const ReadView& view, EpochId epoch) {
+  const bool pending = epoch.value == kPendingEpoch;
+  std::unique_lock lock(edges_mu_);
+  EdgeSlot* slot = edges_.find(id.value);
+  if (!slot || !slot->version.visible_to(view)) return DeleteOutcome::NotVisible;
+  VersionStamp& v = slot->version;
+  if (v.created_by == view.tx.value && v.is_pending()) {
+    v.deleted_epoch = kPendingEpoch - 1;
+    return DeleteOutcome::OwnCreation;
+  }
+  // A deleted edge stays in the adjacency lists until it is unlinked: count it from now on.
+  unsettled_edges_.fetch_add(1, std::memory_order_acq_rel);
+  if (pending) {
+    if (v.deleting_tx == 0) v.deleting_tx = view.tx.value;
+    return DeleteOutcome::Marked;
+  }
+  v.deleted_epoch = epoch.value;
+  return DeleteOutcome::Deleted;
+}
+
+bool LpgStore::delete_node_at_epoch(NodeId id, EpochId epoch) {
+  if (delete_node(id, ReadView{epoch}, epoch) == DeleteOutcome::NotVisible) return false;
+  unlink_deleted_node(id);
+  return true;
+}
+
+bool LpgStore::delete_edge_at_epoch(EdgeId id, EpochId epoch) {
+  if (delete_edge(id, ReadView{epoch}, epoch) == DeleteOutcome::NotVisible) return false;
+  unlink_deleted_edge(id);
+  return true;
+}
+
+void LpgStore::unlink_deleted_node(NodeId id) {
+  {
+    std::unique_lock nodes_lock(nodes_mu_);
     std::unique_lock index_lock(label_index_mu_);
     std::unique_lock labels_lock(node_labels_mu_);
     if (LabelSet* set = node_labels_.find(id.value)) {
@@ -233,57 +271,172 @@ bool LpgStore::delete_node_at_epoch(NodeId id, EpochId epoch) {
     }
   }
   node_props_.remove_entity(id);
-  changed();
-  return true;
 }
 
-bool LpgStore::delete_edge_at_epoch(EdgeId id, EpochId epoch) {
+void LpgStore::unlink_deleted_edge(EdgeId id) {
   NodeId src, dst;
   {
-    std::unique_lock lock(edges_mu_);
-    EdgeSlot* slot = edges_.find(id.value);
-    if (!slot || !slot->version.visible_at(epoch)) return false;
+    std::shared_lock lock(edges_mu_);
+    const EdgeSlot* slot = edges_.find(id.value);
+    if (!slot) return;
     src = slot->src;
     dst = slot->dst;
-    if (slot->version.deleted_epoch == VersionStamp::kLive) slot->version.deleted_epoch = epoch.value;
   }
   forward_.mark_deleted(src, id);
   if (backward_) backward_->mark_deleted(dst, id);
   edge_props_.remove_entity(id);
-  changed();
-  return true;
+  unsettled_edges_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-void LpgStore::delete_node_edges(NodeId node) { delete_node_edges(node, current_epoch()); }
-
-void LpgStore::delete_node_edges(NodeId node, EpochId epoch) {
+std::vector<EdgeId> LpgStore::node_edges(NodeId node, const ReadView& view) const {
   std::vector<EdgeId> ids;
-  for (const AdjacencyEntry& e : forward_.edges_from(node)) ids.push_back(e.edge);
-  if (backward_) {
-    for (const AdjacencyEntry& e : backward_->edges_from(node)) ids.push_back(e.edge);
-  } else {
-    std::shared_lock lock(edges_mu_);
+  std::vector<AdjacencyEntry> entries = edges_from(node, backward_ ? Direction::Both : Direction::Outgoing);
+  std::shared_lock lock(edges_mu_);
+  for (const AdjacencyEntry& e : entries) {
+    const EdgeSlot* slot = edges_.find(e.edge.value);
+    if (!slot || !slot->version.visible_to(view)) continue;
+    // A self-loop is listed in both directions: once is enough.
+    if (slot->src == node && slot->dst == node && std::find(ids.begin(), ids.end(), e.edge) != ids.end()) continue;
+    ids.push_back(e.edge);
+  }
+  if (!backward_) {
     edges_.for_each([&](uint64_t id, const EdgeSlot& slot) {
-      if (slot.version.visible_at(epoch) && slot.dst == node) ids.push_back(EdgeId(id));
+      if (slot.dst == node && slot.src != node && slot.version.visible_to(view)) ids.push_back(EdgeId(id));
     });
   }
-  // A self-loop is collected twice; its second deletion finds nothing visible.
-  for (EdgeId id : ids) delete_edge_at_epoch(id, epoch);
+  return ids;
 }
 
-bool LpgStore::has_edges(NodeId node, EpochId epoch, TxId tx) const {
+bool LpgStore::has_edges(NodeId node, const ReadView& view) const {
   std::vector<AdjacencyEntry> entries = edges_from(node, Direction::Both);
   std::shared_lock lock(edges_mu_);
   for (const AdjacencyEntry& e : entries) {
     const EdgeSlot* slot = edges_.find(e.edge.value);
-    if (slot && slot->version.visible_to(epoch, tx)) return true;
+    if (slot && slot->version.visible_to(view)) return true;
   }
   if (backward_) return false;
   bool found = false;
   edges_.for_each([&](uint64_t, const EdgeSlot& slot) {
-    if (!found && slot.dst == node && slot.version.visible_to(epoch, tx)) found = true;
+    if (!found && slot.dst == node && slot.version.visible_to(view)) found = true;
   });
   return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commit and rollback
+
+bool LpgStore::commit_creation(NodeId id, TxId tx, EpochId epoch) {
+  raise_counter(newest_node_version_, epoch.value);
+  bool deleted = false;
+  {
+    std::unique_lock lock(nodes_mu_);
+    VersionStamp* v = nodes_.find(id.value);
+    if (!v || v->created_by != tx.value || !v->is_pending()) return false;
+    v->created_epoch = epoch.value;
+    deleted = v->deleted_epoch != VersionStamp::kLive;
+    if (deleted) {
+      v->deleted_epoch = epoch.value;  // created and deleted by the same transaction: never seen
+    } else {
+      live_nodes_.insert(id.value);
+    }
+  }
+  count_pending_node_change(tx, -1);
+  return deleted;
+}
+
+bool LpgStore::commit_creation(EdgeId id, TxId tx, EpochId epoch) {
+  std::unique_lock lock(edges_mu_);
+  EdgeSlot* slot = edges_.find(id.value);
+  if (!slot || slot->version.created_by != tx.value || !slot->version.is_pending()) return false;
+  slot->version.created_epoch = epoch.value;
+  if (slot->version.deleted_epoch != VersionStamp::kLive) {
+    slot->version.deleted_epoch = epoch.value;  // stays counted until it is unlinked
+    return true;
+  }
+  unsettled_edges_.fetch_sub(1, std::memory_order_acq_rel);
+  return false;
+}
+
+void LpgStore::commit_deletion(NodeId id, TxId tx, EpochId epoch) {
+  raise_counter(newest_node_version_, epoch.value);
+  {
+    std::unique_lock lock(nodes_mu_);
+    VersionStamp* v = nodes_.find(id.value);
+    if (!v || !v->exists()) return;
+    if (v->deleting_tx == tx.value) v->deleting_tx = 0;
+    if (v->deleted_epoch == VersionStamp::kLive) {
+      v->deleted_epoch = epoch.value;
+      live_nodes_.erase(id.value);
+    }
+  }
+  count_pending_node_change(tx, -1);
+}
+
+void LpgStore::commit_deletion(EdgeId id, TxId tx, EpochId epoch) {
+  std::unique_lock lock(edges_mu_);
+  EdgeSlot* slot = edges_.find(id.value);
+  if (!slot || !slot->version.exists()) return;
+  if (slot->version.deleting_tx == tx.value) slot->version.deleting_tx = 0;
+  if (slot->version.deleted_epoch == VersionStamp::kLive) slot->version.deleted_epoch = epoch.value;
+}
+
+void LpgStore::discard_creation(NodeId id, TxId tx) {
+  {
+    std::unique_lock nodes_lock(nodes_mu_);
+    VersionStamp* v = nodes_.find(id.value);
+    if (!v || v->created_by != tx.value || !v->is_pending()) return;
+    *v = VersionStamp{};
+  }
+  count_pending_node_change(tx, -1);
+  unlink_deleted_node(id);
+}
+
+void LpgStore::discard_creation(EdgeId id, TxId tx) {
+  {
+    std::unique_lock lock(edges_mu_);
+    EdgeSlot* slot = edges_.find(id.value);
+    if (!slot || slot->version.created_by != tx.value || !slot->version.is_pending()) return;
+    // Still counted as unsettled (created, or created and deleted): unlinking uncounts it once.
+    slot->version = VersionStamp{};
+  }
+  unlink_deleted_edge(id);
+}
+
+void LpgStore::cancel_deletion(NodeId id, TxId tx) {
+  {
+    std::unique_lock lock(nodes_mu_);
+    VersionStamp* v = nodes_.find(id.value);
+    if (!v || !v->exists()) return;
+    if (v->deleting_tx == tx.value) v->deleting_tx = 0;
+  }
+  count_pending_node_change(tx, -1);
+}
+
+void LpgStore::cancel_deletion(EdgeId id, TxId tx) {
+  std::unique_lock lock(edges_mu_);
+  EdgeSlot* slot = edges_.find(id.value);
+  if (!slot || !slot->version.exists()) return;
+  if (slot->version.deleting_tx == tx.value) slot->version.deleting_tx = 0;
+  unsettled_edges_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void LpgStore::discard_uncommitted_versions(TxId tx) {
+  std::vector<NodeId> nodes;
+  std::vector<EdgeId> edges;
+  {
+    std::shared_lock lock(nodes_mu_);
+    nodes_.for_each([&](uint64_t id, const VersionStamp& v) {
+      if (v.created_by == tx.value && v.is_pending()) nodes.push_back(NodeId(id));
+    });
+  }
+  {
+    std::shared_lock lock(edges_mu_);
+    edges_.for_each([&](uint64_t id, const EdgeSlot& slot) {
+      if (slot.version.created_by == tx.value && slot.version.is_pending()) edges.push_back(EdgeId(id));
+    });
+  }
+  for (EdgeId id : edges) discard_creation(id, tx);
+  for (NodeId id : nodes) discard_creation(id, tx);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -293,31 +446,20 @@ uint32_t LpgStore::get_or_create_label_id(std::string_view label) { return label
 
 uint32_t LpgStore::get_or_create_edge_type_id(std::string_view type) { return edge_types_.get_or_create(type); }
 
-bool LpgStore::add_label(NodeId node, std::string_view label) {
-  if (!node_visible_at(node, current_epoch())) return false;
-  return add_label_unchecked(node, labels_.get_or_create(label));
-}
-
-bool LpgStore::remove_label(NodeId node, std::string_view label) {
-  if (!node_visible_at(node, current_epoch())) return false;
-  std::optional<uint32_t> lid = labels_.find(label);
-  return lid && remove_label_unchecked(node, *lid);
-}
-
-Result<bool> LpgStore::add_label_checked(NodeId node, std::string_view label, EpochId epoch, TxId tx) {
+Result<bool> LpgStore::add_label(NodeId node, std::string_view label, const ReadView& view) {
   // The dictionary is entered before `nodes` is taken, as create_edge_checked does.
   uint32_t lid = labels_.get_or_create(label);
   std::shared_lock lock(nodes_mu_);
   const VersionStamp* v = nodes_.find(node.value);
-  if (!v || !v->visible_to(epoch, tx)) return Error::node_not_found(node);
+  if (!v || !v->visible_to(view)) return Error::node_not_found(node);
   return add_label_unchecked(node, lid);
 }
 
-Result<bool> LpgStore::remove_label_checked(NodeId node, std::string_view label, EpochId epoch, TxId tx) {
+Result<bool> LpgStore::remove_label(NodeId node, std::string_view label, const ReadView& view) {
   std::optional<uint32_t> lid = labels_.find(label);
   std::shared_lock lock(nodes_mu_);
   const VersionStamp* v = nodes_.find(node.value);
-  if (!v || !v->visible_to(epoch, tx)) return Error::node_not_found(node);
+  if (!v || !v->visible_to(view)) return Error::node_not_found(node);
   return lid && remove_label_unchecked(node, *lid);
 }
 
@@ -331,7 +473,6 @@ bool LpgStore::add_label_unchecked(NodeId node, uint32_t lid) {
     if (lid >= label_index_.size()) label_index_.resize(lid + 1);
     label_index_[lid].insert(node.value);
   }
-  changed();
   return true;
 }
 
@@ -345,7 +486,6 @@ bool LpgStore::remove_label_unchecked(NodeId node, uint32_t lid) {
     std::unique_lock lock(label_index_mu_);
     if (lid < label_index_.size()) label_index_[lid].erase(node.value);
   }
-  changed();
   return true;
 }
 
@@ -354,68 +494,58 @@ bool LpgStore::remove_label_unchecked(NodeId node, uint32_t lid) {
 
 void LpgStore::set_node_property(NodeId id, std::string_view key, Value value) {
   node_props_.set(id, key, std::move(value));
-  changed();
 }
 
 void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
   edge_props_.set(id, key, std::move(value));
-  changed();
-}
-
-Status LpgStore::set_node_property_checked(NodeId id, std::string_view key, Value value) {
-  // Held across the write so that a concurrent deletion (which clears the properties after marking
-  // the node) cannot leave this value behind.
-  std::shared_lock lock(nodes_mu_);
-  const VersionStamp* v = nodes_.find(id.value);
-  if (!v || !v->visible_at(current_epoch())) return Error::node_not_found(id);
-  set_node_property(id, key, std::move(value));
-  return {};
-}
-
-Status LpgStore::set_edge_property_checked(EdgeId id, std::string_view key, Value value) {
-  std::shared_lock lock(edges_mu_);
-  const EdgeSlot* slot = edges_.find(id.value);
-  if (!slot || !slot->version.visible_at(current_epoch())) return Error::edge_not_found(id);
-  set_edge_property(id, key, std::move(value));
-  return {};
-}
-
-Status LpgStore::set_node_property_checked(NodeId id, std::string_view key, Value value, EpochId epoch,
-                                          TxId tx) {
-  std::shared_lock lock(nodes_mu_);
-  const VersionStamp* v = nodes_.find(id.value);
-  if (!v || !v->visible_to(epoch, tx)) return Error::node_not_found(id);
-  set_node_property(id, key, std::move(value));
-  return {};
-}
-
-Status LpgStore::set_edge_property_checked(EdgeId id, std::string_view key, Value value, EpochId epoch,
-                                          TxId tx) {
-  std::shared_lock lock(edges_mu_);
-  const EdgeSlot* slot = edges_.find(id.value);
-  if (!slot || !slot->version.visible_to(epoch, tx)) return Error::edge_not_found(id);
-  set_edge_property(id, key, std::move(value));
-  return {};
 }
 
 std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key) {
-  std::optional<Value> old = node_props_.remove(id, key);
-  if (old) changed();
-  return old;
+  return node_props_.remove(id, key);
 }
 
 std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key) {
-  std::optional<Value> old = edge_props_.remove(id, key);
-  if (old) changed();
-  return old;
+  return edge_props_.remove(id, key);
 }
 
-std::optional<Value> LpgStore::node_property(NodeId id, std::string_view key) const {
-  return node_props_.get(id, key);
+Result<PropertyStorage<NodeId>::WriteOutcome> LpgStore::write_node_property(NodeId id, std::string_view key,
+                                                                            std::optional<Value> value,
+                                                                            const ReadView& view, EpochId epoch,
+                                                                            bool keep_prior) {
+  // Held across the write so that a concurrent deletion cannot slip between check and change.
+  std::shared_lock lock(nodes_mu_);
+  const VersionStamp* v = nodes_.find(id.value);
+  if (!v || !v->visible_to(view)) return Error::node_not_found(id);
+  const bool own = v->created_by == view.tx.value && v->is_pending();
+  auto outcome = node_props_.write(id, key, std::move(value), epoch.value, view.tx.value, keep_prior && !own);
+  outcome.own_creation = own;
+  return outcome;
 }
 
-std::optional<Value> LpgStore::edge_property(EdgeId id, std::string_view key) const {
-  return edge_props_.get(id, key);
+Result<PropertyStorage<EdgeId>::WriteOutcome> LpgStore::write_edge_property(EdgeId id, std::string_view key,
+                                                                            std::optional<Value> value,
+                                                                            const ReadView& view, EpochId epoch,
+                                                                            bool keep_prior) {
+  std::shared_lock lock(edges_mu_);
+  const EdgeSlot* slot = edges_.find(id.value);
+  if (!slot || !slot->version.visible_to(view)) return Error::edge_not_found(id);
+  const bool own = slot->version.created_by == view.tx.value && slot->version.is_pending();
+  auto outcome = edge_props_.write(id, key, std::move(value), epoch.value, view.tx.value, keep_prior && !own);
+  outcome.own_creation = own;
+  return outcome;
+}
+
+void LpgStore::undo_property_change(NodeId id, std::string_view key, TxId tx) {
+  node_props_.undo_change(id, key, tx.value);
+}
+
+void LpgStore::undo_property_change(EdgeId id, std::string_view key, TxId tx) {
+  edge_props_.undo_change(id, key, tx.value);
+}
+
+void LpgStore::forget_history_before(EpochId oldest) {
+  node_props_.forget_before(oldest.value);
+  edge_props_.forget_before(oldest.value);
 }
 
 size_t LpgStore::property_key_count() const { return node_props_.column_count() + edge_props_.column_count(); }
@@ -423,9 +553,9 @@ size_t LpgStore::property_key_count() const { return node_props_.column_count() 
 // ---------------------------------------------------------------------------------------------
 // Enumerations
 
-std::vector<NodeId> LpgStore::node_ids() const {
+std::vector<NodeId> LpgStore::node_ids(EpochId epoch) const {
   std::vector<NodeId> ids;
-  for_each_node_id([&](NodeId id) { ids.push_back(id); });
+  for_each_node_id(epoch, [&](NodeId id) { ids.push_back(id); });
   return ids;
 }
 
@@ -446,15 +576,19 @@ size_t LpgStore::label_index_size(uint32_t label_id) const {
   return label_id < label_index_.size() ? label_index_[label_id].size() : 0;
 }
 
-uint64_t LpgStore::node_count() const {
+uint64_t LpgStore::node_count(EpochId epoch) const {
+  {
+    // Settled: the live set is the answer.
+    std::shared_lock lock(nodes_mu_);
+    if (newest_node_version_.load(std::memory_order_acquire) <= epoch.value) return live_nodes_.size();
+  }
   uint64_t count = 0;
-  for_each_node_id([&](NodeId) { ++count; });
+  for_each_node_id(epoch, [&](NodeId) { ++count; });
   return count;
 }
 
-uint64_t LpgStore::edge_count() const {
+uint64_t LpgStore::edge_count(EpochId epoch) const {
   std::shared_lock lock(edges_mu_);
-  EpochId epoch = current_epoch();
   uint64_t count = 0;
   edges_.for_each([&](uint64_t, const EdgeSlot& slot) { count += slot.version.visible_at(epoch); });
   return count;
@@ -467,10 +601,10 @@ std::vector<AdjacencyEntry> LpgStore::edges_from(NodeId node, Direction directio
   return out;
 }
 
-std::optional<std::string> LpgStore::edge_type(EdgeId id) const {
+std::optional<std::string> LpgStore::edge_type(EdgeId id, EpochId epoch) const {
   std::shared_lock lock(edges_mu_);
   const EdgeSlot* slot = edges_.find(id.value);
-  if (!slot || !slot->version.visible_at(current_epoch())) return std::nullopt;
+  if (!slot || !slot->version.visible_at(epoch)) return std::nullopt;
   std::optional<std::string_view> name = edge_types_.name(slot->type_id);
   if (!name) return std::nullopt;
   return std::string(*name);
@@ -478,27 +612,6 @@ std::optional<std::string> LpgStore::edge_type(EdgeId id) const {
 
 LpgStore::AdjacencyReader LpgStore::read_adjacency(Direction direction) const {
   return AdjacencyReader(direction == Direction::Incoming ? backward_.get() : &forward_);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Transactions
-
-void LpgStore::discard_uncommitted_versions(TxId tx) {
-  {
-    std::unique_lock lock(nodes_mu_);
-    nodes_.for_each_mut([&](uint64_t id, VersionStamp& v) {
-      if (v.created_by != tx.value) return;
-      v = VersionStamp{};
-      live_nodes_.erase(id);
-    });
-  }
-  {
-    std::unique_lock lock(edges_mu_);
-    edges_.for_each_mut([&](uint64_t, EdgeSlot& slot) {
-      if (slot.version.created_by == tx.value) slot.version = VersionStamp{};
-    });
-  }
-  changed();
 }
 
 }  // namespace tessarn

@@ -1,24 +1,31 @@
 #pragma once
-// LpgStore: the in-memory labelled property graph every subsystem reads and changes. Nodes and
-// edges are versioned records (existence only: created at an epoch by a transaction, later stamped
-// deleted); labels, endpoints, adjacency and properties are updated in place and not versioned.
-// One store per database, shared by reference counting.
+// LpgStore: the in-memory labelled property graph every subsystem reads and changes. One store
+// per database, shared by reference counting.
+//
+// Versions. A node or edge carries one version stamp: created at an epoch by a transaction, later
+// stamped deleted at an epoch. An open transaction's creation carries kPendingEpoch until its
+// commit stamps the commit epoch; its deletion is marked on the stamp (deleting_tx) and takes an
+// epoch at commit. Labels, endpoints, adjacency and property columns hold the newest state (an open
+// transaction's own changes included); older property values that a reader may still need live in
+// the columns' histories, and a deleted entity keeps its labels, properties and adjacency entries
+// until no reader can see it (unlink_deleted_*). Every read names a ReadView (epoch + transaction).
+// The store keeps no clock: epochs come from the transaction manager, and the engine's
+// transactions are the only callers of the mutators.
 //
 // Ids are dense and never reused, so records, label sets and adjacency lists live in segmented
 // arrays indexed by id; names (labels, edge types, property keys) go through hash dictionaries.
 //
 // Concurrency: every structure has its own reader/writer lock. An operation holding several takes
 // them in this order: nodes; edges; label (or edge-type) dictionary; label index; node labels;
-// adjacency indexes; property storage. Only the checked writes (create_edge_checked, the checked
-// property setters) hold `nodes` or `edges` across the change, so that a concurrent deletion
-// either sees the change or is seen by the check. Id counters, the epoch and the change counter
-// are atomics. Operations spanning several structures are not atomic as a whole (a reader may see
-// an edge whose adjacency entries are not in yet).
+// adjacency indexes; property storage. The checked writes hold `nodes` or `edges` across the
+// change, so that a concurrent deletion either sees the change or is seen by the check. Id counters
+// and the change counter are atomics.
 
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -26,9 +33,11 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "common/ids.h"
+#include "common/read_view.h"
 #include "common/result.h"
 #include "common/value.h"
 #include "core/store/adjacency.h"
@@ -50,18 +59,24 @@ struct LpgStoreConfig {
 // the id has no chain (TxId 0 is never handed out).
 struct VersionStamp {
   static constexpr uint64_t kLive = ~uint64_t{0};
-  uint64_t created_epoch = 0;
+  uint64_t created_epoch = 0;    // kPendingEpoch until the creating transaction commits
   uint64_t deleted_epoch = kLive;
   uint64_t created_by = 0;
+  uint64_t deleting_tx = 0;      // an open transaction that deleted it (effective at its commit)
 
   bool exists() const { return created_by != 0; }
+  bool is_pending() const { return created_epoch == kPendingEpoch; }
   // Epoch rule: created at or before the epoch and not deleted at or before it.
   bool visible_at(EpochId e) const { return exists() && created_epoch <= e.value && e.value < deleted_epoch; }
-  // Transaction rule: a transaction sees its own live versions at any epoch.
+  // Transaction rule: a transaction sees its own live versions at any epoch and not what it deleted;
+  // kNoTransaction follows the epoch rule alone.
   bool visible_to(EpochId e, TxId tx) const {
     if (!exists()) return false;
+    if (tx == kNoTransaction) return visible_at(e);
+    if (deleting_tx == tx.value) return false;
     return created_by == tx.value ? deleted_epoch == kLive : visible_at(e);
   }
+  bool visible_to(const ReadView& view) const { return visible_to(view.epoch, view.tx); }
 };
 
 struct EdgeSlot {
@@ -81,51 +96,92 @@ class LpgStore {
   LpgStore& operator=(const LpgStore&) = delete;
 
   // --- Creation ---
+  // `epoch` is the creation epoch: a commit epoch, or kPendingEpoch for an open transaction `tx`.
   NodeId create_node_versioned(Labels labels, EpochId epoch, TxId tx);
   NodeId create_node_versioned(std::initializer_list<std::string_view> labels, EpochId epoch, TxId tx) {
     return create_node_versioned(Labels(labels.begin(), labels.size()), epoch, tx);
   }
   NodeId create_node_versioned(const std::vector<std::string>& labels, EpochId epoch, TxId tx);
-  // Log replay: the node with the given id, at the current epoch by TxId 1; raises the id counter.
-  void create_node_with_id(NodeId id, Labels labels);
-  void create_node_with_id(NodeId id, std::initializer_list<std::string_view> labels) {
-    create_node_with_id(id, Labels(labels.begin(), labels.size()));
+  // Log replay: the node with the given id, created at `epoch` by TxId 1; raises the id counter.
+  void create_node_with_id(NodeId id, Labels labels, EpochId epoch = EpochId(0));
+  void create_node_with_id(NodeId id, std::initializer_list<std::string_view> labels, EpochId epoch = EpochId(0)) {
+    create_node_with_id(id, Labels(labels.begin(), labels.size()), epoch);
   }
-  void create_node_with_id(NodeId id, const std::vector<std::string>& labels);
+  void create_node_with_id(NodeId id, const std::vector<std::string>& labels, EpochId epoch = EpochId(0));
   // Endpoints are not checked (graphs built by id, such as test fixtures); writes on behalf of
   // users go through create_edge_checked.
   EdgeId create_edge_versioned(NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx);
-  // NodeNotFound (source first) unless both endpoints are visible to (epoch, tx).
-  Result<EdgeId> create_edge_checked(NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx);
-  void create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::string_view type);
+  // NodeNotFound (source first) unless both endpoints are visible to `view`; the edge is created at
+  // `epoch` by view.tx.
+  Result<EdgeId> create_edge_checked(NodeId src, NodeId dst, std::string_view type, const ReadView& view,
+                                     EpochId epoch);
+  void create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::string_view type, EpochId epoch = EpochId(0));
 
   // --- Reads ---
-  std::optional<Node> get_node_at_epoch(NodeId id, EpochId epoch) const;
-  std::optional<Node> get_node_versioned(NodeId id, EpochId epoch, TxId tx) const;
-  std::optional<Edge> get_edge_at_epoch(EdgeId id, EpochId epoch) const;
-  std::optional<Edge> get_edge_versioned(EdgeId id, EpochId epoch, TxId tx) const;
+  std::optional<Node> get_node(NodeId id, const ReadView& view) const;
+  std::optional<Edge> get_edge(EdgeId id, const ReadView& view) const;
+  std::optional<Node> get_node_at_epoch(NodeId id, EpochId epoch) const { return get_node(id, ReadView{epoch}); }
+  std::optional<Node> get_node_versioned(NodeId id, EpochId epoch, TxId tx) const {
+    return get_node(id, ReadView{epoch, tx});
+  }
+  std::optional<Edge> get_edge_at_epoch(EdgeId id, EpochId epoch) const { return get_edge(id, ReadView{epoch}); }
+  std::optional<Edge> get_edge_versioned(EdgeId id, EpochId epoch, TxId tx) const {
+    return get_edge(id, ReadView{epoch, tx});
+  }
   // Cheap visibility tests (no view is assembled).
-  bool node_visible_at(NodeId id, EpochId epoch) const;
+  bool node_visible_at(NodeId id, EpochId epoch) const { return node_visible_to(id, epoch, kNoTransaction); }
   bool node_visible_to(NodeId id, EpochId epoch, TxId tx) const;
-  bool edge_visible_at(EdgeId id, EpochId epoch) const;
+  bool edge_visible_at(EdgeId id, EpochId epoch) const { return edge_visible_to(id, epoch, kNoTransaction); }
   bool edge_visible_to(EdgeId id, EpochId epoch, TxId tx) const;
 
   // --- Deletion ---
+  // Deletes what `view` sees: at `epoch` (a commit epoch), or marked for view.tx when `epoch` is
+  // kPendingEpoch (commit_deletion stamps it later). False when the entity is not visible. The
+  // entity keeps its labels, properties and adjacency entries until unlink_deleted_*.
+  enum class DeleteOutcome : uint8_t {
+    NotVisible,
+    Deleted,      // at `epoch`
+    Marked,       // for the open transaction view.tx
+    OwnCreation,  // the open transaction's own creation: gone with its commit
+  };
+  DeleteOutcome delete_node(NodeId id, const ReadView& view, EpochId epoch);
+  DeleteOutcome delete_edge(EdgeId id, const ReadView& view, EpochId epoch);
+  // The edges of the node that `view` sees (outgoing first; a self-loop once).
+  std::vector<EdgeId> node_edges(NodeId node, const ReadView& view) const;
+  // Whether an edge visible to `view` starts or ends at the node.
+  bool has_edges(NodeId node, const ReadView& view) const;
+  // Replay and fixtures: deletes at `epoch` by TxId 1, and unlinks at once.
   bool delete_node_at_epoch(NodeId id, EpochId epoch);
   bool delete_edge_at_epoch(EdgeId id, EpochId epoch);
-  void delete_node_edges(NodeId node);
-  // The node's edges visible at `epoch`, deleted at that epoch.
-  void delete_node_edges(NodeId node, EpochId epoch);
-  // Whether an edge visible to (epoch, tx) starts or ends at the node.
-  bool has_edges(NodeId node, EpochId epoch, TxId tx) const;
+  // Drops a deleted entity's labels, properties and adjacency entries once no reader can see it.
+  void unlink_deleted_node(NodeId id);
+  void unlink_deleted_edge(EdgeId id);
+
+  // --- Commit and rollback of an open transaction's versions ---
+  // True when the transaction also deleted what it created (the caller unlinks it afterwards).
+  bool commit_creation(NodeId id, TxId tx, EpochId epoch);
+  bool commit_creation(EdgeId id, TxId tx, EpochId epoch);
+  void commit_deletion(NodeId id, TxId tx, EpochId epoch);
+  void commit_deletion(EdgeId id, TxId tx, EpochId epoch);
+  // Removes a node / edge the transaction created from every structure.
+  void discard_creation(NodeId id, TxId tx);
+  void discard_creation(EdgeId id, TxId tx);
+  void cancel_deletion(NodeId id, TxId tx);
+  void cancel_deletion(EdgeId id, TxId tx);
+  // Whether the open transaction has created or deleted a node not yet committed (a scan then
+  // tests versions one by one for it).
+  bool has_pending_node_changes(TxId tx) const;
+  // Removes every version the transaction created, by scanning the whole store (log recovery; the
+  // engine's rollback uses the transaction's own list instead).
+  void discard_uncommitted_versions(TxId tx);
 
   // --- Labels and dictionaries ---
-  bool add_label(NodeId node, std::string_view label);
-  bool remove_label(NodeId node, std::string_view label);
-  // As add_label / remove_label, but NodeNotFound unless the node is visible to (epoch, tx); the
-  // check holds `nodes` across the change, as the checked property setters do.
-  Result<bool> add_label_checked(NodeId node, std::string_view label, EpochId epoch, TxId tx);
-  Result<bool> remove_label_checked(NodeId node, std::string_view label, EpochId epoch, TxId tx);
+  // NodeNotFound unless the node is visible to `view`; the check holds `nodes` across the change.
+  Result<bool> add_label(NodeId node, std::string_view label, const ReadView& view);
+  Result<bool> remove_label(NodeId node, std::string_view label, const ReadView& view);
+  // Unchecked label changes by id (rollback restores labels with these).
+  bool add_label_id(NodeId node, uint32_t label_id) { return add_label_unchecked(node, label_id); }
+  bool remove_label_id(NodeId node, uint32_t label_id) { return remove_label_unchecked(node, label_id); }
   uint32_t get_or_create_label_id(std::string_view label);
   uint32_t get_or_create_edge_type_id(std::string_view type);
   size_t label_count() const { return labels_.size(); }
@@ -134,60 +190,75 @@ class LpgStore {
   std::optional<std::string_view> edge_type_name(uint32_t id) const { return edge_types_.name(id); }
 
   // --- Properties ---
-  // Not checked against existence: for log replay and for entities the caller just created.
+  // Not checked against existence or versions: for log replay, fixtures and entities the caller
+  // just created.
   void set_node_property(NodeId id, std::string_view key, Value value);
   void set_edge_property(EdgeId id, std::string_view key, Value value);
-  // NodeNotFound / EdgeNotFound unless the entity is visible at the current epoch.
-  Status set_node_property_checked(NodeId id, std::string_view key, Value value);
-  Status set_edge_property_checked(EdgeId id, std::string_view key, Value value);
-  // The same, visible to (epoch, tx) instead: a transaction writes to what it sees.
-  Status set_node_property_checked(NodeId id, std::string_view key, Value value, EpochId epoch, TxId tx);
-  Status set_edge_property_checked(EdgeId id, std::string_view key, Value value, EpochId epoch, TxId tx);
   std::optional<Value> remove_node_property(NodeId id, std::string_view key);
   std::optional<Value> remove_edge_property(EdgeId id, std::string_view key);
-  std::optional<Value> node_property(NodeId id, std::string_view key) const;
-  std::optional<Value> edge_property(EdgeId id, std::string_view key) const;
+  // Versioned writes (see PropertyStorage::write): NodeNotFound / EdgeNotFound unless the entity is
+  // visible to `view`; the value is stored (or removed, `value` absent) at `epoch`. `keep_prior`
+  // keeps the old value for readers that do not see the change (never for the transaction's own
+  // creations, which no one else sees). Returns the outcome.
+  Result<PropertyStorage<NodeId>::WriteOutcome> write_node_property(NodeId id, std::string_view key,
+                                                                    std::optional<Value> value, const ReadView& view,
+                                                                    EpochId epoch, bool keep_prior);
+  Result<PropertyStorage<EdgeId>::WriteOutcome> write_edge_property(EdgeId id, std::string_view key,
+                                                                    std::optional<Value> value, const ReadView& view,
+                                                                    EpochId epoch, bool keep_prior);
+  void commit_property_change(NodeId id, std::string_view key, TxId tx, EpochId epoch) {
+    node_props_.commit_change(id, key, tx.value, epoch.value);
+  }
+  void commit_property_change(EdgeId id, std::string_view key, TxId tx, EpochId epoch) {
+    edge_props_.commit_change(id, key, tx.value, epoch.value);
+  }
+  void undo_property_change(NodeId id, std::string_view key, TxId tx);
+  void undo_property_change(EdgeId id, std::string_view key, TxId tx);
+  // Forgets older values no reader at `oldest` or later needs.
+  void forget_history_before(EpochId oldest);
+  bool has_property_history() const { return node_props_.has_history() || edge_props_.has_history(); }
+  std::optional<Value> node_property(NodeId id, std::string_view key, const ReadView& view) const {
+    return node_props_.get_visible(id, key, view);
+  }
+  std::optional<Value> edge_property(EdgeId id, std::string_view key, const ReadView& view) const {
+    return edge_props_.get_visible(id, key, view);
+  }
   size_t property_key_count() const;
 
-  // --- Enumerations (at the current epoch unless stated) ---
-  std::vector<NodeId> node_ids() const;
+  // --- Enumerations ---
+  std::vector<NodeId> node_ids(EpochId epoch) const;
   // The label index for the label (no visibility test); empty for an unknown name.
   std::vector<NodeId> nodes_by_label(std::string_view label) const;
   // Entries in the label index for a label id (no visibility test): lets a scan pick its strategy.
   size_t label_index_size(uint32_t label_id) const;
-  uint64_t node_count() const;
-  uint64_t edge_count() const;
-  // Snapshot of the node's (neighbour, edge) pairs; deleted edges are left out, no epoch test.
+  uint64_t node_count(EpochId epoch) const;
+  uint64_t edge_count(EpochId epoch) const;
+  // Snapshot of the node's (neighbour, edge) pairs; unlinked edges are left out, no epoch test.
   std::vector<AdjacencyEntry> edges_from(NodeId node, Direction direction) const;
-  std::optional<std::string> edge_type(EdgeId id) const;
+  std::optional<std::string> edge_type(EdgeId id, EpochId epoch) const;
+  // Edges whose adjacency entries some reader must not see: uncommitted creations and deletions,
+  // and deleted edges not unlinked yet. While there are none, the adjacency lists are exactly the
+  // committed edges, for every reader.
+  uint64_t unsettled_edge_count() const { return unsettled_edges_.load(std::memory_order_acquire); }
 
-  // --- Transactions and epochs ---
-  void discard_uncommitted_versions(TxId tx);
-  EpochId current_epoch() const { return EpochId(current_epoch_.load(std::memory_order_acquire)); }
   bool has_backward_index() const { return backward_ != nullptr; }
   // One past the largest node / edge id handed out or replayed so far.
   uint64_t node_id_bound() const { return next_node_id_.load(std::memory_order_acquire); }
   uint64_t edge_id_bound() const { return next_edge_id_.load(std::memory_order_acquire); }
 
-  // --- For algorithm snapshots ---
-  // Advances on every mutation (node/edge creation and deletion, label changes, property set and
-  // remove, discarding a transaction's versions); a snapshot built at counter value C is still
-  // exact while change_counter() == C.
-  uint64_t change_counter() const { return changes_.load(std::memory_order_acquire); }
-
-  // Calls f(NodeId) for each node visible at the current epoch, ascending by id for dense ids,
-  // under the read lock of `nodes` (f must not call back into the store).
+  // Calls f(NodeId) for each node visible at `epoch`, ascending by id for dense ids, under the
+  // read lock of `nodes` (f must not call back into the store).
   template <typename F>
-  void for_each_node_id(F&& f) const {
+  void for_each_node_id(EpochId epoch, F&& f) const {
     std::shared_lock lock(nodes_mu_);
-    EpochId epoch = current_epoch();
     nodes_.for_each([&](uint64_t id, const VersionStamp& v) {
       if (v.visible_at(epoch)) f(NodeId(id));
     });
   }
 
   // The nodes visible at `epoch`, when no node was created or deleted after it (then the live nodes
-  // are exactly the visible ones, to any transaction): calls f(base, word) for each run of 64 ids
+  // are exactly the visible ones, to any transaction without uncommitted node changes of its own;
+  // see has_pending_node_changes): calls f(base, word) for each run of 64 ids
   // holding such nodes, carrying `label_id` when one is given (bit i of `word` stands for id
   // base + i), ascending by base, and returns true. Returns false, calling nothing, when some node
   // version is newer than `epoch`: the caller then tests versions one by one. f must not call back
@@ -295,6 +366,9 @@ class LpgStore {
       const EdgeSlot* slot = edge(id);
       return slot && slot->version.visible_to(epoch, tx);
     }
+    bool node_visible(NodeId id) const { return node_visible_to(id, view_.epoch, view_.tx); }
+    bool edge_visible(EdgeId id) const { return edge_visible_to(id, view_.epoch, view_.tx); }
+    const ReadView& view() const { return view_; }
     // Calls f(NodeId, const VersionStamp&) for every node that has a version: dense ids ascending,
     // then ids far beyond the others in hash order. Requires kNodes.
     template <typename F>
@@ -321,60 +395,63 @@ class LpgStore {
     const PropertyColumn<EdgeId>* edge_column(std::string_view key) const {
       return store_->edge_props_.column_locked(key);
     }
+    // The value the reader's view sees in a column (nullptr: none).
+    template <typename IdT>
+    const Value* value(const PropertyColumn<IdT>* column, IdT id) const {
+      return column ? column->get_visible(id, view_) : nullptr;
+    }
 
    private:
     friend class LpgStore;
-    RecordReader(const LpgStore* store, uint8_t what);
+    RecordReader(const LpgStore* store, uint8_t what, const ReadView& view);
     const LpgStore* store_;
+    ReadView view_;
     std::shared_lock<std::shared_mutex> nodes_, edges_, label_names_, type_names_, node_labels_,
         node_props_, edge_props_;
   };
-  // `what` is a combination of RecordReader::Structures.
-  RecordReader read_records(uint8_t what) const { return RecordReader(this, what); }
+  // `what` is a combination of RecordReader::Structures; property values are read as `view` sees
+  // them.
+  RecordReader read_records(uint8_t what, const ReadView& view) const { return RecordReader(this, what, view); }
 
   // The id of an edge-type / label name, without entering it; nullopt for an unknown name.
   std::optional<uint32_t> find_edge_type_id(std::string_view type) const { return edge_types_.find(type); }
   std::optional<uint32_t> find_label_id(std::string_view label) const { return labels_.find(label); }
 
-  // Whether edges_from(node, direction) lists an entry that qualifies: with no type, any entry does;
-  // with a type, an entry of that type whose edge is visible at the current epoch. A non-empty
-  // `end_labels` also asks that the neighbour carry every one of those labels. Stops at the first
-  // match and never copies the whole list.
+  // Whether the node has an edge visible to `view` in `direction`, of `type` when one is given,
+  // whose far node carries every label of `end_labels`. Stops at the first match and never copies
+  // the whole list.
   bool has_matching_edge(NodeId node, Direction direction, std::optional<std::string_view> type,
-                         std::span<const std::string> end_labels) const;
+                         std::span<const std::string> end_labels, const ReadView& view) const;
 
   // Holds the read lock of the edge property storage; get(edge) is the edge's value under the key
   // or nullptr (the pointer is valid while the reader lives).
   class EdgePropertyReader {
    public:
-    const Value* get(EdgeId edge) const { return column_ ? column_->get(edge) : nullptr; }
+    const Value* get(EdgeId edge) const { return column_ ? column_->get_visible(edge, view_) : nullptr; }
 
    private:
     friend class LpgStore;
-    explicit EdgePropertyReader(const PropertyStorage<EdgeId>& storage, std::string_view key)
-        : lock_(storage.mutex()), column_(storage.column_locked(key)) {}
+    EdgePropertyReader(const PropertyStorage<EdgeId>& storage, std::string_view key, const ReadView& view)
+        : lock_(storage.mutex()), column_(storage.column_locked(key)), view_(view) {}
     std::shared_lock<std::shared_mutex> lock_;
     const PropertyColumn<EdgeId>* column_;
+    ReadView view_;
   };
-  EdgePropertyReader read_edge_property(std::string_view key) const {
-    return EdgePropertyReader(edge_props_, key);
+  EdgePropertyReader read_edge_property(std::string_view key, const ReadView& view) const {
+    return EdgePropertyReader(edge_props_, key, view);
   }
 
-  // The endpoints and type id of an edge visible at the current epoch.
-  std::optional<EdgeSlot> edge_record(EdgeId id) const;
+  // The endpoints and type id of an edge visible at `epoch`.
+  std::optional<EdgeSlot> edge_record(EdgeId id, EpochId epoch) const;
 
  private:
   void insert_node(NodeId id, Labels labels, EpochId epoch, TxId tx);
   void insert_edge(EdgeId id, NodeId src, NodeId dst, std::string_view type, EpochId epoch, TxId tx);
   void insert_edge_locked(EdgeId id, NodeId src, NodeId dst, uint32_t type_id, EpochId epoch, TxId tx);
-  template <typename Visible>
-  std::optional<Node> read_node(NodeId id, Visible&& visible) const;
-  template <typename Visible>
-  std::optional<Edge> read_edge(EdgeId id, Visible&& visible) const;
   bool add_label_unchecked(NodeId node, uint32_t label_id);
   bool remove_label_unchecked(NodeId node, uint32_t label_id);
-  void changed() { changes_.fetch_add(1, std::memory_order_acq_rel); }
   static void raise_counter(std::atomic<uint64_t>& counter, uint64_t at_least);
+  void count_pending_node_change(TxId tx, int delta);
 
   LpgStoreConfig config_;
 
@@ -403,8 +480,10 @@ class LpgStore {
 
   std::atomic<uint64_t> next_node_id_{0};
   std::atomic<uint64_t> next_edge_id_{0};
-  std::atomic<uint64_t> current_epoch_{0};
-  std::atomic<uint64_t> changes_{0};
+  std::atomic<uint64_t> unsettled_edges_{0};
+  // Uncommitted node creations and deletions per open transaction.
+  mutable std::mutex pending_nodes_mu_;
+  absl::flat_hash_map<uint64_t, uint64_t> pending_nodes_;
 };
 
 }  // namespace tessarn

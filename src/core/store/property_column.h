@@ -4,6 +4,11 @@
 // would be smaller, it turns into those blocks for good (dense columns such as an edge weight set
 // on every edge: a lookup is then two array reads). A stored Null differs from no value.
 // No lock of its own: the PropertyStorage that owns it guards it.
+//
+// The column holds the newest value of each id, uncommitted ones included. Where a reader may still
+// need an older value (a change committed after its snapshot, or not committed yet), the value from
+// before the change is kept in the column's history; get_visible() applies it. With no history, a
+// read is what it always was.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,8 +18,10 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 
 #include "common/property_key.h"
+#include "common/read_view.h"
 #include "common/value.h"
 #include "core/store/segmented_array.h"
 
@@ -39,8 +46,91 @@ class PropertyColumn {
     return it == sparse_.end() ? nullptr : &it->second;
   }
 
+  // The value a reader at `view` sees: the newest value with every change it does not see undone.
+  const Value* get_visible(IdT id, const ReadView& view) const {
+    const Value* value = get(id);
+    if (history_.empty()) return value;
+    auto it = history_.find(id.value);
+    if (it == history_.end()) return value;
+    for (const Prior& prior : it->second) {
+      if (view.sees(prior.epoch, prior.tx)) break;
+      value = prior.value ? &*prior.value : nullptr;
+    }
+    return value;
+  }
+  bool has_history() const { return !history_.empty(); }
+
+  // What the value of an id was before a change: the change was committed at `epoch`, or made by
+  // the open transaction `tx` (epoch kPendingEpoch).
+  struct Prior {
+    uint64_t epoch;
+    uint64_t tx;
+    std::optional<Value> value;
+  };
+  // The open transaction with an uncommitted change of the id, or 0.
+  uint64_t pending_writer(IdT id) const {
+    if (history_.empty()) return 0;
+    auto it = history_.find(id.value);
+    if (it == history_.end() || it->second.empty()) return 0;
+    const Prior& newest = it->second.front();
+    return newest.epoch == kPendingEpoch ? newest.tx : 0;
+  }
+  // Records the value from before a change that is about to be made.
+  void remember(IdT id, uint64_t epoch, uint64_t tx) {
+    const Value* old = get(id);
+    auto& priors = history_[id.value];
+    priors.insert(priors.begin(), Prior{epoch, tx, old ? std::optional<Value>(*old) : std::nullopt});
+  }
+  // The uncommitted change of `tx` to the id becomes committed at `epoch`.
+  void commit_change(IdT id, uint64_t tx, uint64_t epoch) {
+    auto it = history_.find(id.value);
+    if (it == history_.end()) return;
+    for (Prior& prior : it->second) {
+      if (prior.epoch == kPendingEpoch && prior.tx == tx) prior.epoch = epoch;
+    }
+  }
+  // Undoes the uncommitted change of `tx` to the id: the value goes back to what it was. Returns
+  // whether the id now has a value (so the owner can keep its per-entity index right).
+  std::optional<bool> undo_change(IdT id, uint64_t tx) {
+    auto it = history_.find(id.value);
+    if (it == history_.end()) return std::nullopt;
+    auto& priors = it->second;
+    auto prior = std::find_if(priors.begin(), priors.end(),
+                              [tx](const Prior& p) { return p.epoch == kPendingEpoch && p.tx == tx; });
+    if (prior == priors.end()) return std::nullopt;
+    std::optional<Value> value = std::move(prior->value);
+    priors.erase(prior);
+    if (priors.empty()) history_.erase(it);
+    if (value) {
+      set(id, std::move(*value));
+      return true;
+    }
+    remove(id);
+    return false;
+  }
+  // Drops the id's history (the entity is gone for every reader).
+  void forget(IdT id) {
+    if (!history_.empty()) history_.erase(id.value);
+  }
+  // Forgets what no reader can need any more: values from before changes committed at or before
+  // `oldest` (the oldest snapshot still in use; every reader sees those changes).
+  void forget_before(uint64_t oldest) {
+    for (auto it = history_.begin(); it != history_.end();) {
+      auto& priors = it->second;
+      priors.erase(std::remove_if(priors.begin(), priors.end(),
+                                  [oldest](const Prior& p) { return p.epoch != kPendingEpoch && p.epoch <= oldest; }),
+                   priors.end());
+      if (priors.empty()) {
+        history_.erase(it++);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   // The 64 value slots of ids number*64 .. number*64 + 63 of a dense column, with the mask of the
   // slots that hold a value in `present`; nullptr when the column is not dense or has no such block.
+  // The newest values: callers read blocks only when has_history() is false.
   const Value* block_values(uint64_t number, uint64_t& present) const {
     const Block* block = dense_ ? dense_->find(number) : nullptr;
     present = block ? block->present : 0;
@@ -51,9 +141,9 @@ class PropertyColumn {
   // skip the block directory. Valid while the column is unchanged.
   class Cursor {
    public:
-    explicit Cursor(const PropertyColumn& column) : column_(column) {}
+    Cursor(const PropertyColumn& column, const ReadView& view) : column_(column), view_(view) {}
     const Value* get(IdT id) {
-      if (!column_.dense_) return column_.get(id);
+      if (!column_.dense_ || column_.has_history()) return column_.get_visible(id, view_);
       uint64_t number = id.value >> 6;
       if (number != number_) {
         number_ = number;
@@ -64,6 +154,7 @@ class PropertyColumn {
 
    private:
     const PropertyColumn& column_;
+    ReadView view_;
     uint64_t number_ = ~uint64_t{0};
     const Block* block_ = nullptr;
   };
@@ -140,6 +231,8 @@ class PropertyColumn {
   absl::flat_hash_map<uint64_t, Value> sparse_;  // used until dense_ exists
   size_t next_check_ = kDensityCheckFrom;
   std::unique_ptr<Blocks> dense_;
+  // Per id with an older value some reader may need: those values, newest first.
+  absl::flat_hash_map<uint64_t, absl::InlinedVector<Prior, 1>> history_;
 };
 
 }  // namespace tessarn

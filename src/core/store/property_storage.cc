@@ -6,18 +6,106 @@
 namespace tessarn {
 
 template <typename IdT>
+uint32_t PropertyStorage<IdT>::column_number(std::string_view key) {
+  auto it = by_key_.find(key);
+  if (it != by_key_.end()) return it->second;
+  uint32_t number = static_cast<uint32_t>(columns_.size());
+  const auto& column = columns_.emplace_back(std::make_unique<PropertyColumn<IdT>>(PropertyKey(key)));
+  by_key_.emplace(column->key().text(), number);
+  return number;
+}
+
+template <typename IdT>
 void PropertyStorage<IdT>::set(IdT id, std::string_view key, Value value) {
   std::unique_lock lock(mu_);
-  auto it = by_key_.find(key);
-  uint32_t number;
-  if (it != by_key_.end()) {
-    number = it->second;
-  } else {
-    number = static_cast<uint32_t>(columns_.size());
-    const auto& column = columns_.emplace_back(std::make_unique<PropertyColumn<IdT>>(PropertyKey(key)));
-    by_key_.emplace(column->key().text(), number);
-  }
+  uint32_t number = column_number(key);
   if (columns_[number]->set(id, std::move(value))) entity_columns_.slot(id.value).insert_absent(number);
+}
+
+template <typename IdT>
+void PropertyStorage<IdT>::refresh_history_flag() {
+  bool any = false;
+  for (const auto& column : columns_) any = any || column->has_history();
+  has_history_.store(any, std::memory_order_release);
+}
+
+template <typename IdT>
+typename PropertyStorage<IdT>::WriteOutcome PropertyStorage<IdT>::write(IdT id, std::string_view key,
+                                                                        std::optional<Value> value, uint64_t epoch,
+                                                                        uint64_t tx, bool keep_prior) {
+  std::unique_lock lock(mu_);
+  if (!value && !by_key_.contains(key)) return {};  // removing from a key never used creates nothing
+  uint32_t number = column_number(key);
+  PropertyColumn<IdT>& column = *columns_[number];
+  uint64_t writer = column.pending_writer(id);
+  if (writer != 0 && writer != tx) return WriteOutcome{writer, false};
+  WriteOutcome outcome{0, column.get(id) != nullptr};
+  // A transaction's second change of a value keeps the first prior: that is what others see.
+  if (keep_prior && !(epoch == kPendingEpoch && writer == tx)) {
+    column.remember(id, epoch, tx);
+    has_history_.store(true, std::memory_order_release);
+  }
+  if (value) {
+    if (column.set(id, std::move(*value))) entity_columns_.slot(id.value).insert_absent(number);
+  } else if (column.remove(id)) {
+    entity_columns_.find(id.value)->erase(number);
+  }
+  return outcome;
+}
+
+template <typename IdT>
+void PropertyStorage<IdT>::commit_change(IdT id, std::string_view key, uint64_t tx, uint64_t epoch) {
+  std::unique_lock lock(mu_);
+  auto it = by_key_.find(key);
+  if (it != by_key_.end()) columns_[it->second]->commit_change(id, tx, epoch);
+}
+
+template <typename IdT>
+void PropertyStorage<IdT>::undo_change(IdT id, std::string_view key, uint64_t tx) {
+  std::unique_lock lock(mu_);
+  auto it = by_key_.find(key);
+  if (it == by_key_.end()) return;
+  std::optional<bool> present = columns_[it->second]->undo_change(id, tx);
+  if (present) {
+    if (*present) {
+      entity_columns_.slot(id.value).insert_absent(it->second);
+    } else if (LabelSet* numbers = entity_columns_.find(id.value)) {
+      numbers->erase(it->second);
+    }
+  }
+  refresh_history_flag();
+}
+
+template <typename IdT>
+void PropertyStorage<IdT>::forget_before(uint64_t oldest) {
+  if (!has_history()) return;
+  std::unique_lock lock(mu_);
+  for (const auto& column : columns_) column->forget_before(oldest);
+  refresh_history_flag();
+}
+
+template <typename IdT>
+void PropertyStorage<IdT>::append_visible(IdT id, const ReadView& view, PropertyList& out) const {
+  if (!has_history()) {
+    append_all(id, out);
+    return;
+  }
+  std::shared_lock lock(mu_);
+  size_t first = out.size();
+  // A value removed by a change the reader does not see is listed nowhere but in a history.
+  for (const auto& column : columns_) {
+    if (const Value* v = column->get_visible(id, view)) out.emplace_back(column->key(), *v);
+  }
+  std::sort(out.begin() + first, out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+template <typename IdT>
+std::optional<Value> PropertyStorage<IdT>::get_visible(IdT id, std::string_view key, const ReadView& view) const {
+  std::shared_lock lock(mu_);
+  const PropertyColumn<IdT>* column = column_locked(key);
+  if (!column) return std::nullopt;
+  const Value* v = column->get_visible(id, view);
+  return v ? std::optional<Value>(*v) : std::nullopt;
 }
 
 template <typename IdT>
@@ -54,6 +142,10 @@ std::optional<Value> PropertyStorage<IdT>::remove(IdT id, std::string_view key) 
 template <typename IdT>
 void PropertyStorage<IdT>::remove_entity(IdT id) {
   std::unique_lock lock(mu_);
+  if (has_history()) {
+    for (const auto& column : columns_) column->forget(id);
+    refresh_history_flag();
+  }
   LabelSet* numbers = entity_columns_.find(id.value);
   if (!numbers) return;
   for (uint32_t number : *numbers) columns_[number]->remove(id);

@@ -1,12 +1,14 @@
 #pragma once
 // The properties of one kind of entity (nodes or edges), column by column: one PropertyColumn per
 // key, each mapping an entity id to its Value. Columns are created on first use and never removed.
-// Properties are not versioned: a stored value is visible to every reader at once. One
-// reader/writer lock per storage; the store owns one for nodes and one for edges.
+// Columns hold the newest values; older values that some reader may still need are kept in the
+// columns' histories (see PropertyColumn). One reader/writer lock per storage; the store owns one
+// for nodes and one for edges.
 //
 // Each entity also lists the columns it has a value in, so reading, creating or deleting an
 // entity costs what its own properties cost, however many keys the storage has seen.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 
 #include "common/ids.h"
 #include "common/property_key.h"
+#include "common/read_view.h"
 #include "common/value.h"
 #include "core/store/label_set.h"
 #include "core/store/property_column.h"
@@ -44,6 +47,29 @@ class PropertyStorage {
   size_t column_count() const;
   std::optional<Value> get(IdT id, std::string_view key) const;
 
+  // --- Reads at a snapshot ---
+  void append_visible(IdT id, const ReadView& view, PropertyList& out) const;
+  std::optional<Value> get_visible(IdT id, std::string_view key, const ReadView& view) const;
+  bool has_history() const { return has_history_.load(std::memory_order_acquire); }
+
+  // --- Versioned writes ---
+  // Stores (`value` present) or removes the value under `key`. `epoch` is the commit epoch of a
+  // change made at once, or kPendingEpoch for an open transaction `tx`; with `keep_prior` the
+  // value from before is kept for readers that do not see the change. Fails (returns the other
+  // writer) when another open transaction has an uncommitted change of the same value.
+  struct WriteOutcome {
+    uint64_t conflicting_tx = 0;  // nonzero: nothing was changed
+    bool had_value = false;
+    bool own_creation = false;    // set by the store: the entity is the writer's own creation
+  };
+  WriteOutcome write(IdT id, std::string_view key, std::optional<Value> value, uint64_t epoch, uint64_t tx,
+                     bool keep_prior);
+  // An open transaction's change of the value under `key` becomes committed at `epoch`, or is undone.
+  void commit_change(IdT id, std::string_view key, uint64_t tx, uint64_t epoch);
+  void undo_change(IdT id, std::string_view key, uint64_t tx);
+  // Forgets the older values no reader can need (see PropertyColumn::forget_before).
+  void forget_before(uint64_t oldest);
+
   // For readers holding mutex() shared: the column of a key, or nullptr.
   const PropertyColumn<IdT>* column_locked(std::string_view key) const;
   std::shared_mutex& mutex() const { return mu_; }
@@ -55,6 +81,10 @@ class PropertyStorage {
   // Per entity id, the numbers of the columns holding a value for it (a set of small ids, like a
   // node's labels).
   SegmentedArray<LabelSet, 12> entity_columns_;
+  std::atomic<bool> has_history_{false};  // some column has a history (written under mu_)
+
+  uint32_t column_number(std::string_view key);  // creates the column; caller holds mu_ exclusively
+  void refresh_history_flag();
 };
 
 extern template class PropertyStorage<NodeId>;

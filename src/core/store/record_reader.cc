@@ -15,8 +15,9 @@ std::shared_lock<std::shared_mutex> lock_if(bool wanted, std::shared_mutex& mu) 
 }  // namespace
 
 // Members are initialised in declaration order, which is the store's lock order.
-LpgStore::RecordReader::RecordReader(const LpgStore* store, uint8_t what)
+LpgStore::RecordReader::RecordReader(const LpgStore* store, uint8_t what, const ReadView& view)
     : store_(store),
+      view_(view),
       nodes_(lock_if(what & kNodes, store->nodes_mu_)),
       edges_(lock_if(what & kEdges, store->edges_mu_)),
       label_names_(lock_if(what & kLabelNames, store->labels_.names_mutex())),
@@ -26,14 +27,16 @@ LpgStore::RecordReader::RecordReader(const LpgStore* store, uint8_t what)
       edge_props_(lock_if(what & kEdgeProperties, store->edge_props_.mutex())) {}
 
 bool LpgStore::has_matching_edge(NodeId node, Direction direction, std::optional<std::string_view> type,
-                                 std::span<const std::string> end_labels) const {
+                                 std::span<const std::string> end_labels, const ReadView& view) const {
   std::optional<uint32_t> type_id;
   if (type) {
     type_id = edge_types_.find(*type);
     if (!type_id) return false;  // no edge ever had this type
   }
-  const bool check_records = type_id.has_value() || !end_labels.empty();
-  uint8_t what = (type_id ? RecordReader::kEdges : 0) |
+  // While some adjacency entry is not a committed live edge, every entry's version is checked.
+  const bool check_versions = unsettled_edge_count() != 0;
+  const bool check_records = type_id.has_value() || !end_labels.empty() || check_versions;
+  uint8_t what = (type_id || check_versions ? RecordReader::kEdges : 0) |
                  (end_labels.empty() ? 0 : RecordReader::kLabelNames | RecordReader::kNodeLabels);
 
   auto carries_all = [&](const RecordReader& reader, NodeId n) {
@@ -79,10 +82,9 @@ bool LpgStore::has_matching_edge(NodeId node, Direction direction, std::optional
         more = position < size;
       }
       if (found > 0) {
-        RecordReader reader(this, what);
-        EpochId epoch = current_epoch();
+        RecordReader reader(this, what, view);
         for (uint32_t i = 0; i < found; ++i) {
-          if (type_id && !reader.edge_visible_at(block[i].edge, epoch)) continue;
+          if ((type_id || check_versions) && !reader.edge_visible(block[i].edge)) continue;
           if (!end_labels.empty() && !carries_all(reader, block[i].neighbour)) continue;
           return true;
         }

@@ -77,7 +77,7 @@ Result<BinaryOp> convert_binary_op(BinaryOp op) {
 // outer columns, planned by a planner of its own with the query's snapshot and parameters.
 Result<std::shared_ptr<SubqueryPlan>> Planner::plan_block(const lg::LogicalOperator& block,
                                                           const PhysicalPlan* outer) const {
-  Planner inner(store_, tx_manager_, tx_id_, viewing_epoch_);
+  Planner inner(store_, scope_);
   inner.set_parameters(params_);
   inner.argument_columns_ = outer ? outer->columns : std::vector<std::string>{};
   inner.argument_types_ = outer ? outer->types : std::vector<LogicalType>{};

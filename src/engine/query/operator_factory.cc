@@ -26,7 +26,9 @@
 namespace tessarn::build {
 
 OperatorPtr scan(const Context& ctx, std::optional<std::string> label) {
-  return std::make_unique<ScanOperator>(ctx.tx_id, ctx.viewing_epoch, std::move(label), ctx.store, kChunkCapacity);
+  auto scan = std::make_unique<ScanOperator>(ctx.tx_id, ctx.viewing_epoch, std::move(label), ctx.store, kChunkCapacity);
+  scan->set_interrupt(ctx.interrupt);
+  return scan;
 }
 
 OperatorPtr expand(const Context& ctx, OperatorPtr child, size_t source_column, Direction direction,
@@ -47,7 +49,8 @@ OperatorPtr filter(const Context& ctx, OperatorPtr child, FilterExpressionPtr pr
     }
   }
   return std::make_unique<FilterOperator>(
-      std::move(child), std::make_unique<ExpressionPredicate>(std::move(predicate), std::move(columns), ctx.store));
+      std::move(child), std::make_unique<ExpressionPredicate>(std::move(predicate), std::move(columns), ctx.store,
+                                                                 ctx.view()));
 }
 
 namespace {
@@ -65,7 +68,8 @@ OperatorPtr plain_project(const Context& ctx, OperatorPtr child, std::vector<Pro
       projections.push_back(ProjectExpr::property_access(std::move(p.property), p.column));
     }
   }
-  return ProjectOperator::with_store(std::move(child), std::move(projections), std::move(types), ctx.store);
+  return ProjectOperator::with_store(std::move(child), std::move(projections), std::move(types), ctx.store,
+                                     ctx.view());
 }
 
 }  // namespace
@@ -143,12 +147,12 @@ OperatorPtr project(const Context& ctx, OperatorPtr child, std::vector<ProjectIt
     }
   }
   return std::make_unique<EvaluateOperator>(std::move(child), std::move(evaluated), std::move(types), columns,
-                                            ctx.store);
+                                            ctx.store, ctx.view());
 }
 
 namespace {
 
-WriteContext write_context(const Context& ctx) { return WriteContext{ctx.store, ctx.tx_id, ctx.viewing_epoch}; }
+WriteContext write_context(const Context& ctx) { return WriteContext{ctx.store, ctx.writer}; }
 
 std::vector<PropertyAssignment> assignments(PropertyValues values) {
   std::vector<PropertyAssignment> out;
@@ -209,14 +213,14 @@ OperatorPtr remove_label(const Context& ctx, OperatorPtr child, size_t column, s
 OperatorPtr merge(const Context& ctx, std::string variable, std::vector<std::string> labels,
                   std::vector<std::pair<std::string, Value>> match, std::vector<std::pair<std::string, Value>> on_create,
                   std::vector<std::pair<std::string, Value>> on_match) {
-  return std::make_unique<MergeOperator>(ctx.store, std::move(variable), std::move(labels), std::move(match),
+  return std::make_unique<MergeOperator>(write_context(ctx), std::move(variable), std::move(labels), std::move(match),
                                          std::move(on_create), std::move(on_match));
 }
 
 std::optional<Value> evaluate_constant(const Context& ctx, const FilterExpression& expression) {
   DataChunk empty;
   empty.count = 1;
-  return eval_expr(expression, empty, 0, VariableColumns{}, ctx.store);
+  return eval_expr(expression, empty, 0, VariableColumns{}, ctx.store, ctx.view());
 }
 
 }  // namespace tessarn::build

@@ -12,6 +12,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "common/ids.h"
+#include "common/interrupt.h"
+#include "core/exec/graph_writer.h"
 #include "common/logical_type.h"
 #include "core/exec/expression/filter_expression.h"
 #include "core/exec/operator.h"
@@ -27,6 +29,10 @@ struct Context {
   // Rows per expansion chunk: an EXISTS block runs once per outer chunk or row and usually finds
   // few rows, so it uses smaller chunks.
   size_t chunk_capacity = kChunkCapacity;
+  GraphWriter* writer = nullptr;     // where mutations go; nullptr refuses them
+  Interrupt* interrupt = nullptr;    // polled by operators that produce rows from the store
+
+  ReadView view() const { return ReadView{viewing_epoch, tx_id.value_or(kNoTransaction)}; }
 };
 
 // Variable name -> input column (the last column of a repeated name).

@@ -17,6 +17,9 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "common/ids.h"
+#include "common/interrupt.h"
+#include "common/read_view.h"
+#include "core/exec/graph_writer.h"
 #include "common/result.h"
 #include "core/exec/expression/filter_expression.h"
 #include "core/exec/operators/argument.h"
@@ -28,13 +31,17 @@
 
 namespace tessarn {
 
-class TransactionManager;
+// What a query runs with: its view of the graph, where its changes go (nullptr: a query that
+// cannot change anything), and the interrupt its long-running operators poll.
+struct QueryScope {
+  ReadView view;
+  GraphWriter* writer = nullptr;
+  Interrupt* interrupt = nullptr;
+};
 
 class Planner {
  public:
-  Planner(std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager, std::optional<TxId> tx_id,
-          EpochId viewing_epoch)
-      : store_(std::move(store)), tx_manager_(std::move(tx_manager)), tx_id_(tx_id), viewing_epoch_(viewing_epoch) {}
+  Planner(std::shared_ptr<LpgStore> store, QueryScope scope) : store_(std::move(store)), scope_(scope) {}
 
   // Parameter values to read `$name` references from while planning (the plan itself is not
   // changed); without them a parameter is refused where it is used. The map must outlive planning
@@ -90,7 +97,12 @@ class Planner {
   PhysicalPlan extend_with(PhysicalPlan input, std::vector<Computed> extra, std::vector<std::string> extra_names);
 
   build::Context context() const {
-    return build::Context{store_, tx_id_, viewing_epoch_, plans_block_ ? kBlockChunkCapacity : kChunkCapacity};
+    return build::Context{store_,
+                          scope_.view.tx == kNoTransaction ? std::nullopt : std::optional<TxId>(scope_.view.tx),
+                          scope_.view.epoch,
+                          plans_block_ ? kBlockChunkCapacity : kChunkCapacity,
+                          scope_.writer,
+                          scope_.interrupt};
   }
   static constexpr size_t kBlockChunkCapacity = 256;
   // The value of a parameter reference (or of a literal), when it has one.
@@ -99,9 +111,7 @@ class Planner {
   std::string item_name(const logical::LogicalExpression& e) const;
 
   std::shared_ptr<LpgStore> store_;
-  std::shared_ptr<TransactionManager> tx_manager_;
-  std::optional<TxId> tx_id_;
-  EpochId viewing_epoch_;
+  QueryScope scope_;
   uint32_t anon_edge_counter_ = 0;
   // Rows needed from a sort that a SKIP / LIMIT sits right above (through its RETURN).
   absl::flat_hash_map<const logical::SortOp*, uint64_t> sort_keep_;

@@ -6,6 +6,8 @@
 #include "engine/query/optimizer.h"
 #include "engine/query/planner.h"
 #include "engine/query/translator.h"
+#include "absl/container/flat_hash_set.h"
+#include "engine/transaction.h"
 #include "engine/transaction_manager.h"
 
 namespace tessarn {
@@ -36,29 +38,70 @@ Result<std::shared_ptr<const LogicalOperator>> QueryProcessor::checked_plan(std:
   return checked;
 }
 
+namespace {
+
+// The nodes and edges named in node and edge columns, each once, read as the query saw them.
+void read_entities(const LpgStore& store, const ReadView& view, QueryResult& result) {
+  std::vector<size_t> node_columns, edge_columns;
+  for (size_t c = 0; c < result.column_types.size(); ++c) {
+    if (result.column_types[c].id() == LogicalType::Id::Node) node_columns.push_back(c);
+    if (result.column_types[c].id() == LogicalType::Id::Edge) edge_columns.push_back(c);
+  }
+  if (node_columns.empty() && edge_columns.empty()) return;
+  absl::flat_hash_set<uint64_t> seen_nodes, seen_edges;
+  for (const std::vector<Value>& row : result.rows) {
+    for (size_t c : node_columns) {
+      if (c >= row.size() || row[c].kind() != ValueKind::Int64) continue;
+      uint64_t id = static_cast<uint64_t>(row[c].as_int64());
+      if (!seen_nodes.insert(id).second) continue;
+      if (auto node = store.get_node(NodeId(id), view)) result.nodes.push_back(std::move(*node));
+    }
+    for (size_t c : edge_columns) {
+      if (c >= row.size() || row[c].kind() != ValueKind::Int64) continue;
+      uint64_t id = static_cast<uint64_t>(row[c].as_int64());
+      if (!seen_edges.insert(id).second) continue;
+      if (auto edge = store.get_edge(EdgeId(id), view)) result.edges.push_back(std::move(*edge));
+    }
+  }
+}
+
+}  // namespace
+
 Result<QueryResult> QueryProcessor::process(std::string_view query, const ParamMap* params) {
   TESSARN_ASSIGN_OR_RETURN(std::shared_ptr<const LogicalOperator> checked, checked_plan(query, params));
   static const ParamMap kNoParameters;
   TESSARN_TRY(check_parameters(*checked, params ? *params : kNoParameters));
-  return run(*checked, params);
+  if (transaction) {
+    // A failed query leaves its transaction as it was before the query.
+    size_t savepoint = transaction->savepoint();
+    Result<QueryResult> result = run(*checked, params, *transaction);
+    if (!result.ok()) transaction->rollback_to(savepoint);
+    return result;
+  }
+  std::unique_ptr<Transaction> own = Transaction::begin(store_, tx_manager_);
+  Result<QueryResult> result = run(*checked, params, *own);
+  if (!result.ok()) {
+    (void)own->rollback();
+    return result;
+  }
+  if (!own->has_changes()) {
+    own->finish_unchanged();
+    return result;
+  }
+  TESSARN_TRY(own->commit());
+  return result;
 }
 
 // The planner reads parameter values where the plan references them, as if they had been
 // substituted, so a cached plan is never copied.
-Result<QueryResult> QueryProcessor::run(const LogicalOperator& plan, const ParamMap* params) {
-  std::optional<TxId> tx;
-  EpochId epoch;
-  if (tx_context) {
-    tx = tx_context->first;
-    epoch = tx_context->second;
-  } else {
-    epoch = tx_manager_->current_epoch();
-  }
-  Planner planner(store_, tx_manager_, tx, epoch);
+Result<QueryResult> QueryProcessor::run(const LogicalOperator& plan, const ParamMap* params, Transaction& transaction) {
+  Planner planner(store_, QueryScope{transaction.view(), &transaction, interrupt});
   planner.set_parameters(params);
   TESSARN_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_operator(plan));
   Executor executor(physical.columns, std::vector<LogicalType>(physical.columns.size(), LogicalType::any()));
-  return executor.execute(*physical.root, interrupt);
+  TESSARN_ASSIGN_OR_RETURN(QueryResult result, executor.execute(*physical.root, interrupt));
+  if (with_entities) read_entities(*store_, transaction.view(), result);
+  return result;
 }
 
 }  // namespace tessarn

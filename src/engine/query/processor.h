@@ -19,15 +19,19 @@
 namespace tessarn {
 
 class TransactionManager;
+class Transaction;
 
 class QueryProcessor {
  public:
   // No transaction, push-down on, no plan cache.
   static QueryProcessor for_lpg_with_tx(std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager);
 
-  // The transaction the query runs in and its snapshot epoch; absent: no transaction, at the
-  // manager's current epoch read when the query is planned.
-  std::optional<std::pair<TxId, EpochId>> tx_context;
+  // The open transaction the query runs in (its snapshot, its changes). Absent: the query runs in
+  // a transaction of its own, committed when it succeeds and rolled back when it fails, so its
+  // changes are all or nothing; one that changes nothing takes no epoch.
+  Transaction* transaction = nullptr;
+  // Read back the nodes and edges of node and edge columns, at the query's view.
+  bool with_entities = false;
   bool optimize = true;
   // Checked plans reused by query text (parameters are substituted into a copy); optional.
   std::shared_ptr<PlanCache> plan_cache;
@@ -43,7 +47,7 @@ class QueryProcessor {
 
   // Translation, binding and push-down of the text (through the cache when there is one).
   Result<std::shared_ptr<const logical::LogicalOperator>> checked_plan(std::string_view query, const ParamMap* params);
-  Result<QueryResult> run(const logical::LogicalOperator& plan, const ParamMap* params);
+  Result<QueryResult> run(const logical::LogicalOperator& plan, const ParamMap* params, Transaction& transaction);
 
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;

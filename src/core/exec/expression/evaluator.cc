@@ -15,20 +15,19 @@ using expr::Op;
 using Reader = LpgStore::RecordReader;
 
 CompiledExpression::CompiledExpression(const FilterExpression& expression, const VariableColumns& variables,
-                                       std::shared_ptr<const LpgStore> store)
-    : compiled_(expr::compile(expression, variables)), store_(std::move(store)) {}
+                                       std::shared_ptr<const LpgStore> store, ReadView view)
+    : compiled_(expr::compile(expression, variables)), store_(std::move(store)), view_(view) {}
 
 template <typename F>
 auto CompiledExpression::with_reader(uint8_t structures, F&& f) const {
   if (reader_) return f(*reader_);
-  Reader reader = store_->read_records(structures);
+  Reader reader = store_->read_records(structures, view_);
   return f(reader);
 }
 
 void CompiledExpression::begin(const DataChunk& chunk) {
   chunk_ = &chunk;
   if (!store_) return;
-  epoch_ = store_->current_epoch();
   // EXISTS takes adjacency locks, which are never held together with the others: such an
   // expression locks per look-up instead.
   if (compiled_.walks_adjacency) return;
@@ -40,7 +39,7 @@ void CompiledExpression::begin(const DataChunk& chunk) {
     if (kind == VectorKind::EdgeId) what |= Reader::kEdges | Reader::kEdgeProperties;
   }
   if (what == 0) return;
-  reader_.emplace(store_->read_records(what));
+  reader_.emplace(store_->read_records(what, view_));
   node_columns_.assign(compiled_.keys.size(), nullptr);
   edge_columns_.assign(compiled_.keys.size(), nullptr);
   for (uint32_t key : compiled_.property_keys) {
@@ -85,8 +84,8 @@ namespace {
 
 // Flattened so the column look-up and the test are inlined into the per-row loop.
 template <typename IdT, typename Visible, typename Test>
-[[gnu::flatten]] void fused_rows(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>& values, Visible visible,
-                Test test, std::vector<uint16_t>& out) {
+[[gnu::flatten]] void fused_rows(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>& values,
+                                 const ReadView& view, Visible visible, Test test, std::vector<uint16_t>& out) {
   std::span<const uint64_t> ids = column.ids();
   const bool nulls = column.has_validity();
   // Room for every live row up front: the loop then writes passing rows without a capacity check.
@@ -94,7 +93,7 @@ template <typename IdT, typename Visible, typename Test>
   out.resize(base + chunk.row_count());
   uint16_t* passing = out.data() + base;
   size_t kept = 0;
-  if (!chunk.selection && !nulls && values.is_dense()) {
+  if (!chunk.selection && !nulls && values.is_dense() && !values.has_history()) {
     // The common shape (a scan's ascending ids): rows are taken in runs that share a block of 64
     // value slots, so the block is found once per run and each row is one slot test.
     const size_t n = std::min<size_t>(chunk.count, ids.size());
@@ -116,7 +115,7 @@ template <typename IdT, typename Visible, typename Test>
     out.resize(base + kept);
     return;
   }
-  typename PropertyColumn<IdT>::Cursor cursor(values);
+  typename PropertyColumn<IdT>::Cursor cursor(values, view);
   auto one = [&](size_t row) {
     if (row >= ids.size() || (nulls && column.is_null(row))) return;
     IdT id(ids[row]);
@@ -134,10 +133,11 @@ template <typename IdT, typename Visible, typename Test>
 }
 
 template <typename IdT, typename Visible>
-void fused_loop(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>* values, Visible visible,
+void fused_loop(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>* values,
+                const ReadView& view, Visible visible,
                 const Value& literal, BinaryOp op, std::vector<uint16_t>& out) {
   if (!values) return;  // no entity has the key: every row is absent
-  with_specialised_test(literal, op, [&](auto passes) { fused_rows(chunk, column, *values, visible, passes, out); });
+  with_specialised_test(literal, op, [&](auto passes) { fused_rows(chunk, column, *values, view, visible, passes, out); });
 }
 
 }  // namespace
@@ -153,19 +153,19 @@ bool CompiledExpression::select_fused(const DataChunk& chunk, std::vector<uint16
   const Value& literal = compiled_.literals[in.c];
   auto op = static_cast<BinaryOp>(in.sub);
   const Reader& reader = *reader_;
-  const EpochId epoch = epoch_;
+  const ReadView view = view_;
   // Ids a scan already found visible at this epoch are not checked twice.
-  if (column.known_visible_at(epoch)) {
+  if (column.known_visible_at(view.epoch)) {
     auto visible = [](auto) { return true; };
-    if (column.kind() == VectorKind::NodeId) fused_loop<NodeId>(chunk, column, node_columns_[in.b], visible, literal, op, out);
-    if (column.kind() == VectorKind::EdgeId) fused_loop<EdgeId>(chunk, column, edge_columns_[in.b], visible, literal, op, out);
+    if (column.kind() == VectorKind::NodeId) fused_loop<NodeId>(chunk, column, node_columns_[in.b], view, visible, literal, op, out);
+    if (column.kind() == VectorKind::EdgeId) fused_loop<EdgeId>(chunk, column, edge_columns_[in.b], view, visible, literal, op, out);
     return true;
   }
   if (column.kind() == VectorKind::NodeId) {
-    fused_loop<NodeId>(chunk, column, node_columns_[in.b], [&reader, epoch](NodeId id) { return reader.node_visible_at(id, epoch); },
+    fused_loop<NodeId>(chunk, column, node_columns_[in.b], view, [&reader](NodeId id) { return reader.node_visible(id); },
                        literal, op, out);
   } else if (column.kind() == VectorKind::EdgeId) {
-    fused_loop<EdgeId>(chunk, column, edge_columns_[in.b], [&reader, epoch](EdgeId id) { return reader.edge_visible_at(id, epoch); },
+    fused_loop<EdgeId>(chunk, column, edge_columns_[in.b], view, [&reader](EdgeId id) { return reader.edge_visible(id); },
                        literal, op, out);
   }
   return true;
@@ -176,17 +176,17 @@ CompiledExpression::Slot CompiledExpression::read_property(uint32_t column, uint
   const ValueVector& v = chunk_->columns[column];
   if (auto node = v.get_node_id(row_)) {
     return with_reader(Reader::kNodes | Reader::kNodeProperties, [&](const Reader& r) -> Slot {
-      if (!v.known_visible_at(epoch_) && !r.node_visible_at(*node, epoch_)) return std::nullopt;
+      if (!v.known_visible_at(view_.epoch) && !r.node_visible(*node)) return std::nullopt;
       const PropertyColumn<NodeId>* values = reader_ ? node_columns_[key] : r.node_column(compiled_.keys[key]);
-      const Value* value = values ? values->get(*node) : nullptr;
+      const Value* value = r.value(values, *node);
       return value ? Slot(*value) : std::nullopt;
     });
   }
   if (auto edge = v.get_edge_id(row_)) {
     return with_reader(Reader::kEdges | Reader::kEdgeProperties, [&](const Reader& r) -> Slot {
-      if (!v.known_visible_at(epoch_) && !r.edge_visible_at(*edge, epoch_)) return std::nullopt;
+      if (!v.known_visible_at(view_.epoch) && !r.edge_visible(*edge)) return std::nullopt;
       const PropertyColumn<EdgeId>* values = reader_ ? edge_columns_[key] : r.edge_column(compiled_.keys[key]);
-      const Value* value = values ? values->get(*edge) : nullptr;
+      const Value* value = r.value(values, *edge);
       return value ? Slot(*value) : std::nullopt;
     });
   }
@@ -204,7 +204,7 @@ CompiledExpression::Slot CompiledExpression::labels_of(uint32_t column) const {
   std::optional<NodeId> node = chunk_->columns[column].get_node_id(row_);
   if (!node) return std::nullopt;
   return with_reader(Reader::kNodes | Reader::kLabelNames | Reader::kNodeLabels, [&](const Reader& r) -> Slot {
-    if (!r.node_visible_at(*node, epoch_)) return std::nullopt;
+    if (!r.node_visible(*node)) return std::nullopt;
     std::vector<Value> names;
     if (const LabelSet* set = r.label_set(*node)) {
       names.reserve(set->size());
@@ -221,7 +221,7 @@ CompiledExpression::Slot CompiledExpression::type_of(uint32_t column) const {
   if (!edge) return std::nullopt;
   return with_reader(Reader::kEdges | Reader::kEdgeTypeNames, [&](const Reader& r) -> Slot {
     const EdgeSlot* slot = r.edge(*edge);
-    if (!slot || !slot->version.visible_at(epoch_)) return std::nullopt;
+    if (!slot || !slot->version.visible_to(view_)) return std::nullopt;
     std::optional<std::string_view> name = r.edge_type_name(slot->type_id);
     if (!name) return std::nullopt;
     return Value::string(*name);
@@ -234,7 +234,7 @@ CompiledExpression::Slot CompiledExpression::has_label(uint32_t column, const Sl
   std::optional<NodeId> node = chunk_->columns[column].get_node_id(row_);
   if (!node) return std::nullopt;
   return with_reader(Reader::kNodes | Reader::kLabelNames | Reader::kNodeLabels, [&](const Reader& r) -> Slot {
-    if (!r.node_visible_at(*node, epoch_)) return std::nullopt;
+    if (!r.node_visible(*node)) return std::nullopt;
     if (const LabelSet* set = r.label_set(*node)) {
       for (uint32_t lid : *set)
         if (r.label_name(lid) == label->as_string()) return Value::boolean(true);
@@ -255,7 +255,7 @@ CompiledExpression::Slot CompiledExpression::exists(const expr::ExistsPattern& p
   if (!node) return std::nullopt;
   std::optional<std::string_view> type;
   if (pattern.edge_type) type = *pattern.edge_type;
-  return Value::boolean(store_->has_matching_edge(*node, pattern.direction, type, pattern.end_labels));
+  return Value::boolean(store_->has_matching_edge(*node, pattern.direction, type, pattern.end_labels, view_));
 }
 
 void CompiledExpression::comprehension(const Instr& in) {
@@ -428,8 +428,9 @@ void CompiledExpression::run(uint32_t index) {
 }
 
 std::optional<Value> eval_expr(const FilterExpression& expression, const DataChunk& chunk, size_t row,
-                               const VariableColumns& variables, std::shared_ptr<const LpgStore> store) {
-  return CompiledExpression(expression, variables, std::move(store)).evaluate(chunk, row);
+                               const VariableColumns& variables, std::shared_ptr<const LpgStore> store,
+                               ReadView view) {
+  return CompiledExpression(expression, variables, std::move(store), view).evaluate(chunk, row);
 }
 
 }  // namespace tessarn

@@ -23,9 +23,9 @@ namespace tessarn {
 
 class CompiledExpression {
  public:
-  // `store` may be null: every node or edge look-up is then absent.
+  // `store` may be null: every node or edge look-up is then absent. Look-ups read what `view` sees.
   CompiledExpression(const FilterExpression& expression, const VariableColumns& variables,
-                     std::shared_ptr<const LpgStore> store);
+                     std::shared_ptr<const LpgStore> store, ReadView view = ReadView::everything_committed());
 
   // The expression's value for one physical row.
   std::optional<Value> evaluate(const DataChunk& chunk, size_t row);
@@ -62,7 +62,7 @@ class CompiledExpression {
   // Per call (begin..end).
   const DataChunk* chunk_ = nullptr;
   size_t row_ = 0;
-  EpochId epoch_;
+  ReadView view_;
   const Value* element_ = nullptr;  // inside a comprehension part
   bool selecting_ = false;          // inside select(): EXISTS blocks answer whole chunks
   uint64_t chunk_serial_ = 0;       // one per select() call, naming the chunk it works on
@@ -73,6 +73,7 @@ class CompiledExpression {
 
 // One-off evaluation (compiles the expression on every call).
 std::optional<Value> eval_expr(const FilterExpression& expression, const DataChunk& chunk, size_t row,
-                               const VariableColumns& variables, std::shared_ptr<const LpgStore> store);
+                               const VariableColumns& variables, std::shared_ptr<const LpgStore> store,
+                               ReadView view = ReadView::everything_committed());
 
 }  // namespace tessarn

@@ -12,11 +12,11 @@ FilterExpressionPtr or_absent(FilterExpressionPtr e) {
 }  // namespace
 
 ExpressionPredicate::ExpressionPredicate(FilterExpressionPtr expression, VariableColumns variable_columns,
-                                         std::shared_ptr<LpgStore> store)
+                                         std::shared_ptr<LpgStore> store, ReadView view)
     : expression_(or_absent(std::move(expression))),
       variable_columns_(std::move(variable_columns)),
       store_(std::move(store)),
-      compiled_(*expression_, variable_columns_, store_) {}
+      compiled_(*expression_, variable_columns_, store_, view) {}
 
 bool ExpressionPredicate::evaluate(const DataChunk& chunk, size_t row) {
   std::optional<Value> v = compiled_.evaluate(chunk, row);

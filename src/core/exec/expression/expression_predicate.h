@@ -13,7 +13,8 @@ namespace tessarn {
 
 class ExpressionPredicate final : public Predicate {
  public:
-  ExpressionPredicate(FilterExpressionPtr expression, VariableColumns variable_columns, std::shared_ptr<LpgStore> store);
+  ExpressionPredicate(FilterExpressionPtr expression, VariableColumns variable_columns, std::shared_ptr<LpgStore> store,
+                      ReadView view = ReadView::everything_committed());
 
   bool evaluate(const DataChunk& chunk, size_t row) override;
   void select(const DataChunk& chunk, std::vector<uint16_t>& out) override;

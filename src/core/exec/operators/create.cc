@@ -1,5 +1,7 @@
 #include "core/exec/operators/create.h"
 
+#include <absl/container/inlined_vector.h>
+
 #include "core/exec/operators/row_copy.h"
 
 namespace tessarn {
@@ -15,19 +17,21 @@ CreateNodeOperator::CreateNodeOperator(WriteContext context, OperatorPtr child, 
       output_types_(std::move(output_types)) {}
 
 NodeId CreateNodeOperator::create(const DataChunk* input, size_t row) {
-  LpgStore& store = *context_.store;
-  NodeId node = store.create_node_versioned(labels_, context_.epoch(), context_.tx());
+  absl::InlinedVector<std::string_view, 4> labels(labels_.begin(), labels_.end());
+  absl::InlinedVector<PropertyEntry, 8> properties;
   for (const PropertyAssignment& p : properties_) {
     if (input) {
-      store.set_node_property(node, p.name, p.source.resolve(*input, row));
+      properties.push_back(PropertyEntry{p.name, p.source.resolve(*input, row)});
     } else if (!p.source.is_column()) {  // no input row: column sources have nothing to read
-      store.set_node_property(node, p.name, p.source.resolve(DataChunk(), 0));
+      properties.push_back(PropertyEntry{p.name, p.source.resolve(DataChunk(), 0)});
     }
   }
-  return node;
+  return context_.writer->create_node(GraphWriter::Labels(labels.data(), labels.size()),
+                                      std::span<const PropertyEntry>(properties.data(), properties.size()));
 }
 
 OperatorResult CreateNodeOperator::next() {
+  if (!context_.writer) return read_only();
   if (!child_) {
     if (executed_) return OperatorResult::end();
     executed_ = true;
@@ -76,19 +80,21 @@ OperatorResult CreateEdgeOperator::next() {
   OperatorResult result = child_->next();
   if (!result.has_chunk()) return result;
   const DataChunk& input = result.chunk();
-  LpgStore& store = *context_.store;
+  if (!context_.writer) return read_only();
   auto builder = DataChunkBuilder::with_capacity(output_types_, input.row_count());
+  absl::InlinedVector<PropertyEntry, 8> properties;
   for (size_t i = 0; i < input.row_count(); ++i) {
     const size_t row = input.selected_row(i);
     uint64_t from = 0, to = 0;
     if (auto error = read_identifier(input, from_column_, row, IdColumn::From, from)) return std::move(*error);
     if (auto error = read_identifier(input, to_column_, row, IdColumn::To, to)) return std::move(*error);
     // Both ends must be there for this query: an edge to nothing would dangle.
-    Result<EdgeId> created = store.create_edge_checked(NodeId(from), NodeId(to), edge_type_, context_.epoch(),
-                                                       context_.tx());
+    properties.clear();
+    for (const PropertyAssignment& p : properties_) properties.push_back(PropertyEntry{p.name, p.source.resolve(input, row)});
+    Result<EdgeId> created = context_.writer->create_edge(NodeId(from), NodeId(to), edge_type_,
+                                                          std::span<const PropertyEntry>(properties.data(), properties.size()));
     if (!created.ok()) return refused(created.error());
     const EdgeId edge = *created;
-    for (const PropertyAssignment& p : properties_) store.set_edge_property(edge, p.name, p.source.resolve(input, row));
     for (size_t c = 0; c < input.columns.size() && c < builder.columns.size(); ++c) {
       if (c != output_column_) append_cell(input, c, row, builder.columns[c]);
     }

@@ -14,6 +14,7 @@ OperatorResult DeleteNodeOperator::next() {
   OperatorResult result = child_->next();
   if (!result.has_chunk()) return result;
   const DataChunk& input = result.chunk();
+  if (!context_.writer) return read_only();
   LpgStore& store = *context_.store;
   int64_t deleted = 0;
   for (size_t i = 0; i < input.row_count(); ++i) {
@@ -21,14 +22,11 @@ OperatorResult DeleteNodeOperator::next() {
     if (auto error = read_identifier(input, node_column_, input.selected_row(i), IdColumn::Node, id))
       return std::move(*error);
     const NodeId node(id);
-    const EpochId epoch = context_.epoch();
-    if (!detach_ && store.has_edges(node, epoch, context_.tx()))
+    if (!detach_ && store.has_edges(node, context_.view()))
       return OperatorError::execution("Cannot delete node " + display(node) + ": it still has edges");
-    // The node goes first, then its edges: an edge created concurrently either fails its endpoint
-    // check or is found here, so none is left pointing at a deleted node.
-    if (!store.delete_node_at_epoch(node, epoch)) continue;
-    ++deleted;
-    store.delete_node_edges(node, epoch);
+    Result<bool> done = context_.writer->delete_node(node, detach_);
+    if (!done.ok()) return refused(done.error());
+    if (*done) ++deleted;
   }
   return count_chunk(output_types_, deleted);
 }
@@ -44,13 +42,15 @@ OperatorResult DeleteEdgeOperator::next() {
   OperatorResult result = child_->next();
   if (!result.has_chunk()) return result;
   const DataChunk& input = result.chunk();
-  LpgStore& store = *context_.store;
+  if (!context_.writer) return read_only();
   int64_t deleted = 0;
   for (size_t i = 0; i < input.row_count(); ++i) {
     uint64_t id = 0;
     if (auto error = read_identifier(input, edge_column_, input.selected_row(i), IdColumn::Edge, id))
       return std::move(*error);
-    if (store.delete_edge_at_epoch(EdgeId(id), context_.epoch())) ++deleted;
+    Result<bool> done = context_.writer->delete_edge(EdgeId(id));
+    if (!done.ok()) return refused(done.error());
+    if (*done) ++deleted;
   }
   return count_chunk(output_types_, deleted);
 }

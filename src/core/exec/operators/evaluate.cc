@@ -3,11 +3,11 @@
 namespace tessarn {
 
 EvaluateOperator::EvaluateOperator(OperatorPtr child, std::vector<Item> items, std::vector<LogicalType> output_types,
-                                   const VariableColumns& variables, std::shared_ptr<LpgStore> store)
+                                   const VariableColumns& variables, std::shared_ptr<LpgStore> store, ReadView view)
     : child_(std::move(child)), items_(std::move(items)), output_types_(std::move(output_types)) {
   for (const Item& item : items_) {
     auto* e = std::get_if<FilterExpressionPtr>(&item);
-    compiled_.push_back(e ? std::make_unique<CompiledExpression>(**e, variables, store) : nullptr);
+    compiled_.push_back(e ? std::make_unique<CompiledExpression>(**e, variables, store, view) : nullptr);
   }
 }
 

@@ -23,7 +23,8 @@ class EvaluateOperator : public Operator {
 
   // `variables` maps the names the expressions use to input columns; one output type per item.
   EvaluateOperator(OperatorPtr child, std::vector<Item> items, std::vector<LogicalType> output_types,
-                   const VariableColumns& variables, std::shared_ptr<LpgStore> store);
+                   const VariableColumns& variables, std::shared_ptr<LpgStore> store,
+                   ReadView view = ReadView::everything_committed());
 
   OperatorResult next() override;
   void reset() override { child_->reset(); }

@@ -68,18 +68,16 @@ std::optional<OperatorError> ExpandOperator::gather(size_t want) {
         if (direction_ != Direction::Outgoing) in.for_each_typed(node, take);
       }
     }
-    if (type_id || viewing_epoch_) {
+    // Adjacency lists every edge ever added until it is unlinked: the versions decide what this
+    // reader sees. Without a viewing epoch, only while some entry is not a committed live edge.
+    if (viewing_epoch_ || store_->unsettled_edge_count() != 0) {
+      const ReadView view{viewing_epoch_.value_or(EpochId(kPendingEpoch - 1)), tx_id_.value_or(kNoTransaction)};
       LpgStore::RecordReader records =
-          store_->read_records(LpgStore::RecordReader::kNodes | LpgStore::RecordReader::kEdges);
-      EpochId now = store_->current_epoch();
-      TxId tx = tx_id_.value_or(kNoTransaction);
+          store_->read_records(LpgStore::RecordReader::kNodes | LpgStore::RecordReader::kEdges, view);
       size_t kept = first_new;
       for (size_t i = first_new; i < current_edges_.size(); ++i) {
         const Pending& p = current_edges_[i];
-        if (type_id && !records.edge_visible_at(p.edge, now)) continue;
-        if (viewing_epoch_ && (!records.edge_visible_to(p.edge, *viewing_epoch_, tx) ||
-                               !records.node_visible_to(p.neighbour, *viewing_epoch_, tx)))
-          continue;
+        if (!records.edge_visible(p.edge) || !records.node_visible(p.neighbour)) continue;
         current_edges_[kept++] = p;
       }
       current_edges_.resize(kept);

@@ -36,9 +36,10 @@ AddLabelOperator::AddLabelOperator(WriteContext context, OperatorPtr child, size
       output_types_(std::move(output_types)) {}
 
 OperatorResult AddLabelOperator::next() {
-  LpgStore& store = *context_.store;
+  if (!context_.writer) return read_only();
+  GraphWriter& writer = *context_.writer;
   return change_labels(*child_, node_column_, labels_, output_types_, [&](NodeId node, const std::string& label) {
-    return store.add_label_checked(node, label, context_.epoch(), context_.tx());
+    return writer.add_label(node, label);
   });
 }
 
@@ -51,9 +52,10 @@ RemoveLabelOperator::RemoveLabelOperator(WriteContext context, OperatorPtr child
       output_types_(std::move(output_types)) {}
 
 OperatorResult RemoveLabelOperator::next() {
-  LpgStore& store = *context_.store;
+  if (!context_.writer) return read_only();
+  GraphWriter& writer = *context_.writer;
   return change_labels(*child_, node_column_, labels_, output_types_, [&](NodeId node, const std::string& label) {
-    return store.remove_label_checked(node, label, context_.epoch(), context_.tx());
+    return writer.remove_label(node, label);
   });
 }
 

@@ -4,9 +4,9 @@
 
 namespace tessarn {
 
-MergeOperator::MergeOperator(std::shared_ptr<LpgStore> store, std::string variable, std::vector<std::string> labels,
+MergeOperator::MergeOperator(WriteContext context, std::string variable, std::vector<std::string> labels,
                              PropertyValues match_properties, PropertyValues on_create, PropertyValues on_match)
-    : store_(std::move(store)),
+    : context_(std::move(context)),
       variable_(std::move(variable)),
       labels_(std::move(labels)),
       match_properties_(std::move(match_properties)),
@@ -14,11 +14,20 @@ MergeOperator::MergeOperator(std::shared_ptr<LpgStore> store, std::string variab
       on_match_(std::move(on_match)) {}
 
 std::optional<NodeId> MergeOperator::find_match() const {
-  std::vector<NodeId> candidates = labels_.empty() ? store_->node_ids() : store_->nodes_by_label(labels_[0]);
+  const LpgStore& store = *context_.store;
+  const ReadView view = context_.view();
+  std::vector<NodeId> candidates;
+  if (labels_.empty()) {
+    LpgStore::RecordReader reader = store.read_records(LpgStore::RecordReader::kNodes, view);
+    reader.for_each_node([&](NodeId id, const VersionStamp& v) {
+      if (v.visible_to(view)) candidates.push_back(id);
+    });
+  } else {
+    candidates = store.nodes_by_label(labels_[0]);
+  }
   std::sort(candidates.begin(), candidates.end());
-  const EpochId epoch = store_->current_epoch();
   for (NodeId id : candidates) {
-    std::optional<Node> node = store_->get_node_at_epoch(id, epoch);
+    std::optional<Node> node = store.get_node(id, view);
     if (!node) continue;
     bool matches = std::all_of(labels_.begin(), labels_.end(), [&](const std::string& l) { return node->has_label(l); });
     matches = matches && std::all_of(match_properties_.begin(), match_properties_.end(), [&](const auto& p) {
@@ -40,21 +49,23 @@ NodeId MergeOperator::create() const {
       properties.emplace_back(name, value);
     }
   }
-  NodeId id = store_->create_node_versioned(labels_, store_->current_epoch(), kNoTransaction);
-  for (const auto& [name, value] : properties) store_->set_node_property(id, name, value);
-  return id;
+  std::vector<std::string_view> labels(labels_.begin(), labels_.end());
+  std::vector<PropertyEntry> entries;
+  for (const auto& [name, value] : properties) entries.push_back(PropertyEntry{name, value});
+  return context_.writer->create_node(GraphWriter::Labels(labels.data(), labels.size()), entries);
 }
 
 OperatorResult MergeOperator::next() {
   if (executed_) return OperatorResult::end();
   executed_ = true;
+  if (!context_.writer) return read_only();
   std::optional<NodeId> node;
   // A match deleted by someone else before ON MATCH is applied refuses the write; the search then
   // runs again (each retry follows a deletion, so it ends) rather than writing to a deleted node.
   while ((node = find_match())) {
     bool applied = true;
     for (const auto& [name, value] : on_match_) {
-      if (!store_->set_node_property_checked(*node, name, value).ok()) {
+      if (!context_.writer->set_node_property(*node, name, value).ok()) {
         applied = false;
         break;
       }

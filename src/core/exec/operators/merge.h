@@ -2,8 +2,8 @@
 // Node MERGE: finds a visible node carrying every label in `labels` and, for each match property,
 // a structurally equal value (1 does not match 1.0); applies `on_match` to it, or else creates the
 // node with the labels, the match properties and `on_create` (which overrides a match property of
-// the same name). Runs once per stream, at the store's current epoch with TxId 1, and returns one
-// row holding the node's id. Never fails.
+// the same name). Runs once per stream, as its writer sees the graph, writing through it, and
+// returns one row holding the node's id.
 //
 // Candidates are the nodes of the first label (all nodes without labels), tried in ascending id
 // order, so the same store always merges into the same node.
@@ -15,6 +15,7 @@
 
 #include "common/value.h"
 #include "core/exec/operator.h"
+#include "core/exec/operators/mutation_support.h"
 #include "core/store/lpg_store.h"
 
 namespace tessarn {
@@ -23,7 +24,7 @@ using PropertyValues = std::vector<std::pair<std::string, Value>>;
 
 class MergeOperator : public Operator {
  public:
-  MergeOperator(std::shared_ptr<LpgStore> store, std::string variable, std::vector<std::string> labels,
+  MergeOperator(WriteContext context, std::string variable, std::vector<std::string> labels,
                 PropertyValues match_properties, PropertyValues on_create, PropertyValues on_match);
 
   OperatorResult next() override;
@@ -36,7 +37,7 @@ class MergeOperator : public Operator {
   std::optional<NodeId> find_match() const;
   NodeId create() const;
 
-  std::shared_ptr<LpgStore> store_;
+  WriteContext context_;
   std::string variable_;
   std::vector<std::string> labels_;
   PropertyValues match_properties_;

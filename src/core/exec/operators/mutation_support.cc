@@ -24,6 +24,8 @@ const char* expected_text(IdColumn role) {
 
 }  // namespace
 
+OperatorError read_only() { return OperatorError::execution("This query cannot change the graph"); }
+
 Value PropertySource::resolve(const DataChunk& chunk, size_t row) const {
   if (!column_) return constant_;
   if (*column_ >= chunk.columns.size()) return Value();

@@ -12,20 +12,22 @@
 #include "common/ids.h"
 #include "common/logical_type.h"
 #include "common/value.h"
+#include "core/exec/graph_writer.h"
 #include "core/exec/operator.h"
 #include "core/store/lpg_store.h"
 
 namespace tessarn {
 
-// The store a mutation changes and the transaction and epoch it stamps versions with.
+// Where a mutation reads (the store, as its writer sees it) and where its changes go.
 struct WriteContext {
   std::shared_ptr<LpgStore> store;
-  std::optional<TxId> tx_id;             // absent: changes made outside a transaction (TxId 1)
-  std::optional<EpochId> viewing_epoch;  // absent: the store's current epoch at the time of the change
+  GraphWriter* writer = nullptr;  // nullptr: the query may not change the graph
 
-  TxId tx() const { return tx_id.value_or(kNoTransaction); }
-  EpochId epoch() const { return viewing_epoch ? *viewing_epoch : store->current_epoch(); }
+  ReadView view() const { return writer ? writer->view() : ReadView::everything_committed(); }
 };
+
+// The error of a mutation that has no writer.
+OperatorError read_only();
 
 // Where a property value comes from: a column of the input row or a constant.
 class PropertySource {

@@ -14,9 +14,10 @@ ProjectOperator::ProjectOperator(OperatorPtr child, std::vector<ProjectExpr> pro
 
 std::unique_ptr<ProjectOperator> ProjectOperator::with_store(OperatorPtr child, std::vector<ProjectExpr> projections,
                                                              std::vector<LogicalType> output_types,
-                                                             std::shared_ptr<LpgStore> store) {
+                                                             std::shared_ptr<LpgStore> store, ReadView view) {
   auto op = std::make_unique<ProjectOperator>(std::move(child), std::move(projections), std::move(output_types));
   op->store_ = std::move(store);
+  op->view_ = view;
   return op;
 }
 
@@ -27,13 +28,13 @@ OperatorError column_error(uint64_t index) { return OperatorError::column_not_fo
 // `ids` is a NodeId or EdgeId column matching IdT.
 template <typename IdT, typename Visible>
 [[gnu::flatten]] void push_properties(const DataChunk& input, const ValueVector& ids, const PropertyColumn<IdT>* values,
-                     Visible&& visible, ValueVector& out) {
+                                      const ReadView& view, Visible&& visible, ValueVector& out) {
   if (!values) {
     input.for_each_selected([&](size_t) { out.push_null(); });
     return;
   }
   std::span<const uint64_t> raw = ids.ids();
-  typename PropertyColumn<IdT>::Cursor cursor(*values);
+  typename PropertyColumn<IdT>::Cursor cursor(*values, view);
   const bool boxed = out.kind() == VectorKind::Generic;  // a property column's usual type
   const bool nulls = ids.has_validity();
   auto one = [&](size_t row) {
@@ -60,17 +61,16 @@ std::optional<OperatorError> ProjectOperator::project_property(const DataChunk& 
   if (!store_) return OperatorError::execution("Store required for property access");
   const ValueVector& ids = input.columns[p.column];
   using Reader = LpgStore::RecordReader;
-  EpochId now = store_->current_epoch();
   // Ids a scan already found visible at this epoch are not checked twice.
-  const bool checked = ids.known_visible_at(now);
+  const bool checked = ids.known_visible_at(view_.epoch);
   if (ids.kind() == VectorKind::NodeId) {
-    Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeProperties);
-    push_properties<NodeId>(input, ids, reader.node_column(p.property),
-                            [&](NodeId id) { return checked || reader.node_visible_at(id, now); }, out);
+    Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeProperties, view_);
+    push_properties<NodeId>(input, ids, reader.node_column(p.property), view_,
+                            [&](NodeId id) { return checked || reader.node_visible(id); }, out);
   } else if (ids.kind() == VectorKind::EdgeId) {
-    Reader reader = store_->read_records(Reader::kEdges | Reader::kEdgeProperties);
-    push_properties<EdgeId>(input, ids, reader.edge_column(p.property),
-                            [&](EdgeId id) { return checked || reader.edge_visible_at(id, now); }, out);
+    Reader reader = store_->read_records(Reader::kEdges | Reader::kEdgeProperties, view_);
+    push_properties<EdgeId>(input, ids, reader.edge_column(p.property), view_,
+                            [&](EdgeId id) { return checked || reader.edge_visible(id); }, out);
   } else {
     for (size_t i = 0, n = input.row_count(); i < n; ++i) out.push_null();
   }

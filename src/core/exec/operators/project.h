@@ -44,7 +44,8 @@ class ProjectOperator final : public Operator {
   ProjectOperator(OperatorPtr child, std::vector<ProjectExpr> projections, std::vector<LogicalType> output_types);
   static std::unique_ptr<ProjectOperator> with_store(OperatorPtr child, std::vector<ProjectExpr> projections,
                                                      std::vector<LogicalType> output_types,
-                                                     std::shared_ptr<LpgStore> store);
+                                                     std::shared_ptr<LpgStore> store,
+                                                     ReadView view = ReadView::everything_committed());
 
   OperatorResult next() override;
   void reset() override { child_->reset(); }
@@ -58,6 +59,7 @@ class ProjectOperator final : public Operator {
   std::vector<LogicalType> output_types_;
   OperatorPtr child_;
   std::shared_ptr<LpgStore> store_;
+  ReadView view_ = ReadView::everything_committed();
 };
 
 }  // namespace tessarn

@@ -10,29 +10,29 @@ namespace tessarn {
 
 ScanOperator::ScanOperator(std::optional<TxId> tx_id, std::optional<EpochId> viewing_epoch,
                            std::optional<std::string> label, std::shared_ptr<LpgStore> store, size_t chunk_capacity)
-    : tx_id_(tx_id),
-      viewing_epoch_(viewing_epoch),
+    : view_{viewing_epoch.value_or(EpochId(kPendingEpoch - 1)), tx_id.value_or(kNoTransaction)},
       label_(std::move(label)),
       store_(std::move(store)),
       chunk_capacity_(chunk_capacity) {}
 
-bool ScanOperator::load_settled(std::optional<uint32_t> label_id, EpochId epoch, EpochId now) {
+bool ScanOperator::load_settled(std::optional<uint32_t> label_id) {
+  // The transaction's own uncommitted nodes are not live, and what it deleted still is.
+  if (store_->has_pending_node_changes(view_.tx)) return false;
   std::vector<std::pair<uint64_t, uint64_t>> words;
-  if (!store_->for_each_settled_node_word(label_id, epoch, [&](uint64_t base, uint64_t word) {
+  if (!store_->for_each_settled_node_word(label_id, view_.epoch, [&](uint64_t base, uint64_t word) {
         words.emplace_back(base, word);
       })) {
     return false;
   }
   words_ = std::move(words);
-  // No node changed after `now` either: every id is also visible at the store's epoch.
-  if (store_->newest_node_version() <= now.value) checked_at_ = now;
+  checked_at_ = view_.epoch;
   if (words_.empty()) exhausted_ = true;
   return true;
 }
 
 void ScanOperator::load() {
   load_ids();
-  if (test_ && !exhausted_) apply_test(store_->current_epoch());
+  if (test_ && !exhausted_) apply_test();
 }
 
 void ScanOperator::load_ids() {
@@ -42,67 +42,57 @@ void ScanOperator::load_ids() {
     return;
   }
   using Reader = LpgStore::RecordReader;
-  TxId tx = tx_id_.value_or(kNoTransaction);
   if (label_) {
     std::optional<uint32_t> label_id = store_->find_label_id(*label_);
     if (!label_id) {
       exhausted_ = true;
       return;
     }
+    if (load_settled(label_id)) return;
     // A label carried by a good share of the nodes is cheaper to find by one ascending pass over
     // the node records (no copy of the hash-ordered index, no sort, and the visibility test the
     // filter above would repeat); a rare label is read from its index and sorted.
-    EpochId now = store_->current_epoch();
-    if (load_settled(label_id, viewing_epoch_.value_or(now), now)) return;
     size_t carriers = store_->label_index_size(*label_id);
     if (carriers * 8 >= store_->node_id_bound()) {
-      Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeLabels);
-      bool all_visible_now = true;
+      Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeLabels, view_);
       node_ids_.reserve(carriers);
       reader.for_each_node([&](NodeId id, const VersionStamp& v) {
-        if (viewing_epoch_ && !v.visible_to(*viewing_epoch_, tx)) return;
+        if (!v.visible_to(view_)) return;
         const LabelSet* labels = reader.label_set(id);
         if (labels == nullptr || !labels->contains(*label_id)) return;
-        all_visible_now = all_visible_now && v.visible_at(now);
         node_ids_.push_back(id);
       });
       if (!std::is_sorted(node_ids_.begin(), node_ids_.end())) std::sort(node_ids_.begin(), node_ids_.end());
-      if (all_visible_now) checked_at_ = now;
     } else {
       node_ids_ = store_->nodes_by_label(*label_);
       // The label index's set order is arbitrary: sort once per stream so the same data always
       // scans in the same order.
       std::sort(node_ids_.begin(), node_ids_.end());
-      if (viewing_epoch_) {
-        Reader reader = store_->read_records(Reader::kNodes);
-        std::erase_if(node_ids_, [&](NodeId id) { return !reader.node_visible_to(id, *viewing_epoch_, tx); });
-      }
+      Reader reader = store_->read_records(Reader::kNodes, view_);
+      std::erase_if(node_ids_, [&](NodeId id) { return !reader.node_visible(id); });
     }
   } else {
-    // node_ids() narrowed to the viewing epoch, in one pass under one lock.
-    EpochId now = store_->current_epoch();
-    EpochId epoch = viewing_epoch_ && viewing_epoch_->value < now.value ? *viewing_epoch_ : now;
-    if (load_settled(std::nullopt, epoch, now)) return;
-    Reader reader = store_->read_records(Reader::kNodes);
-    checked_at_ = now;
+    if (load_settled(std::nullopt)) return;
+    Reader reader = store_->read_records(Reader::kNodes, view_);
     // The id bound may be far above the node count (a replayed far id): reserve within reason.
     node_ids_.reserve(std::min<uint64_t>(store_->node_id_bound(), uint64_t{1} << 22));
     reader.for_each_node([&](NodeId id, const VersionStamp& v) {
-      if (v.visible_at(now) && (!viewing_epoch_ || v.visible_to(*viewing_epoch_, tx))) node_ids_.push_back(id);
+      if (v.visible_to(view_)) node_ids_.push_back(id);
     });
     // Ids far beyond the others come in hash order.
     if (!std::is_sorted(node_ids_.begin(), node_ids_.end())) std::sort(node_ids_.begin(), node_ids_.end());
   }
+  checked_at_ = view_.epoch;
   if (node_ids_.empty()) exhausted_ = true;
 }
 
 namespace {
 
-// Whether a node passes: visible at `now` unless that is known, and its value passes the test.
+// Whether a node passes: visible unless that is known, and its value passes the test.
 template <typename Cursor>
 bool node_passes(const LpgStore::RecordReader& reader, Cursor& cursor, const PropertyTest& test, NodeId id,
-                 bool known_visible, EpochId now) {
-  if (!known_visible && !reader.node_visible_at(id, now)) return false;
+                 bool known_visible) {
+  if (!known_visible && !reader.node_visible(id)) return false;
   const Value* v = cursor.get(id);
   return v && test.passes(*v);
 }
@@ -111,23 +101,25 @@ bool node_passes(const LpgStore::RecordReader& reader, Cursor& cursor, const Pro
 // block by block: a word's 64 ids are one block of value slots.
 template <typename Passes>
 void test_words_with(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::RecordReader& reader,
-                     const PropertyColumn<NodeId>& column, bool known_visible, EpochId now, Passes passes) {
-  PropertyColumn<NodeId>::Cursor cursor(column);
+                     const PropertyColumn<NodeId>& column, bool known_visible, Passes passes) {
+  PropertyColumn<NodeId>::Cursor cursor(column, reader.view());
+  // Older values some reader needs live beside the blocks: then every id goes through the cursor.
+  const bool blocks = column.is_dense() && !column.has_history();
   for (auto& [base, word] : words) {
     uint64_t present = 0;
-    const Value* slots = column.is_dense() ? column.block_values(base >> 6, present) : nullptr;
+    const Value* slots = blocks ? column.block_values(base >> 6, present) : nullptr;
     uint64_t kept = 0;
     if (slots) {
       for (uint64_t bits = word & present; bits; bits &= bits - 1) {
         const int i = std::countr_zero(bits);
-        const bool ok = (known_visible || reader.node_visible_at(NodeId(base + i), now)) && passes(slots[i]);
+        const bool ok = (known_visible || reader.node_visible(NodeId(base + i))) && passes(slots[i]);
         kept |= static_cast<uint64_t>(ok) << i;
       }
-    } else if (!column.is_dense()) {
+    } else if (!blocks) {
       for (uint64_t bits = word; bits; bits &= bits - 1) {
         const int i = std::countr_zero(bits);
         const NodeId id(base + i);
-        const Value* v = known_visible || reader.node_visible_at(id, now) ? cursor.get(id) : nullptr;
+        const Value* v = known_visible || reader.node_visible(id) ? cursor.get(id) : nullptr;
         kept |= static_cast<uint64_t>(v && passes(*v)) << i;
       }
     }
@@ -136,9 +128,9 @@ void test_words_with(std::span<std::pair<uint64_t, uint64_t>> words, const LpgSt
 }
 
 void test_words(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::RecordReader& reader,
-                const PropertyColumn<NodeId>& column, const PropertyTest& test, bool known_visible, EpochId now) {
+                const PropertyColumn<NodeId>& column, const PropertyTest& test, bool known_visible) {
   with_specialised_test(test.literal, test.op, [&](auto passes) {
-    test_words_with(words, reader, column, known_visible, now, passes);
+    test_words_with(words, reader, column, known_visible, passes);
   });
 }
 
@@ -146,10 +138,10 @@ void test_words(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::
 
 // The values are read under the store's read locks, held by this thread until every word is
 // tested; a large scan splits its words between this thread and one helper, which only reads.
-void ScanOperator::apply_test(EpochId now) {
+void ScanOperator::apply_test() {
   using Reader = LpgStore::RecordReader;
-  const bool known_visible = checked_at_ && *checked_at_ == now;
-  Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeProperties);
+  const bool known_visible = checked_at_ && *checked_at_ == view_.epoch;
+  Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeProperties, view_);
   const PropertyColumn<NodeId>* column = reader.node_column(test_->key);
   if (column && !words_.empty()) {
     std::span<std::pair<uint64_t, uint64_t>> all(words_);
@@ -160,26 +152,27 @@ void ScanOperator::apply_test(EpochId now) {
     if (all.size() >= kSplitFrom && several_cores) {
       mine = all.size() / 2;
       try {
-        helper.emplace([&, mine] { test_words(all.subspan(mine), reader, *column, *test_, known_visible, now); });
+        helper.emplace([&, mine] { test_words(all.subspan(mine), reader, *column, *test_, known_visible); });
       } catch (const std::system_error&) {
         mine = all.size();  // no thread to be had: this one does all of it
       }
     }
-    test_words(all.first(mine), reader, *column, *test_, known_visible, now);
+    test_words(all.first(mine), reader, *column, *test_, known_visible);
     if (helper) helper->join();
     std::erase_if(words_, [](const auto& w) { return w.second == 0; });
   } else if (column) {
-    PropertyColumn<NodeId>::Cursor cursor(*column);
-    std::erase_if(node_ids_, [&](NodeId id) { return !node_passes(reader, cursor, *test_, id, known_visible, now); });
+    PropertyColumn<NodeId>::Cursor cursor(*column, view_);
+    std::erase_if(node_ids_, [&](NodeId id) { return !node_passes(reader, cursor, *test_, id, known_visible); });
   } else {
     words_.clear();  // no node has the key: none passes
     node_ids_.clear();
   }
-  checked_at_ = now;  // every id left was found visible at `now`
+  checked_at_ = view_.epoch;  // every id left was found visible
   if (words_.empty() && node_ids_.empty()) exhausted_ = true;
 }
 
 OperatorResult ScanOperator::next() {
+  if (poll(interrupt_)) return OperatorError::execution("Interrupted");
   if (!loaded_) load();
   const LogicalType types[] = {LogicalType::node()};
   if (!words_.empty()) {

@@ -1,10 +1,10 @@
 #pragma once
 // ScanOperator: produces the nodes of the graph (all, or those carrying one label) as chunks of one
-// node column. The ids are loaded once per stream: those visible at the store's current epoch (a
-// label scan takes the label index), sorted ascending so that the same data always scans in the
-// same order, then narrowed to those visible to the transaction at the viewing epoch. When no node
-// changed after those epochs the visible nodes are exactly the live ones: the scan then copies
-// their bitmap (one bit per id) and decodes it chunk by chunk instead of testing each version.
+// node column. The ids are loaded once per stream: those visible to the transaction at the viewing
+// epoch (a label scan takes the label index), sorted ascending so that the same data always scans
+// in the same order. When no node changed after that epoch and the transaction has no uncommitted
+// node changes of its own, the visible nodes are exactly the live ones: the scan then copies their
+// bitmap (one bit per id) and decodes it chunk by chunk instead of testing each version.
 
 #include <memory>
 #include <optional>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/ids.h"
+#include "common/interrupt.h"
+#include "common/read_view.h"
 #include "core/exec/expression/property_test.h"
 #include "core/exec/operator.h"
 #include "core/store/lpg_store.h"
@@ -20,7 +22,7 @@ namespace tessarn {
 
 class ScanOperator final : public Operator {
  public:
-  // `tx_id` absent: TxId 1. `label` absent: every node.
+  // `tx_id` absent: TxId 1. `viewing_epoch` absent: every committed node. `label` absent: every node.
   ScanOperator(std::optional<TxId> tx_id, std::optional<EpochId> viewing_epoch, std::optional<std::string> label,
                std::shared_ptr<LpgStore> store, size_t chunk_capacity = kChunkCapacity);
 
@@ -28,27 +30,28 @@ class ScanOperator final : public Operator {
   void reset() override;
   const char* name() const override { return "Scan"; }
 
-  // Keeps only the nodes whose property passes `test` (and that are visible at the store's epoch,
-  // as a filter above would ask), tested while the ids load. One test per scan.
+  // Keeps only the nodes whose property passes `test`, tested while the ids load. One test per scan.
   void keep_only(PropertyTest test) { test_ = std::move(test); }
   bool has_test() const { return test_.has_value(); }
+  // Polled per chunk: a request ends the stream with an error.
+  void set_interrupt(Interrupt* interrupt) { interrupt_ = interrupt; }
 
  private:
   void load();
   void load_ids();
-  void apply_test(EpochId now);
+  void apply_test();
+  bool load_settled(std::optional<uint32_t> label_id);
 
-  std::optional<TxId> tx_id_;
-  std::optional<EpochId> viewing_epoch_;
-  bool load_settled(std::optional<uint32_t> label_id, EpochId epoch, EpochId now);
+  ReadView view_;
+  Interrupt* interrupt_ = nullptr;
 
   std::vector<NodeId> node_ids_;
   // Or, from load_settled: runs of 64 ids as (base, bits still to emit), ascending, and the next
   // run to read.
   std::vector<std::pair<uint64_t, uint64_t>> words_;
   size_t word_position_ = 0;
-  // The epoch every loaded id was checked visible at, when the load checked that (the unlabelled
-  // scan): its chunks carry the mark so a filter at the same epoch need not check again.
+  // The epoch every loaded id was checked visible at (to the scan's transaction): its chunks carry
+  // the mark so a filter of the same query need not check again.
   std::optional<EpochId> checked_at_;
   std::optional<std::string> label_;
   std::optional<PropertyTest> test_;

@@ -18,7 +18,8 @@ OperatorResult SetPropertyOperator::next() {
   OperatorResult result = child_->next();
   if (!result.has_chunk()) return result;
   const DataChunk& input = result.chunk();
-  LpgStore& store = *context_.store;
+  if (!context_.writer) return read_only();
+  GraphWriter& writer = *context_.writer;
   auto builder = DataChunkBuilder::with_capacity(output_types_, input.row_count());
   for (size_t i = 0; i < input.row_count(); ++i) {
     const size_t row = input.selected_row(i);
@@ -26,10 +27,8 @@ OperatorResult SetPropertyOperator::next() {
     if (auto error = read_identifier(input, entity_column_, row, IdColumn::Entity, id)) return std::move(*error);
     for (const PropertyAssignment& p : properties_) {
       Value value = p.source.resolve(input, row);
-      Status written = is_edge_ ? store.set_edge_property_checked(EdgeId(id), p.name, std::move(value),
-                                                                  context_.epoch(), context_.tx())
-                                : store.set_node_property_checked(NodeId(id), p.name, std::move(value),
-                                                                  context_.epoch(), context_.tx());
+      Status written = is_edge_ ? writer.set_edge_property(EdgeId(id), p.name, std::move(value))
+                                : writer.set_node_property(NodeId(id), p.name, std::move(value));
       if (!written.ok()) return refused(written.error());
     }
     append_full_row(input, row, builder);
