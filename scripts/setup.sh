@@ -24,7 +24,7 @@ fi
 if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv
 fi
-.venv/bin/pip install -q --disable-pip-version-check "pybind11>=3.1,<3.2" scikit-build-core cmake ninja pytest networkx
+.venv/bin/pip install -q --disable-pip-version-check "pybind11>=3.1,<3.2" scikit-build-core cmake ninja pytest pytest-asyncio networkx
 # Kùzu is the peer of the differential query tests; they are skipped if it cannot be installed.
 .venv/bin/pip install -q --disable-pip-version-check kuzu || echo "kuzu not installed: differential query tests will be skipped"
 

@@ -1,6 +1,7 @@
 // Python class `TessarnDB` (direct operations, statistics, closing) and `DbStats`. Each call
-// converts its arguments, takes the shared side of the database lock, calls the facade or the
-// store and converts the result while still holding the lock.
+// converts its arguments (which may run Python code), then does the engine work without the
+// interpreter lock under the shared side of the database lock, then builds the Python result with
+// the interpreter lock held again. Results are detached copies, so building them needs no lock.
 
 #include <pybind11/pybind11.h>
 
@@ -11,6 +12,7 @@
 #include "python/args.h"
 #include "python/bindings.h"
 #include "python/convert.h"
+#include "python/engine_call.h"
 #include "python/errors.h"
 #include "python/fastcall.h"
 #include "python/py_database.h"
@@ -34,6 +36,20 @@ const PyTessarnDB& db_of(PyObject* self) {
   }
   if (!value) throw py::type_error("expected an initialized TessarnDB object");
   return *static_cast<const PyTessarnDB*>(value);
+}
+
+PyTessarnDB::~PyTessarnDB() {
+  release_without_gil([&] {
+    pool.shutdown();
+    db.reset();  // the last holder closes the database, which takes engine locks
+  });
+}
+
+Status PyTessarnDB::close() const {
+  // Queued asynchronous queries run first: they were accepted while the database was open.
+  pool.shutdown();
+  std::unique_lock guard(lock);
+  return db->close();
 }
 
 namespace {
@@ -80,6 +96,12 @@ bool has_properties(py::handle properties) {
   return true;
 }
 
+// close() waits for calls in flight, which may need the interpreter lock to finish.
+Status close_without_gil(const PyTessarnDB& db) {
+  py::gil_scoped_release release;
+  return db.close();
+}
+
 std::shared_ptr<TessarnDB> open_database(py::handle path) {
   Config config = Config::in_memory();
   if (!path.is_none()) config = Config::persistent(std::filesystem::path(std::string(str_from_py(path, "path"))));
@@ -105,13 +127,14 @@ PyObject* create_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     LabelArgs label_args;
     labels_from_py(a[0], label_args);
     bool with_props = a[1] && has_properties(a[1]);
-    auto lock = py_db.read();
     PropertyArgs props;
     if (with_props) properties_from_py(a[1], props);
-    TessarnDB& db = *py_db.db;
-    TessarnDB::Labels labels(label_args.views.data(), label_args.views.size());
-    NodeId id = with_props ? db.create_node_with_props(labels, props.entries) : db.create_node(labels);
-    std::optional<Node> node = db.get_node(id);
+    std::optional<Node> node = call_without_gil(py_db, [&] {
+      TessarnDB& db = *py_db.db;
+      TessarnDB::Labels labels(label_args.views.data(), label_args.views.size());
+      NodeId id = with_props ? db.create_node_with_props(labels, props.entries) : db.create_node(labels);
+      return db.get_node(id);
+    });
     if (!node) throw std::runtime_error("Failed to create node");
     return new_node_object(std::move(*node));
   });
@@ -127,13 +150,17 @@ PyObject* create_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     NodeId dst(id_from_py(a[1], "target_id"));
     std::string_view type = str_from_py(a[2], "edge_type");
     bool with_props = a[3] && has_properties(a[3]);
-    auto lock = py_db.read();
     PropertyArgs props;
     if (with_props) properties_from_py(a[3], props);
-    TessarnDB& db = *py_db.db;
-    EdgeId id = unwrap(with_props ? db.create_edge_with_props(src, dst, type, props.entries)
-                                  : db.create_edge(src, dst, type));
-    std::optional<Edge> edge = db.get_edge(id);
+    std::optional<Edge> edge;
+    Result<EdgeId> id = call_without_gil(py_db, [&] {
+      TessarnDB& db = *py_db.db;
+      Result<EdgeId> created = with_props ? db.create_edge_with_props(src, dst, type, props.entries)
+                                          : db.create_edge(src, dst, type);
+      if (created.ok()) edge = db.get_edge(created.value());
+      return created;
+    });
+    unwrap(std::move(id));
     if (!edge) throw std::runtime_error("Failed to create edge");
     return new_edge_object(std::move(*edge));
   });
@@ -146,8 +173,9 @@ PyObject* get_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   return guarded([&]() -> PyObject* {
     const PyTessarnDB& py_db = db_of(self);
     NodeId id(id_from_py(arg, "id"));
-    auto lock = py_db.read();
-    std::optional<Node> node = py_db.db->get_node(id);
+    std::optional<Node> node = call_without_gil(py_db, [&] {
+      return py_db.db->get_node(id);
+    });
     if (!node) Py_RETURN_NONE;
     return new_node_object(std::move(*node));
   });
@@ -160,8 +188,9 @@ PyObject* get_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   return guarded([&]() -> PyObject* {
     const PyTessarnDB& py_db = db_of(self);
     EdgeId id(id_from_py(arg, "id"));
-    auto lock = py_db.read();
-    std::optional<Edge> edge = py_db.db->get_edge(id);
+    std::optional<Edge> edge = call_without_gil(py_db, [&] {
+      return py_db.db->get_edge(id);
+    });
     if (!edge) Py_RETURN_NONE;
     return new_edge_object(std::move(*edge));
   });
@@ -189,9 +218,10 @@ PyMethodDef fast_methods[] = {
 
 PyDbStats stats(py::handle self_obj) {
   const PyTessarnDB& self = db_of(self_obj.ptr());
-  auto lock = self.read();
-  const LpgStore& store = *self.db->store();
-  return PyDbStats{self.db->node_count(), self.db->edge_count(), store.label_count(), store.property_key_count()};
+  return call_without_gil(self, [&] {
+    const LpgStore& store = *self.db->store();
+    return PyDbStats{self.db->node_count(), self.db->edge_count(), store.label_count(), store.property_key_count()};
+  });
 }
 
 constexpr const char* kSetNodePropertyDoc = R"(set_node_property(self, node_id, key, value)
@@ -274,8 +304,7 @@ void init_database(py::module_& m) {
           [](py::handle self_obj, py::handle id) {
             const PyTessarnDB& self = db_of(self_obj.ptr());
             NodeId node(id_from_py(id, "id"));
-            auto lock = self.read();
-            return self.db->delete_node(node);
+            return call_without_gil(self, [&] { return self.db->delete_node(node); });
           },
           py::arg("id"), "delete_node(self, id)\n--\n\nDelete a node by ID.")
       .def(
@@ -283,8 +312,7 @@ void init_database(py::module_& m) {
           [](py::handle self_obj, py::handle id) {
             const PyTessarnDB& self = db_of(self_obj.ptr());
             EdgeId edge(id_from_py(id, "id"));
-            auto lock = self.read();
-            return self.db->delete_edge(edge);
+            return call_without_gil(self, [&] { return self.db->delete_edge(edge); });
           },
           py::arg("id"), "delete_edge(self, id)\n--\n\nDelete an edge by ID.")
       .def(
@@ -293,8 +321,8 @@ void init_database(py::module_& m) {
             const PyTessarnDB& self = db_of(self_obj.ptr());
             NodeId node(id_from_py(id, "node_id"));
             std::string_view k = str_from_py(key, "key");
-            auto lock = self.read();
-            unwrap(self.db->set_node_property(node, k, value_from_py(value)));
+            Value v = value_from_py(value);
+            unwrap(call_without_gil(self, [&] { return self.db->set_node_property(node, k, std::move(v)); }));
           },
           py::arg("node_id"), py::arg("key"), py::arg("value"), kSetNodePropertyDoc)
       .def(
@@ -303,8 +331,8 @@ void init_database(py::module_& m) {
             const PyTessarnDB& self = db_of(self_obj.ptr());
             EdgeId edge(id_from_py(id, "edge_id"));
             std::string_view k = str_from_py(key, "key");
-            auto lock = self.read();
-            unwrap(self.db->set_edge_property(edge, k, value_from_py(value)));
+            Value v = value_from_py(value);
+            unwrap(call_without_gil(self, [&] { return self.db->set_edge_property(edge, k, std::move(v)); }));
           },
           py::arg("edge_id"), py::arg("key"), py::arg("value"), kSetEdgePropertyDoc)
       .def(
@@ -313,8 +341,7 @@ void init_database(py::module_& m) {
             const PyTessarnDB& self = db_of(self_obj.ptr());
             NodeId node(id_from_py(id, "node_id"));
             std::string_view k = str_from_py(key, "key");
-            auto lock = self.read();
-            return unwrap(self.db->remove_node_property(node, k));
+            return unwrap(call_without_gil(self, [&] { return self.db->remove_node_property(node, k); }));
           },
           py::arg("node_id"), py::arg("key"), kRemoveNodePropertyDoc)
       .def(
@@ -323,8 +350,7 @@ void init_database(py::module_& m) {
             const PyTessarnDB& self = db_of(self_obj.ptr());
             EdgeId edge(id_from_py(id, "edge_id"));
             std::string_view k = str_from_py(key, "key");
-            auto lock = self.read();
-            return unwrap(self.db->remove_edge_property(edge, k));
+            return unwrap(call_without_gil(self, [&] { return self.db->remove_edge_property(edge, k); }));
           },
           py::arg("edge_id"), py::arg("key"), kRemoveEdgePropertyDoc)
       .def("stats", &stats, "stats(self)\n--\n\nGet database statistics.")
@@ -332,26 +358,24 @@ void init_database(py::module_& m) {
           "close",
           [](py::handle self_obj) {
             const PyTessarnDB& self = db_of(self_obj.ptr());
-            auto lock = self.read_even_if_closed();
-            unwrap(self.db->close());
+            unwrap(close_without_gil(self));
           },
           "close(self)\n--\n\nClose the database.")
       .def_property_readonly("node_count",
                              [](py::handle self_obj) {
                                const PyTessarnDB& self = db_of(self_obj.ptr());
-                               auto lock = self.read();
-                               return self.db->node_count();
+                               return call_without_gil(self, [&] { return self.db->node_count(); });
                              })
       .def_property_readonly("edge_count",
                              [](py::handle self_obj) {
                                const PyTessarnDB& self = db_of(self_obj.ptr());
-                               auto lock = self.read();
-                               return self.db->edge_count();
+                               return call_without_gil(self, [&] { return self.db->edge_count(); });
                              })
       .def(
           "__enter__",
           [](py::object self) {
-            db_of(self.ptr()).read();  // a closed database cannot be entered again
+            const PyTessarnDB& db = db_of(self.ptr());
+            call_without_gil(db, [] {});  // a closed database cannot be entered again
             return self;
           },
           "__enter__(self)\n--\n\n")
@@ -359,8 +383,7 @@ void init_database(py::module_& m) {
           "__exit__",
           [](py::handle self_obj, py::handle, py::handle, py::handle) {
             const PyTessarnDB& self = db_of(self_obj.ptr());
-            auto lock = self.read_even_if_closed();
-            unwrap(self.db->close());
+            unwrap(close_without_gil(self));
             return false;
           },
           py::arg("_exc_type"), py::arg("_exc_val"), py::arg("_exc_tb"),

@@ -30,11 +30,47 @@ class SignalInterrupt : public Interrupt {
 
 // Runs f() without the interpreter lock, under the shared side of the database lock ("Database is
 // closed" when it is closed). Must be called with the interpreter lock held.
+// The interpreter lock released for a scope: the bare CPython calls, since per-element calls pay
+// for this on every node and the binding layer's guard does more.
+class GilRelease {
+ public:
+  GilRelease() : state_(PyEval_SaveThread()) {}
+  ~GilRelease() { PyEval_RestoreThread(state_); }
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
 template <typename F>
 decltype(auto) call_without_gil(const PyTessarnDB& db, F&& f) {
-  py::gil_scoped_release release;
+  GilRelease release;
   auto lock = db.read();
   return std::forward<F>(f)();
+}
+
+// Whether the interpreter is shutting down: Python code can no longer run, and a thread that takes
+// the interpreter lock may be stopped for good.
+inline bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing();
+#else
+  return _Py_IsFinalizing();
+#endif
+}
+
+// Runs f() without the interpreter lock when the calling thread holds it, as it may not from a
+// destructor: for letting go of engine objects whose destruction takes engine locks.
+template <typename F>
+void release_without_gil(F&& f) {
+  struct Release {
+    PyThreadState* state = PyGILState_Check() ? PyEval_SaveThread() : nullptr;
+    ~Release() {
+      if (state) PyEval_RestoreThread(state);
+    }
+  } release;
+  std::forward<F>(f)();
 }
 
 // After a call that may have stopped on a signal: the handler's pending exception, if any.

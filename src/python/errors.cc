@@ -11,14 +11,29 @@ PyTessarnError PyTessarnError::from(const Error& error) {
   return {Kind::Database, error.render()};
 }
 
-// The exception is set with the message's full length: a message can hold a NUL byte (a query's
-// text is quoted in its syntax errors), and a C++ exception's what() would end the text there.
-void PyTessarnError::raise() const {
-  PyObject* type = kind == Kind::Conversion ? PyExc_ValueError : PyExc_RuntimeError;
+namespace {
+
+// The message is decoded with its full length: it can hold a NUL byte (a query's text is quoted
+// in its syntax errors), and a C++ exception's what() would end the text there.
+py::object message_text(const std::string& message) {
   py::object text = py::reinterpret_steal<py::object>(
       PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (!text) throw py::error_already_set();
-  PyErr_SetObject(type, text.ptr());
+  return text;
+}
+
+PyObject* exception_type(PyTessarnError::Kind kind) {
+  return kind == PyTessarnError::Kind::Conversion ? PyExc_ValueError : PyExc_RuntimeError;
+}
+
+}  // namespace
+
+py::object PyTessarnError::exception() const {
+  return py::reinterpret_borrow<py::object>(exception_type(kind))(message_text(message));
+}
+
+void PyTessarnError::raise() const {
+  PyErr_SetObject(exception_type(kind), message_text(message).ptr());
   throw py::error_already_set();
 }
 

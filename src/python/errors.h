@@ -21,6 +21,8 @@ struct PyTessarnError {
   static PyTessarnError from(const Error& error);
   // Throws the matching Python exception (as a pybind11 exception).
   [[noreturn]] void raise() const;
+  // The matching Python exception as an object, for handing to a future.
+  py::object exception() const;
 };
 
 // Messages for running out of memory: a bare MemoryError tells the user nothing, and a request too

@@ -5,43 +5,26 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
-#include <vector>
 
 #include "engine/query/explain.h"
 #include "python/args.h"
 #include "python/bindings.h"
 #include "python/convert.h"
+#include "python/engine_call.h"
 #include "python/errors.h"
 #include "python/py_database.h"
+#include "python/py_query_result.h"
 
 namespace tessarn::python {
 namespace {
-
-// Parameters as `execute` takes them: a dict with str keys, values converted in the dict's order
-// (ValueError at the first value that cannot be converted).
-ParamMap params_from_py(py::handle params) {
-  // Take the pairs first: converting values may run Python code that changes the dict.
-  std::vector<std::pair<py::object, py::object>> pairs;
-  PyObject *key, *value;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(params.ptr(), &pos, &key, &value)) {
-    if (!PyUnicode_Check(key)) raise_argument_type("params", "a dict with str keys", key);
-    pairs.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value));
-  }
-  ParamMap map;
-  for (const auto& [k, v] : pairs)
-    map.insert_or_assign(std::string(str_from_py(k, "params")), value_from_py(v));
-  return map;
-}
 
 std::string explain(py::handle self_obj, py::handle query, py::handle params) {
   const PyTessarnDB& self = db_of(self_obj.ptr());
   std::string_view text = str_from_py(query, "query");
   if (!params.is_none() && !PyDict_Check(params.ptr())) raise_argument_type("params", "dict or None", params);
-  auto lock = self.read();
-  if (params.is_none()) return unwrap(explain_query(text, nullptr));
-  ParamMap map = params_from_py(params);
-  return unwrap(explain_query(text, &map));
+  ParamMap map;
+  bool with_params = params_from_py(params.ptr(), map);
+  return unwrap(call_without_gil(self, [&] { return explain_query(text, with_params ? &map : nullptr); }));
 }
 
 }  // namespace

@@ -6,17 +6,10 @@
 
 #include "common/diagnostics.h"
 #include "python/bindings.h"
+#include "python/engine_call.h"
 
 namespace tessarn::python {
 namespace {
-
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing();
-#else
-  return _Py_IsFinalizing();
-#endif
-}
 
 void log_to_python(LogLevel level, std::string_view message) {
   // During interpreter shutdown Python code can no longer run: fall back to stderr.

@@ -20,6 +20,8 @@ PYBIND11_MODULE(tessarn, m) {
   init_node(m);
   init_edge(m);
   init_query(m);
+  init_async(m);
+  init_transaction(m);
   init_value(m);
   init_algorithms(m);
   init_algorithms_more(m);

@@ -1,6 +1,7 @@
 #pragma once
 // The Python object behind `TessarnDB`: one shared database behind a reader/writer lock. Every
-// Python-facing operation takes only the shared side; the same `db` pointer is handed to every
+// Python-facing operation takes only the shared side, and only without the interpreter lock
+// (engine_call.h); close() alone takes the exclusive side. The same `db` pointer is handed to every
 // object that must reach the database later (transactions, algorithms, adapters), and the
 // database closes itself when the last holder lets go. Binding files that add members to the class
 // include this header.
@@ -13,12 +14,19 @@
 #include <stdexcept>
 
 #include "engine/database.h"
+#include "python/worker_pool.h"
 
 namespace tessarn::python {
 
 struct PyTessarnDB {
   std::shared_ptr<TessarnDB> db;
   mutable std::shared_mutex lock;
+  // Runs execute_async queries; its tasks reach this object, so it is joined before the rest goes.
+  mutable WorkerPool pool{default_worker_count()};
+
+  PyTessarnDB() = default;
+  // Joins the pool without the interpreter lock (its tasks take it to deliver their outcome).
+  ~PyTessarnDB();
 
   // The shared side of the lock for every operation but close(). This is the one place that
   // refuses a closed database, so no call (direct, query, explain, algorithm) works on one.
@@ -27,8 +35,12 @@ struct PyTessarnDB {
     if (!db->is_open()) throw std::runtime_error("Database is closed");
     return guard;
   }
-  // For close() alone, which a closed database still accepts.
+  // For what a closed database still accepts: close() itself, and letting go of a transaction.
   std::shared_lock<std::shared_mutex> read_even_if_closed() const { return std::shared_lock(lock); }
+
+  // Closes the database: drains and joins the pool, then waits for the calls in flight (exclusive
+  // side of the lock) and closes. Call without the interpreter lock.
+  Status close() const;
 };
 
 // The PyTessarnDB behind a Python TessarnDB object; TypeError for anything else, including an
