@@ -61,7 +61,10 @@ Result<std::vector<double>> read_edge_numbers(const LpgStore& store, std::span<c
   return numbers;
 }
 
-Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::string_view> weight) {
+Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::string_view> weight,
+                                     Interrupt* interrupt) {
+  // Asked once per this many nodes while the adjacency is copied.
+  constexpr size_t kNodesPerCheck = 4096;
   // A reserve hint only (edge_count() would walk every edge); capped for sparse replayed ids.
   const uint64_t edge_hint = std::min<uint64_t>(store.edge_id_bound(), uint64_t{1} << 24);
   std::vector<NodeId> ids;
@@ -101,6 +104,7 @@ Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::s
     // lists a few nodes ahead to overlap them.
     constexpr size_t kAhead = 4;
     for (size_t p = 0; p < ids.size(); ++p) {
+      if (p % kNodesPerCheck == 0 && poll(interrupt)) return interrupted();
       if (p + kAhead < node_count) adjacency.prefetch(ids[p + kAhead]);
       adjacency.for_each(ids[p], [&](NodeId neighbour, EdgeId edge) {
         out.targets.push_back(position_of(neighbour));
@@ -118,7 +122,8 @@ Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::s
 }
 
 Result<std::shared_ptr<const GraphSnapshot>> SnapshotCache::get(const LpgStore& store,
-                                                                 std::optional<std::string_view> weight) {
+                                                                 std::optional<std::string_view> weight,
+                                                                 Interrupt* interrupt) {
   std::lock_guard lock(mu_);
   // Read before building: a change made during the build makes the next call build again.
   const uint64_t counter = store.change_counter();
@@ -127,28 +132,10 @@ Result<std::shared_ptr<const GraphSnapshot>> SnapshotCache::get(const LpgStore& 
   for (const Entry& e : entries_) {
     if (same_weight(e.weight, weight)) return e.snapshot;
   }
-  TESSARN_ASSIGN_OR_RETURN(GraphSnapshot built, build_snapshot(store, weight));
+  TESSARN_ASSIGN_OR_RETURN(GraphSnapshot built, build_snapshot(store, weight, interrupt));
   auto snapshot = std::make_shared<const GraphSnapshot>(std::move(built));
   entries_.push_back({weight ? std::optional<std::string>(*weight) : std::nullopt, counter, snapshot});
   return snapshot;
-}
-
-std::shared_ptr<SnapshotCache> snapshot_cache_for(const std::shared_ptr<const LpgStore>& store) {
-  struct Registered {
-    std::weak_ptr<const LpgStore> store;
-    std::shared_ptr<SnapshotCache> cache;
-  };
-  // Never destroyed: algorithm calls may still run while the process exits.
-  static std::mutex* mu = new std::mutex;
-  static std::vector<Registered>* registry = new std::vector<Registered>;
-  std::lock_guard lock(*mu);
-  // Caches of closed stores are released here, on the next lookup.
-  std::erase_if(*registry, [](const Registered& r) { return r.store.expired(); });
-  for (const Registered& r : *registry) {
-    if (!r.store.owner_before(store) && !store.owner_before(r.store)) return r.cache;
-  }
-  registry->push_back({store, std::make_shared<SnapshotCache>()});
-  return registry->back().cache;
 }
 
 }  // namespace tessarn::algo

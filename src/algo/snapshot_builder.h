@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "algo/snapshot.h"
+#include "common/interrupt.h"
 #include "common/result.h"
 #include "core/store/lpg_store.h"
 
@@ -31,8 +32,10 @@ Result<std::vector<double>> read_edge_numbers(const LpgStore& store, std::span<c
                                               std::string_view name, double fallback);
 
 // Reads the store under its read locks, one structure at a time (never two at once). Fails as
-// read_edge_numbers does when an edge of the snapshot weighs NaN.
-Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::string_view> weight);
+// read_edge_numbers does when an edge of the snapshot weighs NaN, and with interrupted() when
+// `interrupt` asks it to stop (polled while the adjacency is copied).
+Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::string_view> weight,
+                                     Interrupt* interrupt = nullptr);
 
 // The snapshots of one store, one per weight property (none = unweighted), each with the store's
 // change counter read before it was built. A call on an unchanged store returns the kept snapshot;
@@ -40,7 +43,9 @@ Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::s
 // the cache's mutex, and callers share the result read-only. A failed build is not kept.
 class SnapshotCache {
  public:
-  Result<std::shared_ptr<const GraphSnapshot>> get(const LpgStore& store, std::optional<std::string_view> weight);
+  // A build that waits for another caller's build cannot be interrupted until that one ends.
+  Result<std::shared_ptr<const GraphSnapshot>> get(const LpgStore& store, std::optional<std::string_view> weight,
+                                                   Interrupt* interrupt = nullptr);
 
  private:
   struct Entry {
@@ -51,8 +56,5 @@ class SnapshotCache {
   std::mutex mu_;
   std::vector<Entry> entries_;  // a handful of weight properties at most: a linear scan is enough
 };
-
-// The cache of the store `store` points at, created on first use; it lives as long as the store.
-std::shared_ptr<SnapshotCache> snapshot_cache_for(const std::shared_ptr<const LpgStore>& store);
 
 }  // namespace tessarn::algo

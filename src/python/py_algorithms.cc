@@ -3,28 +3,22 @@
 #include "python/errors.h"
 
 namespace tessarn::python {
-namespace {
 
-// An edge value the algorithms cannot use (a NaN weight, capacity or cost) is the caller's data at
-// fault: ValueError. Anything else maps as every engine error does.
-template <typename T>
-T value_or_raise(Result<T>&& result) {
-  if (!result.ok()) {
-    if (result.error().kind() == Error::Kind::InvalidValue) throw py::value_error(result.error().render());
-    raise_error(result.error());
-  }
-  return std::move(result).value();
+void raise_algorithm_error(const Error& error) {
+  raise_if_signalled();
+  if (error.kind() == Error::Kind::InvalidValue) throw py::value_error(error.render());
+  raise_error(error);
 }
 
-}  // namespace
-
-std::shared_ptr<const algo::GraphSnapshot> PyAlgorithms::snapshot(std::optional<std::string_view> weight) const {
-  return value_or_raise(cache->get(*database->db->store(), weight));
+Result<PyAlgorithms::Snapshot> PyAlgorithms::snapshot(std::optional<std::string_view> weight,
+                                                      Interrupt* interrupt) const {
+  const TessarnDB& db = *database->db;
+  return db.snapshot_cache()->get(*db.store(), weight, interrupt);
 }
 
-std::vector<double> PyAlgorithms::edge_numbers(const algo::GraphSnapshot& g, std::string_view name,
-                                               double fallback) const {
-  return value_or_raise(algo::read_edge_numbers(*database->db->store(), g.out().edges, name, fallback));
+Result<std::vector<double>> PyAlgorithms::edge_numbers(const algo::GraphSnapshot& g, std::string_view name,
+                                                       double fallback) const {
+  return algo::read_edge_numbers(*database->db->store(), g.out().edges, name, fallback);
 }
 
 }  // namespace tessarn::python
