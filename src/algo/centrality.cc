@@ -2,6 +2,10 @@
 // they are spread over worker threads (parallel.h), each with its own arrays, reset after each
 // source only where the search touched them. PageRank pulls over the incoming CSR, so each
 // iteration writes every score once and needs no atomic adds.
+//
+// Interrupts are asked about between sources, and inside a search every few thousand nodes, so a
+// search over a large graph stops too; an interrupted search leaves its scratch arrays dirty,
+// which does not matter since the whole result is dropped.
 
 #include "algo/centrality.h"
 
@@ -38,7 +42,14 @@ std::vector<double> degree_centrality_normalized(const GraphSnapshot& g) {
   return score;
 }
 
-std::vector<double> closeness_centrality(const GraphSnapshot& g, bool wf_improved) {
+namespace {
+
+// Searches ask the job whether to stop once per this many dequeued nodes.
+constexpr size_t kNodesPerCheck = 4096;
+
+}  // namespace
+
+Result<std::vector<double>> closeness_centrality(const GraphSnapshot& g, bool wf_improved, Interrupt* interrupt) {
   const size_t n = g.node_count();
   std::vector<double> score(n, 0.0);
   if (n < 2) return score;
@@ -56,7 +67,8 @@ std::vector<double> closeness_centrality(const GraphSnapshot& g, bool wf_improve
     s.seen.assign(positions, 0);
     s.queue.resize(positions);
   }
-  parallel_for_strided(n, workers, [&](size_t worker, size_t item) {
+  ParallelJob job(workers, interrupt);
+  TESSARN_TRY(job.run_strided(n, [&](size_t worker, size_t item) {
     Scratch& s = scratch[worker];
     Pos* queue = s.queue.data();
     uint8_t* seen = s.seen.data();
@@ -69,6 +81,7 @@ std::vector<double> closeness_centrality(const GraphSnapshot& g, bool wf_improve
       ++level;  // the distance of the nodes found from this level
       const size_t before = tail;
       for (; head < level_end; ++head) {
+        if (head % kNodesPerCheck == kNodesPerCheck - 1 && job.stopping(worker)) return;
         for (Pos w : out.neighbours(queue[head])) {
           if (seen[w]) continue;
           seen[w] = 1;
@@ -83,11 +96,11 @@ std::vector<double> closeness_centrality(const GraphSnapshot& g, bool wf_improve
     double c = others / static_cast<double>(total);
     if (wf_improved) c *= others / static_cast<double>(n - 1);
     score[source] = c;
-  });
+  }));
   return score;
 }
 
-std::vector<double> betweenness_centrality(const GraphSnapshot& g, bool normalized) {
+Result<std::vector<double>> betweenness_centrality(const GraphSnapshot& g, bool normalized, Interrupt* interrupt) {
   const size_t n = g.node_count();
   const size_t positions = g.position_count();
   const Csr& out = g.out();
@@ -120,7 +133,8 @@ std::vector<double> betweenness_centrality(const GraphSnapshot& g, bool normaliz
     s.successor_start.resize(n + 1);
     s.score.assign(n, 0.0);
   }
-  parallel_for_strided(n, workers, [&](size_t worker, size_t item) {
+  ParallelJob job(workers, interrupt);
+  TESSARN_TRY(job.run_strided(n, [&](size_t worker, size_t item) {
     Scratch& s = scratch[worker];
     NodeState* state = s.state.data();
     Pos* order = s.order.data();
@@ -134,6 +148,7 @@ std::vector<double> betweenness_centrality(const GraphSnapshot& g, bool normaliz
     state[source].dist = 0;
     size_t head = 0;
     for (; head < tail; ++head) {
+      if (head % kNodesPerCheck == kNodesPerCheck - 1 && job.stopping(worker)) return;
       const Pos v = order[head];
       const int32_t next = state[v].dist + 1;
       const double sigma_v = state[v].sigma;
@@ -167,7 +182,7 @@ std::vector<double> betweenness_centrality(const GraphSnapshot& g, bool normaliz
       state[order[i]].dist = -1;
       state[order[i]].sigma = 0.0;
     }
-  });
+  }));
   std::vector<double> score = std::move(scratch[0].score);
   for (size_t t = 1; t < workers; ++t) {
     for (size_t v = 0; v < n; ++v) score[v] += scratch[t].score[v];
@@ -180,8 +195,13 @@ std::vector<double> betweenness_centrality(const GraphSnapshot& g, bool normaliz
 }
 
 std::vector<double> pagerank(const GraphSnapshot& g, double damping, uint64_t max_iterations, double tolerance) {
+  return *pagerank(g, damping, max_iterations, tolerance, nullptr);
+}
+
+Result<std::vector<double>> pagerank(const GraphSnapshot& g, double damping, uint64_t max_iterations, double tolerance,
+                                     Interrupt* interrupt) {
   const size_t n = g.node_count();
-  if (n == 0) return {};
+  if (n == 0) return std::vector<double>{};
   const Csr& out = g.out();
   const Csr& in = g.in();
   // Out-degree counting only enumerated targets; duplicates from parallel edges stay.
@@ -206,6 +226,7 @@ std::vector<double> pagerank(const GraphSnapshot& g, double damping, uint64_t ma
     for (size_t u = 0; u < n; ++u) share[u] = degree[u] ? damping * rank[u] / degree[u] : 0.0;
     double change = 0.0;
     for (Pos v = 0; v < n; ++v) {
+      if (v % kNodesPerCheck == 0 && poll(interrupt)) return interrupted();
       double sum = 0.0;
       if (all_enumerated) {
         for (Pos u : in.neighbours(v)) sum += share[u];

@@ -28,9 +28,17 @@ inline void for_each_undirected_entry(const GraphSnapshot& g, Pos u, Visit&& vis
     if (g.is_enumerated(v)) visit(v);
 }
 
+// Passes ask the interrupt whether to stop once per this many nodes.
+constexpr size_t kNodesPerCheck = 4096;
+
 }  // namespace
 
 std::vector<uint32_t> label_propagation(const GraphSnapshot& g, uint64_t max_iterations) {
+  return *label_propagation(g, max_iterations, nullptr);
+}
+
+Result<std::vector<uint32_t>> label_propagation(const GraphSnapshot& g, uint64_t max_iterations,
+                                                Interrupt* interrupt) {
   const size_t n = g.node_count();
   std::vector<uint32_t> labels(n);
   for (size_t i = 0; i < n; ++i) labels[i] = static_cast<uint32_t>(i);
@@ -43,6 +51,7 @@ std::vector<uint32_t> label_propagation(const GraphSnapshot& g, uint64_t max_ite
   for (uint64_t pass = 0; pass < limit; ++pass) {
     bool changed = false;
     for (Pos u = 0; u < n; ++u) {
+      if (u % kNodesPerCheck == 0 && poll(interrupt)) return interrupted();
       touched.clear();
       for_each_undirected_entry(g, u, [&](Pos v) {
         uint32_t label = labels[v];
@@ -128,7 +137,8 @@ class LocalMoving {
 
   double two_m() const { return two_m_; }
 
-  void run() {
+  // False when the interrupt stopped it (the partition is then unfinished).
+  bool run(Interrupt* interrupt) {
     bool moved = true;
     bool all_dirty = true;  // marks are incomplete: evaluate everything
     while (moved) {
@@ -138,6 +148,7 @@ class LocalMoving {
       bool evaluate_all = all_dirty;
       all_dirty = false;
       for (Pos i = 0; i < n_; ++i) {
+        if (i % kNodesPerCheck == 0 && poll(interrupt)) return false;
         if (!evaluate_all && !dirty_[i]) continue;
         dirty_[i] = false;
         uint32_t from = community_[i];
@@ -156,6 +167,7 @@ class LocalMoving {
         mark_after_move(i, from);
       }
     }
+    return true;
   }
 
  private:
@@ -235,7 +247,9 @@ class LocalMoving {
 
 }  // namespace
 
-LouvainResult louvain(const GraphSnapshot& g, double resolution) {
+LouvainResult louvain(const GraphSnapshot& g, double resolution) { return *louvain(g, resolution, nullptr); }
+
+Result<LouvainResult> louvain(const GraphSnapshot& g, double resolution, Interrupt* interrupt) {
   const size_t n = g.node_count();
   LouvainResult result;
   result.communities.resize(n);
@@ -246,7 +260,7 @@ LouvainResult louvain(const GraphSnapshot& g, double resolution) {
     result.num_communities = n;
     return result;
   }
-  moving.run();
+  if (!moving.run(interrupt)) return interrupted();
   result.modularity = modularity(g, result.communities, resolution);
   result.num_communities = renumber(result.communities);
   return result;

@@ -34,13 +34,23 @@ bool UnionFind::unite(Pos a, Pos b) {
   return true;
 }
 
-std::vector<uint64_t> connected_components(const GraphSnapshot& g) {
+namespace {
+
+// Loops over nodes ask the interrupt whether to stop once per this many nodes.
+constexpr size_t kNodesPerCheck = 4096;
+
+}  // namespace
+
+std::vector<uint64_t> connected_components(const GraphSnapshot& g) { return *connected_components(g, nullptr); }
+
+Result<std::vector<uint64_t>> connected_components(const GraphSnapshot& g, Interrupt* interrupt) {
   const size_t n = g.node_count();
   const Csr& out = g.out();
   UnionFind sets(n);
   // Every edge between enumerated nodes is some enumerated node's outgoing edge, so the incoming
   // side adds nothing.
   for (Pos u = 0; u < n; ++u) {
+    if (u % kNodesPerCheck == 0 && poll(interrupt)) return interrupted();
     for (Pos v : out.neighbours(u)) {
       if (g.is_enumerated(v)) sets.unite(u, v);
     }
@@ -56,14 +66,20 @@ std::vector<uint64_t> connected_components(const GraphSnapshot& g) {
   return component;
 }
 
-uint64_t connected_component_count(const GraphSnapshot& g) {
-  auto component = connected_components(g);
+uint64_t connected_component_count(const GraphSnapshot& g) { return *connected_component_count(g, nullptr); }
+
+Result<uint64_t> connected_component_count(const GraphSnapshot& g, Interrupt* interrupt) {
+  TESSARN_ASSIGN_OR_RETURN(std::vector<uint64_t> component, connected_components(g, interrupt));
   uint64_t count = 0;
   for (uint64_t c : component) count = std::max(count, c + 1);
   return count;
 }
 
 std::vector<uint64_t> strongly_connected_components(const GraphSnapshot& g) {
+  return *strongly_connected_components(g, nullptr);
+}
+
+Result<std::vector<uint64_t>> strongly_connected_components(const GraphSnapshot& g, Interrupt* interrupt) {
   const size_t positions = g.position_count();
   const Csr& out = g.out();
   constexpr uint32_t kUndiscovered = ~uint32_t{0};
@@ -78,6 +94,7 @@ std::vector<uint64_t> strongly_connected_components(const GraphSnapshot& g) {
   std::vector<Frame> frames;
   uint32_t next_index = 0;
   uint64_t next_component = 0;
+  uint64_t steps = 0;
 
   auto discover = [&](Pos v) {
     index[v] = low[v] = next_index++;
@@ -90,6 +107,7 @@ std::vector<uint64_t> strongly_connected_components(const GraphSnapshot& g) {
     if (index[root] != kUndiscovered) continue;
     discover(root);
     while (!frames.empty()) {
+      if (++steps % kNodesPerCheck == 0 && poll(interrupt)) return interrupted();  // a step per edge
       Frame& top = frames.back();
       Pos v = top.node;
       if (top.slot < out.end(v)) {
@@ -121,11 +139,14 @@ std::vector<uint64_t> strongly_connected_components(const GraphSnapshot& g) {
   return component;
 }
 
-std::optional<std::vector<Pos>> topological_sort(const GraphSnapshot& g) {
+std::optional<std::vector<Pos>> topological_sort(const GraphSnapshot& g) { return *topological_sort(g, nullptr); }
+
+Result<std::optional<std::vector<Pos>>> topological_sort(const GraphSnapshot& g, Interrupt* interrupt) {
   const size_t n = g.node_count();
   const Csr& out = g.out();
   std::vector<uint64_t> in_degree(n, 0);
   for (Pos u = 0; u < n; ++u) {
+    if (u % kNodesPerCheck == 0 && poll(interrupt)) return interrupted();
     for (Pos v : out.neighbours(u)) {
       if (g.is_enumerated(v)) ++in_degree[v];
     }
@@ -140,13 +161,14 @@ std::optional<std::vector<Pos>> topological_sort(const GraphSnapshot& g) {
   while (!ready.empty()) {
     Pos x = ready.back();
     ready.pop_back();
+    if (order.size() % kNodesPerCheck == 0 && poll(interrupt)) return interrupted();
     order.push_back(x);
     for (Pos v : out.neighbours(x)) {
       if (g.is_enumerated(v) && --in_degree[v] == 0) ready.push_back(v);
     }
   }
-  if (order.size() != n) return std::nullopt;
-  return order;
+  if (order.size() != n) return std::optional<std::vector<Pos>>();
+  return std::optional(std::move(order));
 }
 
 }  // namespace tessarn::algo

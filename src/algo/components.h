@@ -7,8 +7,14 @@
 #include <vector>
 
 #include "algo/snapshot.h"
+#include "common/interrupt.h"
+#include "common/result.h"
 
 namespace tessarn::algo {
+
+// Each algorithm also comes with a trailing Interrupt* (nullptr: never stops) that it polls at least
+// every few thousand nodes or edges; it then returns interrupted(). The forms without one cannot
+// fail.
 
 // Disjoint sets over 0..n-1 with union by rank and full path compression.
 class UnionFind {
@@ -28,7 +34,9 @@ class UnionFind {
 // edges to or from non-enumerated positions are ignored. Sets are numbered 0, 1, ... in the order
 // their first member appears in enumeration order.
 std::vector<uint64_t> connected_components(const GraphSnapshot& g);
+Result<std::vector<uint64_t>> connected_components(const GraphSnapshot& g, Interrupt* interrupt);
 uint64_t connected_component_count(const GraphSnapshot& g);
+Result<uint64_t> connected_component_count(const GraphSnapshot& g, Interrupt* interrupt);
 
 // Component number per position, for every position reached from an enumerated node (the search
 // follows edges into non-enumerated positions too); kNoComponent for positions never reached.
@@ -36,10 +44,12 @@ uint64_t connected_component_count(const GraphSnapshot& g);
 // with the smaller number.
 inline constexpr uint64_t kNoComponent = ~uint64_t{0};
 std::vector<uint64_t> strongly_connected_components(const GraphSnapshot& g);
+Result<std::vector<uint64_t>> strongly_connected_components(const GraphSnapshot& g, Interrupt* interrupt);
 
 // Enumerated positions in a topological order, or nullopt when the graph has a cycle. Edges into
 // non-enumerated positions are ignored. Ready nodes are taken last-in first-out; the initial ready
 // list is ordered so that the smallest id comes out first.
 std::optional<std::vector<Pos>> topological_sort(const GraphSnapshot& g);
+Result<std::optional<std::vector<Pos>>> topological_sort(const GraphSnapshot& g, Interrupt* interrupt);
 
 }  // namespace tessarn::algo

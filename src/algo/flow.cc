@@ -11,6 +11,9 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr uint64_t kNoArc = std::numeric_limits<uint64_t>::max();
 
+// Searches ask the interrupt whether to stop once per this many nodes.
+constexpr size_t kNodesPerCheck = 4096;
+
 // The edges between two enumerated nodes, per ordered pair (u, v), u != v, capacities summed.
 // Self-loops never carry flow and are left out.
 struct PairArc {
@@ -201,11 +204,16 @@ std::optional<Endpoints> endpoints(const GraphSnapshot& g, NodeId source, NodeId
 
 }  // namespace
 
-std::optional<FlowResult> max_flow(const GraphSnapshot& g, NodeId source_id, NodeId sink_id) {
+std::optional<FlowResult> max_flow(const GraphSnapshot& g, NodeId source, NodeId sink) {
+  return *max_flow(g, source, sink, nullptr);
+}
+
+Result<std::optional<FlowResult>> max_flow(const GraphSnapshot& g, NodeId source_id, NodeId sink_id,
+                                           Interrupt* interrupt) {
   auto ends = endpoints(g, source_id, sink_id);
-  if (!ends) return std::nullopt;
+  if (!ends) return std::optional<FlowResult>();
   FlowResult result;
-  if (ends->source == ends->sink) return result;
+  if (ends->source == ends->sink) return std::optional(std::move(result));
   const Pos source = ends->source, sink = ends->sink;
   const size_t n = g.node_count();
 
@@ -218,7 +226,9 @@ std::optional<FlowResult> max_flow(const GraphSnapshot& g, NodeId source_id, Nod
   std::vector<uint64_t> arc_in(n), arc_out(n);  // forward: arc into the node; backward: arc out of it
   std::vector<Pos> forward, backward, next;
   std::vector<uint64_t> path;
+  uint64_t expanded = 0;
   for (uint32_t round = 1;; ++round) {
+    if (poll(interrupt)) return interrupted();
     forward.assign(1, source);
     backward.assign(1, sink);
     seen_forward[source] = round;
@@ -229,6 +239,11 @@ std::optional<FlowResult> max_flow(const GraphSnapshot& g, NodeId source_id, Nod
     bool met = false;
     while (!met && !forward.empty() && !backward.empty()) {
       next.clear();
+      expanded += std::min(forward.size(), backward.size());
+      if (expanded >= kNodesPerCheck) {
+        expanded = 0;
+        if (poll(interrupt)) return interrupted();
+      }
       uint32_t best = std::numeric_limits<uint32_t>::max();
       if (forward.size() <= backward.size()) {
         for (Pos u : forward)
@@ -271,15 +286,20 @@ std::optional<FlowResult> max_flow(const GraphSnapshot& g, NodeId source_id, Nod
     result.max_flow += bottleneck;
   }
   net.collect_flow_edges(n, result.flow_edges, /*with_cost=*/false);
-  return result;
+  return std::optional(std::move(result));
 }
 
-std::optional<FlowResult> min_cost_max_flow(const GraphSnapshot& g, NodeId source_id, NodeId sink_id,
+std::optional<FlowResult> min_cost_max_flow(const GraphSnapshot& g, NodeId source, NodeId sink,
                                             std::span<const double> costs) {
+  return *min_cost_max_flow(g, source, sink, costs, nullptr);
+}
+
+Result<std::optional<FlowResult>> min_cost_max_flow(const GraphSnapshot& g, NodeId source_id, NodeId sink_id,
+                                                    std::span<const double> costs, Interrupt* interrupt) {
   auto ends = endpoints(g, source_id, sink_id);
-  if (!ends) return std::nullopt;
+  if (!ends) return std::optional<FlowResult>();
   FlowResult result;
-  if (ends->source == ends->sink) return result;
+  if (ends->source == ends->sink) return std::optional(std::move(result));
   const Pos source = ends->source, sink = ends->sink;
   const size_t n = g.node_count();
 
@@ -296,6 +316,7 @@ std::optional<FlowResult> min_cost_max_flow(const GraphSnapshot& g, NodeId sourc
   for (size_t pass = 0; pass < n && changed; ++pass) {
     changed = false;
     for (Pos u = 0; u < n; ++u) {
+      if (u % kNodesPerCheck == 0 && poll(interrupt)) return interrupted();
       if (dist[u] == kInfinity) continue;
       for (uint64_t a = net.begin(u); a < net.end(u); ++a) {
         if (!(net.residual[a] > kFlowEpsilon)) continue;
@@ -312,7 +333,7 @@ std::optional<FlowResult> min_cost_max_flow(const GraphSnapshot& g, NodeId sourc
   }
   if (changed) {
     result.negative_cycle = true;
-    return result;
+    return std::optional(std::move(result));
   }
 
   // Later shortest paths by Dijkstra on reduced costs cost + potential[u] - potential[v], which
@@ -327,6 +348,7 @@ std::optional<FlowResult> min_cost_max_flow(const GraphSnapshot& g, NodeId sourc
   std::vector<uint64_t> path;
   bool first = true;
   while (true) {
+    if (poll(interrupt)) return interrupted();
     if (!first) {
       for (Pos v : settled) done[v] = false;
       settled.clear();
@@ -339,6 +361,7 @@ std::optional<FlowResult> min_cost_max_flow(const GraphSnapshot& g, NodeId sourc
         if (done[u]) continue;
         done[u] = true;
         settled.push_back(u);
+        if (settled.size() % kNodesPerCheck == 0 && poll(interrupt)) return interrupted();
         if (u == sink) break;
         for (uint64_t a = net.begin(u); a < net.end(u); ++a) {
           Pos v = net.head[a];
@@ -371,7 +394,7 @@ std::optional<FlowResult> min_cost_max_flow(const GraphSnapshot& g, NodeId sourc
     result.total_cost += path_cost * pushed;
   }
   net.collect_flow_edges(n, result.flow_edges, /*with_cost=*/true);
-  return result;
+  return std::optional(std::move(result));
 }
 
 }  // namespace tessarn::algo

@@ -15,8 +15,14 @@
 #include <vector>
 
 #include "algo/snapshot.h"
+#include "common/interrupt.h"
+#include "common/result.h"
 
 namespace tessarn::algo {
+
+// Each algorithm also comes with a trailing Interrupt* (nullptr: never stops) that it polls at least
+// every few thousand nodes or edges; it then returns interrupted(). The forms without one cannot
+// fail.
 
 inline constexpr double kFlowEpsilon = 1e-9;
 
@@ -40,10 +46,13 @@ struct FlowResult {
 
 // nullopt when the source or the sink is not an enumerated node. Source == sink gives no flow.
 std::optional<FlowResult> max_flow(const GraphSnapshot& g, NodeId source, NodeId sink);
+Result<std::optional<FlowResult>> max_flow(const GraphSnapshot& g, NodeId source, NodeId sink, Interrupt* interrupt);
 
 // `costs` holds one cost per out-slot of `g` (empty: every cost 0.0). Parallel edges are separate
 // arcs: the cheaper is filled first.
 std::optional<FlowResult> min_cost_max_flow(const GraphSnapshot& g, NodeId source, NodeId sink,
                                             std::span<const double> costs);
+Result<std::optional<FlowResult>> min_cost_max_flow(const GraphSnapshot& g, NodeId source, NodeId sink,
+                                                    std::span<const double> costs, Interrupt* interrupt);
 
 }  // namespace tessarn::algo

@@ -22,6 +22,10 @@ using MinHeap = std::priority_queue<Entry, std::vector<Entry>, std::greater<Entr
 
 double heap_key(double d) { return std::isnan(d) ? kInf : d; }
 
+// Searches ask the interrupt whether to stop once per this many steps (a popped node or a node's
+// relaxation).
+constexpr size_t kStepsPerCheck = 4096;
+
 void init_tree(ShortestPathTree& t, const GraphSnapshot& g, Pos source) {
   t.source = source;
   t.distance.assign(g.position_count(), 0.0);
@@ -32,11 +36,13 @@ void init_tree(ShortestPathTree& t, const GraphSnapshot& g, Pos source) {
 }
 
 // Dijkstra from t.source; stops early when `target` is popped and returns whether it was.
-bool run_dijkstra(const GraphSnapshot& g, ShortestPathTree& t, Pos target) {
+Result<bool> run_dijkstra(const GraphSnapshot& g, ShortestPathTree& t, Pos target, Interrupt* interrupt) {
   const Csr& out = g.out();
   MinHeap heap;
   heap.push({0.0, t.source});
+  uint64_t steps = 0;
   while (!heap.empty()) {
+    if (++steps % kStepsPerCheck == 0 && poll(interrupt)) return interrupted();
     Entry top = heap.top();
     heap.pop();
     Pos u = top.node;
@@ -72,7 +78,9 @@ std::optional<std::vector<Pos>> ShortestPathTree::path_to(Pos target) const {
   return path;
 }
 
-bool negative_cycle_reachable(const GraphSnapshot& g, Pos source) {
+bool negative_cycle_reachable(const GraphSnapshot& g, Pos source) { return *negative_cycle_reachable(g, source, nullptr); }
+
+Result<bool> negative_cycle_reachable(const GraphSnapshot& g, Pos source, Interrupt* interrupt) {
   if (!g.has_negative_weight()) return false;
   // Queue-based Bellman-Ford: without a negative cycle the queue runs in fewer than
   // position_count() rounds and a node enters it at most once per round.
@@ -84,7 +92,9 @@ bool negative_cycle_reachable(const GraphSnapshot& g, Pos source) {
   std::vector<Pos> queue{source};
   dist[source] = 0;
   queued[source] = 1;
+  uint64_t steps = 0;
   for (size_t head = 0; head < queue.size(); ++head) {
+    if (++steps % kStepsPerCheck == 0 && poll(interrupt)) return interrupted();
     Pos u = queue[head];
     queued[u] = 0;
     for (uint64_t s = out.begin(u), e = out.end(u); s < e; ++s) {
@@ -108,39 +118,50 @@ bool negative_cycle_reachable(const GraphSnapshot& g, Pos source) {
 
 // The positions of a path query's endpoints, or nothing when the answer is already known: an
 // endpoint that is not enumerated (empty result) or a reachable negative cycle (marked on `r`).
-std::optional<std::pair<Pos, Pos>> path_endpoints(const GraphSnapshot& g, NodeId source, NodeId target,
-                                                  PathResult& r) {
+using Endpoints = std::optional<std::pair<Pos, Pos>>;
+
+Result<Endpoints> path_endpoints(const GraphSnapshot& g, NodeId source, NodeId target, PathResult& r,
+                                 Interrupt* interrupt) {
   auto s = g.enumerated_position(source);
   auto t = g.enumerated_position(target);
-  if (!s || !t) return std::nullopt;
-  if (negative_cycle_reachable(g, *s)) {
+  if (!s || !t) return Endpoints();
+  TESSARN_ASSIGN_OR_RETURN(bool negative_cycle, negative_cycle_reachable(g, *s, interrupt));
+  if (negative_cycle) {
     r.negative_cycle = true;
-    return std::nullopt;
+    return Endpoints();
   }
-  return std::pair(*s, *t);
+  return Endpoints(std::pair(*s, *t));
 }
 
-DijkstraResult dijkstra(const GraphSnapshot& g, NodeId source) {
+DijkstraResult dijkstra(const GraphSnapshot& g, NodeId source) { return *dijkstra(g, source, nullptr); }
+
+Result<DijkstraResult> dijkstra(const GraphSnapshot& g, NodeId source, Interrupt* interrupt) {
   DijkstraResult r;
   auto s = g.enumerated_position(source);
   if (!s) return r;
-  if (negative_cycle_reachable(g, *s)) {
+  TESSARN_ASSIGN_OR_RETURN(bool negative_cycle, negative_cycle_reachable(g, *s, interrupt));
+  if (negative_cycle) {
     r.negative_cycle = true;
     return r;
   }
   init_tree(r, g, *s);
-  run_dijkstra(g, r, kNoPos);
+  TESSARN_TRY(run_dijkstra(g, r, kNoPos, interrupt));
   return r;
 }
 
 PathResult dijkstra_path(const GraphSnapshot& g, NodeId source, NodeId target) {
+  return *dijkstra_path(g, source, target, nullptr);
+}
+
+Result<PathResult> dijkstra_path(const GraphSnapshot& g, NodeId source, NodeId target, Interrupt* interrupt) {
   PathResult r;
-  auto ends = path_endpoints(g, source, target, r);
+  TESSARN_ASSIGN_OR_RETURN(Endpoints ends, path_endpoints(g, source, target, r, interrupt));
   if (!ends) return r;
   auto [s, t] = *ends;
   ShortestPathTree tree;
   init_tree(tree, g, s);
-  if (!run_dijkstra(g, tree, t)) return r;
+  TESSARN_ASSIGN_OR_RETURN(bool reached, run_dijkstra(g, tree, t, interrupt));
+  if (!reached) return r;
   auto path = tree.path_to(t);
   if (!path) return r;
   r.found = true;
@@ -150,8 +171,13 @@ PathResult dijkstra_path(const GraphSnapshot& g, NodeId source, NodeId target) {
 }
 
 PathResult astar(const GraphSnapshot& g, NodeId source, NodeId target, const std::vector<double>& heuristic) {
+  return *astar(g, source, target, heuristic, nullptr);
+}
+
+Result<PathResult> astar(const GraphSnapshot& g, NodeId source, NodeId target, const std::vector<double>& heuristic,
+                         Interrupt* interrupt) {
   PathResult r;
-  auto ends = path_endpoints(g, source, target, r);
+  TESSARN_ASSIGN_OR_RETURN(Endpoints ends, path_endpoints(g, source, target, r, interrupt));
   if (!ends) return r;
   auto [s, t] = *ends;
   auto h = [&heuristic](Pos p) { return heuristic.empty() ? 0.0 : heuristic[p]; };
@@ -161,7 +187,9 @@ PathResult astar(const GraphSnapshot& g, NodeId source, NodeId target, const std
   MinHeap open;
   open.push({heap_key(h(s)), s});
   bool found = false;
+  uint64_t steps = 0;
   while (!open.empty()) {
+    if (++steps % kStepsPerCheck == 0 && poll(interrupt)) return interrupted();
     Pos u = open.top().node;
     open.pop();
     if (u == t) {
@@ -189,7 +217,9 @@ PathResult astar(const GraphSnapshot& g, NodeId source, NodeId target, const std
   return r;
 }
 
-BellmanFordResult bellman_ford(const GraphSnapshot& g, NodeId source) {
+BellmanFordResult bellman_ford(const GraphSnapshot& g, NodeId source) { return *bellman_ford(g, source, nullptr); }
+
+Result<BellmanFordResult> bellman_ford(const GraphSnapshot& g, NodeId source, Interrupt* interrupt) {
   BellmanFordResult r;
   auto s = g.enumerated_position(source);
   if (!s) return r;
@@ -197,9 +227,14 @@ BellmanFordResult bellman_ford(const GraphSnapshot& g, NodeId source) {
   const Csr& out = g.out();
   const Pos n = static_cast<Pos>(g.node_count());
   // Only the enumerated nodes' edges take part.
+  bool stopped = false;
   auto relax_pass = [&](bool check_only) {
     bool changed = false;
     for (Pos u = 0; u < n; ++u) {
+      if (u % kStepsPerCheck == 0 && poll(interrupt)) {
+        stopped = true;
+        return false;
+      }
       if (!r.reached[u]) continue;
       double du = r.distance[u];
       for (uint64_t slot = out.begin(u), e = out.end(u); slot < e; ++slot) {
@@ -224,11 +259,14 @@ BellmanFordResult bellman_ford(const GraphSnapshot& g, NodeId source) {
   for (Pos pass = 1; pass < n; ++pass) {
     if (!relax_pass(false)) break;
   }
-  r.has_negative_cycle = relax_pass(true);
+  r.has_negative_cycle = !stopped && relax_pass(true);
+  if (stopped) return interrupted();
   return r;
 }
 
-FloydWarshallResult floyd_warshall(const GraphSnapshot& g) {
+FloydWarshallResult floyd_warshall(const GraphSnapshot& g) { return *floyd_warshall(g, nullptr); }
+
+Result<FloydWarshallResult> floyd_warshall(const GraphSnapshot& g, Interrupt* interrupt) {
   FloydWarshallResult r;
   const size_t n = g.node_count();
   r.n = n;
@@ -247,6 +285,8 @@ FloydWarshallResult floyd_warshall(const GraphSnapshot& g) {
   for (size_t k = 0; k < n; ++k) {
     const double* row_k = &r.dist[k * n];
     for (size_t i = 0; i < n; ++i) {
+      // A row is n steps: ask about every row, so that even a huge n is noticed quickly.
+      if (poll(interrupt)) return interrupted();
       double* row_i = &r.dist[i * n];
       const double dik = row_i[k];
       // An infinite or NaN d[i][k] can never make a sum that compares smaller.

@@ -13,8 +13,14 @@
 #include <vector>
 
 #include "algo/snapshot.h"
+#include "common/interrupt.h"
+#include "common/result.h"
 
 namespace tessarn::algo {
+
+// Each algorithm also comes with a trailing Interrupt* (nullptr: never stops) that it polls at least
+// every few thousand nodes or edges; it then returns interrupted(). The forms without one cannot
+// fail.
 
 inline constexpr Pos kNoPos = ~Pos{0};
 
@@ -47,17 +53,22 @@ struct PathResult {
 };
 
 DijkstraResult dijkstra(const GraphSnapshot& g, NodeId source);
+Result<DijkstraResult> dijkstra(const GraphSnapshot& g, NodeId source, Interrupt* interrupt);
 
 // Stops when the target is popped; a target equal to the source gives (0, [source]).
 PathResult dijkstra_path(const GraphSnapshot& g, NodeId source, NodeId target);
+Result<PathResult> dijkstra_path(const GraphSnapshot& g, NodeId source, NodeId target, Interrupt* interrupt);
 
 // A* without a closed set: a node is expanded again whenever its g value improved since it was
 // pushed. `heuristic` has one entry per position, or is empty for 0 everywhere.
 PathResult astar(const GraphSnapshot& g, NodeId source, NodeId target, const std::vector<double>& heuristic);
+Result<PathResult> astar(const GraphSnapshot& g, NodeId source, NodeId target, const std::vector<double>& heuristic,
+                         Interrupt* interrupt);
 
 // Relaxes the enumerated nodes' outgoing edges at most node_count() - 1 times, stopping after a
 // pass without change, then checks once more for an edge that still improves.
 BellmanFordResult bellman_ford(const GraphSnapshot& g, NodeId source);
+Result<BellmanFordResult> bellman_ford(const GraphSnapshot& g, NodeId source, Interrupt* interrupt);
 
 // Row-major n x n distances between enumerated positions (n = node_count()), +inf for no path.
 struct FloydWarshallResult {
@@ -66,8 +77,10 @@ struct FloydWarshallResult {
   double at(Pos from, Pos to) const { return dist[static_cast<size_t>(from) * n + to]; }
 };
 FloydWarshallResult floyd_warshall(const GraphSnapshot& g);
+Result<FloydWarshallResult> floyd_warshall(const GraphSnapshot& g, Interrupt* interrupt);
 
 // True when a cycle of negative total weight is reachable from `source` (a position).
 bool negative_cycle_reachable(const GraphSnapshot& g, Pos source);
+Result<bool> negative_cycle_reachable(const GraphSnapshot& g, Pos source, Interrupt* interrupt);
 
 }  // namespace tessarn::algo

@@ -62,7 +62,9 @@ Result<std::vector<double>> read_edge_numbers(const LpgStore& store, std::span<c
 }
 
 Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::string_view> weight,
-                                     const ReadView& view) {
+                                     const ReadView& view, Interrupt* interrupt) {
+  // Asked once per this many nodes while the adjacency is copied.
+  constexpr size_t kNodesPerCheck = 4096;
   // A reserve hint only (edge_count() would walk every edge); capped for sparse replayed ids.
   const uint64_t edge_hint = std::min<uint64_t>(store.edge_id_bound(), uint64_t{1} << 24);
   std::vector<NodeId> ids;
@@ -106,6 +108,7 @@ Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::s
     // lists a few nodes ahead to overlap them.
     constexpr size_t kAhead = 4;
     for (size_t p = 0; p < ids.size(); ++p) {
+      if (p % kNodesPerCheck == 0 && poll(interrupt)) return interrupted();
       if (p + kAhead < node_count) adjacency.prefetch(ids[p + kAhead]);
       adjacency.for_each(ids[p], [&](NodeId neighbour, EdgeId edge) {
         if (records && !records->edge_visible(edge)) return;
@@ -123,7 +126,7 @@ Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::s
 
 Result<std::shared_ptr<const GraphSnapshot>> SnapshotCache::get(const LpgStore& store,
                                                                  std::optional<std::string_view> weight,
-                                                                 const ReadView& view) {
+                                                                 const ReadView& view, Interrupt* interrupt) {
   std::lock_guard lock(mu_);
   // The committed graph at an epoch never changes (every change commits at a new epoch), so a
   // snapshot is exact for the epoch it was built at; older ones are never asked for again.
@@ -131,28 +134,10 @@ Result<std::shared_ptr<const GraphSnapshot>> SnapshotCache::get(const LpgStore& 
   for (const Entry& e : entries_) {
     if (e.epoch == view.epoch.value && same_weight(e.weight, weight)) return e.snapshot;
   }
-  TESSARN_ASSIGN_OR_RETURN(GraphSnapshot built, build_snapshot(store, weight, view));
+  TESSARN_ASSIGN_OR_RETURN(GraphSnapshot built, build_snapshot(store, weight, view, interrupt));
   auto snapshot = std::make_shared<const GraphSnapshot>(std::move(built));
   entries_.push_back({weight ? std::optional<std::string>(*weight) : std::nullopt, view.epoch.value, snapshot});
   return snapshot;
-}
-
-std::shared_ptr<SnapshotCache> snapshot_cache_for(const std::shared_ptr<const LpgStore>& store) {
-  struct Registered {
-    std::weak_ptr<const LpgStore> store;
-    std::shared_ptr<SnapshotCache> cache;
-  };
-  // Never destroyed: algorithm calls may still run while the process exits.
-  static std::mutex* mu = new std::mutex;
-  static std::vector<Registered>* registry = new std::vector<Registered>;
-  std::lock_guard lock(*mu);
-  // Caches of closed stores are released here, on the next lookup.
-  std::erase_if(*registry, [](const Registered& r) { return r.store.expired(); });
-  for (const Registered& r : *registry) {
-    if (!r.store.owner_before(store) && !store.owner_before(r.store)) return r.cache;
-  }
-  registry->push_back({store, std::make_shared<SnapshotCache>()});
-  return registry->back().cache;
 }
 
 }  // namespace tessarn::algo

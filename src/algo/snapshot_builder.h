@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "algo/snapshot.h"
+#include "common/interrupt.h"
 #include "common/result.h"
 #include "core/store/lpg_store.h"
 
@@ -32,17 +33,20 @@ Result<std::vector<double>> read_edge_numbers(const LpgStore& store, std::span<c
                                               const ReadView& view = ReadView::everything_committed());
 
 // Reads the store under its read locks, one structure at a time (never two at once). Fails as
-// read_edge_numbers does when an edge of the snapshot weighs NaN.
+// read_edge_numbers does when an edge of the snapshot weighs NaN, and with interrupted() when
+// `interrupt` asks it to stop (polled while the adjacency is copied).
 Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::string_view> weight,
-                                     const ReadView& view = ReadView::everything_committed());
+                                     const ReadView& view = ReadView::everything_committed(),
+                                     Interrupt* interrupt = nullptr);
 
 // The snapshots of one store, one per weight property (none = unweighted), each for the epoch it
 // was built at. A call at that epoch returns the kept snapshot; otherwise it builds afresh. Safe to call from several threads at once: the builds happen under
 // the cache's mutex, and callers share the result read-only. A failed build is not kept.
 class SnapshotCache {
  public:
+  // A build that waits for another caller's build cannot be interrupted until that one ends.
   Result<std::shared_ptr<const GraphSnapshot>> get(const LpgStore& store, std::optional<std::string_view> weight,
-                                                   const ReadView& view);
+                                                   const ReadView& view, Interrupt* interrupt = nullptr);
 
  private:
   struct Entry {
@@ -53,8 +57,5 @@ class SnapshotCache {
   std::mutex mu_;
   std::vector<Entry> entries_;  // a handful of weight properties at most: a linear scan is enough
 };
-
-// The cache of the store `store` points at, created on first use; it lives as long as the store.
-std::shared_ptr<SnapshotCache> snapshot_cache_for(const std::shared_ptr<const LpgStore>& store);
 
 }  // namespace tessarn::algo

@@ -8,6 +8,9 @@ namespace {
 
 constexpr Pos kNoParent = std::numeric_limits<Pos>::max();
 
+// Loops ask the interrupt whether to stop once per this many steps (a node or an edge).
+constexpr size_t kStepsPerCheck = 4096;
+
 // The iterative depth-first search shared by articulation points and bridges. `on_finish(x, p)`
 // runs when x's subtree is done and p = parent[x], after low[p] has absorbed low[x]; `on_root(r)`
 // runs when root r is done, with child_count[r] final.
@@ -23,18 +26,21 @@ struct LowLinkSearch {
         child_count(g.node_count(), 0),
         parent(g.node_count(), kNoParent) {}
 
+  // False when the interrupt stopped the search.
   template <typename OnFinish, typename OnRoot>
-  void run(OnFinish&& on_finish, OnRoot&& on_root) {
+  bool run(OnFinish&& on_finish, OnRoot&& on_root, Interrupt* interrupt) {
     const size_t n = discovery.size();
     std::vector<bool> visited(n, false);
     std::vector<std::pair<Pos, uint64_t>> stack;  // (node, next arc to try)
     uint32_t timer = 0;
+    uint64_t steps = 0;
     for (Pos root = 0; root < n; ++root) {
       if (visited[root]) continue;
       stack.push_back({root, adj.begin(root)});
       visited[root] = true;
       discovery[root] = low[root] = timer++;
       while (!stack.empty()) {
+        if (++steps % kStepsPerCheck == 0 && poll(interrupt)) return false;
         auto& [x, next] = stack.back();
         if (next < adj.end(x)) {
           Pos w = adj.targets[next++];
@@ -60,39 +66,49 @@ struct LowLinkSearch {
         }
       }
     }
+    return true;
   }
 };
 
 }  // namespace
 
-std::vector<Pos> articulation_points(const GraphSnapshot& g) {
+std::vector<Pos> articulation_points(const GraphSnapshot& g) { return *articulation_points(g, nullptr); }
+
+Result<std::vector<Pos>> articulation_points(const GraphSnapshot& g, Interrupt* interrupt) {
   LowLinkSearch search(g);
   std::vector<bool> cut(g.node_count(), false);
-  search.run(
+  bool finished = search.run(
       [&](Pos x, Pos p) {
         if (search.parent[p] != kNoParent && search.low[x] >= search.discovery[p]) cut[p] = true;
       },
       [&](Pos root) {
         if (search.child_count[root] > 1) cut[root] = true;
-      });
+      },
+      interrupt);
+  if (!finished) return interrupted();
   std::vector<Pos> result;
   for (Pos p = 0; p < g.node_count(); ++p)
     if (cut[p]) result.push_back(p);
   return result;
 }
 
-std::vector<std::pair<Pos, Pos>> bridges(const GraphSnapshot& g) {
+std::vector<std::pair<Pos, Pos>> bridges(const GraphSnapshot& g) { return *bridges(g, nullptr); }
+
+Result<std::vector<std::pair<Pos, Pos>>> bridges(const GraphSnapshot& g, Interrupt* interrupt) {
   LowLinkSearch search(g);
   std::vector<std::pair<Pos, Pos>> result;
-  search.run(
+  bool finished = search.run(
       [&](Pos x, Pos p) {
         if (search.discovery[p] < search.low[x]) result.push_back({std::min(x, p), std::max(x, p)});
       },
-      [](Pos) {});
+      [](Pos) {}, interrupt);
+  if (!finished) return interrupted();
   return result;
 }
 
-KCoreResult kcore_decomposition(const GraphSnapshot& g) {
+KCoreResult kcore_decomposition(const GraphSnapshot& g) { return *kcore_decomposition(g, nullptr); }
+
+Result<KCoreResult> kcore_decomposition(const GraphSnapshot& g, Interrupt* interrupt) {
   // Bucket peeling in the style of Batagelj and Zaversnik: positions sorted by remaining degree,
   // each bucket a contiguous range. The node peeled from a bucket does not change any core number.
   const Csr& adj = g.undirected_simple();
@@ -122,6 +138,7 @@ KCoreResult kcore_decomposition(const GraphSnapshot& g) {
   std::vector<bool> removed(n, false);
   uint64_t k = 0;
   for (uint32_t i = 0; i < n; ++i) {
+    if (i % kStepsPerCheck == 0 && poll(interrupt)) return interrupted();
     Pos v = order[i];
     removed[v] = true;
     k = std::max<uint64_t>(k, degree[v]);

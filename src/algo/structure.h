@@ -10,14 +10,22 @@
 #include <vector>
 
 #include "algo/snapshot.h"
+#include "common/interrupt.h"
+#include "common/result.h"
 
 namespace tessarn::algo {
 
+// Each algorithm also comes with a trailing Interrupt* (nullptr: never stops) that it polls at least
+// every few thousand nodes or edges; it then returns interrupted(). The forms without one cannot
+// fail.
+
 // Cut vertices, ascending by position.
 std::vector<Pos> articulation_points(const GraphSnapshot& g);
+Result<std::vector<Pos>> articulation_points(const GraphSnapshot& g, Interrupt* interrupt);
 
 // Cut edges as (smaller position, larger position), in the order the search finds them.
 std::vector<std::pair<Pos, Pos>> bridges(const GraphSnapshot& g);
+Result<std::vector<std::pair<Pos, Pos>>> bridges(const GraphSnapshot& g, Interrupt* interrupt);
 
 struct KCoreResult {
   std::vector<uint64_t> core_numbers;  // per enumerated position
@@ -28,5 +36,6 @@ struct KCoreResult {
 };
 
 KCoreResult kcore_decomposition(const GraphSnapshot& g);
+Result<KCoreResult> kcore_decomposition(const GraphSnapshot& g, Interrupt* interrupt);
 
 }  // namespace tessarn::algo

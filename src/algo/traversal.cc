@@ -13,13 +13,19 @@ struct Frame {
   uint64_t slot;
 };
 
-// Explores from `root` (not yet entered), appending finished positions to `order`.
-void dfs_from(const GraphSnapshot& g, Pos root, std::vector<uint8_t>& entered, std::vector<Frame>& stack,
-              std::vector<Pos>& order) {
+// Searches ask the interrupt whether to stop once per this many steps (a node or an edge).
+constexpr size_t kStepsPerCheck = 4096;
+
+// Explores from `root` (not yet entered), appending finished positions to `order`. False when the
+// interrupt stopped it.
+bool dfs_from(const GraphSnapshot& g, Pos root, std::vector<uint8_t>& entered, std::vector<Frame>& stack,
+              std::vector<Pos>& order, Interrupt* interrupt) {
   const Csr& out = g.out();
   entered[root] = 1;
   stack.push_back({root, out.begin(root)});
+  uint64_t steps = 0;
   while (!stack.empty()) {
+    if (++steps % kStepsPerCheck == 0 && poll(interrupt)) return false;
     Frame& top = stack.back();
     if (top.slot == out.end(top.node)) {
       order.push_back(top.node);
@@ -31,11 +37,14 @@ void dfs_from(const GraphSnapshot& g, Pos root, std::vector<uint8_t>& entered, s
     entered[next] = 1;
     stack.push_back({next, out.begin(next)});  // invalidates `top`
   }
+  return true;
 }
 
 }  // namespace
 
-std::vector<Pos> bfs(const GraphSnapshot& g, NodeId start) {
+std::vector<Pos> bfs(const GraphSnapshot& g, NodeId start) { return *bfs(g, start, nullptr); }
+
+Result<std::vector<Pos>> bfs(const GraphSnapshot& g, NodeId start, Interrupt* interrupt) {
   std::vector<Pos> order;
   auto s = g.enumerated_position(start);
   if (!s) return order;
@@ -45,6 +54,7 @@ std::vector<Pos> bfs(const GraphSnapshot& g, NodeId start) {
   visited[*s] = 1;
   order.push_back(*s);
   for (size_t head = 0; head < order.size(); ++head) {
+    if (head % kStepsPerCheck == kStepsPerCheck - 1 && poll(interrupt)) return interrupted();
     for (Pos v : out.neighbours(order[head])) {
       if (visited[v]) continue;
       visited[v] = 1;
@@ -54,7 +64,9 @@ std::vector<Pos> bfs(const GraphSnapshot& g, NodeId start) {
   return order;
 }
 
-BfsLayers bfs_layers(const GraphSnapshot& g, NodeId start) {
+BfsLayers bfs_layers(const GraphSnapshot& g, NodeId start) { return *bfs_layers(g, start, nullptr); }
+
+Result<BfsLayers> bfs_layers(const GraphSnapshot& g, NodeId start, Interrupt* interrupt) {
   BfsLayers layers;
   auto s = g.enumerated_position(start);
   if (!s) return layers;
@@ -66,6 +78,7 @@ BfsLayers bfs_layers(const GraphSnapshot& g, NodeId start) {
   // The layer being expanded is nodes[begin, end); the next layer is appended behind it.
   for (size_t begin = 0, end = 1; begin < end; begin = end, end = layers.nodes.size()) {
     for (size_t i = begin; i < end; ++i) {
+      if (i % kStepsPerCheck == kStepsPerCheck - 1 && poll(interrupt)) return interrupted();
       for (Pos v : out.neighbours(layers.nodes[i])) {
         if (visited[v]) continue;
         visited[v] = 1;
@@ -77,23 +90,30 @@ BfsLayers bfs_layers(const GraphSnapshot& g, NodeId start) {
   return layers;
 }
 
-std::vector<Pos> dfs(const GraphSnapshot& g, NodeId start) {
+std::vector<Pos> dfs(const GraphSnapshot& g, NodeId start) { return *dfs(g, start, nullptr); }
+
+Result<std::vector<Pos>> dfs(const GraphSnapshot& g, NodeId start, Interrupt* interrupt) {
   std::vector<Pos> order;
   auto s = g.enumerated_position(start);
   if (!s) return order;
   std::vector<uint8_t> entered(g.position_count(), 0);
   std::vector<Frame> stack;
-  dfs_from(g, *s, entered, stack, order);
+  if (!dfs_from(g, *s, entered, stack, order, interrupt)) return interrupted();
   return order;
 }
 
-std::vector<Pos> dfs_all(const GraphSnapshot& g) {
+std::vector<Pos> dfs_all(const GraphSnapshot& g) { return *dfs_all(g, nullptr); }
+
+Result<std::vector<Pos>> dfs_all(const GraphSnapshot& g, Interrupt* interrupt) {
   std::vector<Pos> order;
   order.reserve(g.position_count());
   std::vector<uint8_t> entered(g.position_count(), 0);
   std::vector<Frame> stack;
   for (Pos p = 0; p < g.node_count(); ++p) {
-    if (!entered[p]) dfs_from(g, p, entered, stack, order);
+    if (entered[p]) continue;
+    if (!dfs_from(g, p, entered, stack, order, interrupt) || (p % kStepsPerCheck == 0 && poll(interrupt))) {
+      return interrupted();
+    }
   }
   return order;
 }

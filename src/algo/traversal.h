@@ -11,11 +11,18 @@
 #include <vector>
 
 #include "algo/snapshot.h"
+#include "common/interrupt.h"
+#include "common/result.h"
 
 namespace tessarn::algo {
 
+// Each algorithm also comes with a trailing Interrupt* (nullptr: never stops) that it polls at least
+// every few thousand nodes or edges; it then returns interrupted(). The forms without one cannot
+// fail.
+
 // Positions in visiting order.
 std::vector<Pos> bfs(const GraphSnapshot& g, NodeId start);
+Result<std::vector<Pos>> bfs(const GraphSnapshot& g, NodeId start, Interrupt* interrupt);
 
 // Layer i (nodes at hop distance i, in discovery order) is nodes[offsets[i], offsets[i + 1]).
 struct BfsLayers {
@@ -24,12 +31,15 @@ struct BfsLayers {
   size_t layer_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 };
 BfsLayers bfs_layers(const GraphSnapshot& g, NodeId start);
+Result<BfsLayers> bfs_layers(const GraphSnapshot& g, NodeId start, Interrupt* interrupt);
 
 // Every position reachable from `start`, each once, in finishing order (the start comes last).
 std::vector<Pos> dfs(const GraphSnapshot& g, NodeId start);
+Result<std::vector<Pos>> dfs(const GraphSnapshot& g, NodeId start, Interrupt* interrupt);
 
 // Depth-first search from every enumerated node in ascending id order that no earlier tree
 // entered, with one marking for all trees; the concatenated finishing orders.
 std::vector<Pos> dfs_all(const GraphSnapshot& g);
+Result<std::vector<Pos>> dfs_all(const GraphSnapshot& g, Interrupt* interrupt);
 
 }  // namespace tessarn::algo

@@ -19,6 +19,7 @@
 #include <span>
 #include <string_view>
 
+#include "algo/snapshot_builder.h"
 #include "common/memory_budget.h"
 #include "common/result.h"
 #include "common/value.h"
@@ -72,6 +73,8 @@ class TessarnDB {
   // Either of the above, as the options say.
   Result<QueryResult> run(std::string_view query, const ParamMap* params, const RunOptions& options);
   const std::shared_ptr<PlanCache>& plan_cache() const { return plan_cache_; }
+  // The algorithms' snapshots of this database's graph, kept while the store is unchanged.
+  const std::shared_ptr<algo::SnapshotCache>& snapshot_cache() const { return snapshot_cache_; }
 
   // Marks the database closed; a second call succeeds and does nothing.
   Status close();
@@ -97,6 +100,7 @@ class TessarnDB {
   std::atomic<bool> is_open_{true};    // read on every Python call, so no lock
   std::shared_ptr<PlanCache> plan_cache_ = std::make_shared<PlanCache>();
   std::unique_ptr<Transaction> direct_;
+  std::shared_ptr<algo::SnapshotCache> snapshot_cache_ = std::make_shared<algo::SnapshotCache>();
 };
 
 }  // namespace tessarn

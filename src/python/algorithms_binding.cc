@@ -1,6 +1,7 @@
-// `Algorithms`: one method per graph algorithm. Each method checks its arguments, takes the shared
-// side of the database lock, runs the algorithm on the cached snapshot of the visible graph and
-// builds the Python result in one pass into pre-sized containers.
+// `Algorithms`: one method per graph algorithm. Each method converts its arguments, runs the
+// algorithm on the cached snapshot of the visible graph through PyAlgorithms::run (without the
+// interpreter lock, stopped by Ctrl-C), and builds the Python result in one pass into pre-sized
+// containers.
 
 #include <pybind11/pybind11.h>
 
@@ -53,11 +54,17 @@ std::vector<std::pair<uint64_t, double>> heuristic_from_py(py::handle obj) {
   std::vector<std::pair<uint64_t, double>> items;
   if (obj.is_none()) return items;
   if (!PyDict_Check(obj.ptr())) raise_argument_type("heuristic", "dict", obj);
+  // Take the pairs first: converting them may run Python code that changes the dict.
+  std::vector<std::pair<py::object, py::object>> pairs;
   PyObject *key, *value;
   Py_ssize_t i = 0;
   while (PyDict_Next(obj.ptr(), &i, &key, &value)) {
-    uint64_t id = id_from_py(key, "heuristic");
-    double estimate = PyFloat_AsDouble(value);
+    pairs.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value));
+  }
+  items.reserve(pairs.size());
+  for (const auto& [key_obj, value_obj] : pairs) {
+    uint64_t id = id_from_py(key_obj, "heuristic");
+    double estimate = PyFloat_AsDouble(value_obj.ptr());
     if (estimate == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     if (std::isnan(estimate)) {
       throw py::value_error("heuristic for node " + std::to_string(id) + " must not be NaN");
@@ -92,7 +99,7 @@ void init_algorithms(py::module_& m) {
       [](const PyAlgorithms& self, py::object start_obj) {
         NodeId start(id_from_py(start_obj, "start"));
         auto [g, order] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::bfs(graph, start); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::bfs(graph, start, interrupt); });
         return id_list(*g, order);
       },
       py::arg("start"),
@@ -104,7 +111,7 @@ void init_algorithms(py::module_& m) {
       [](const PyAlgorithms& self, py::object start_obj) {
         NodeId start(id_from_py(start_obj, "start"));
         auto [g, layers] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::bfs_layers(graph, start); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::bfs_layers(graph, start, interrupt); });
         const size_t count = layers.layer_count();
         py::list result = new_list(count);
         for (size_t i = 0; i < count; ++i) {
@@ -123,7 +130,7 @@ void init_algorithms(py::module_& m) {
       [](const PyAlgorithms& self, py::object start_obj) {
         NodeId start(id_from_py(start_obj, "start"));
         auto [g, order] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::dfs(graph, start); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::dfs(graph, start, interrupt); });
         return id_list(*g, order);
       },
       py::arg("start"),
@@ -134,7 +141,7 @@ void init_algorithms(py::module_& m) {
       "dfs_all",
       [](const PyAlgorithms& self) {
         auto [g, order] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::dfs_all(graph); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::dfs_all(graph, interrupt); });
         return id_list(*g, order);
       },
       "dfs_all(self)\n--\n\nDFS visiting all nodes in the graph.\n\n"
@@ -144,7 +151,7 @@ void init_algorithms(py::module_& m) {
       "connected_components",
       [](const PyAlgorithms& self) {
         auto [g, component] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::connected_components(graph); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::connected_components(graph, interrupt); });
         return number_dict(*g, component);
       },
       "connected_components(self)\n--\n\nFind connected components (treating graph as undirected).\n\n"
@@ -153,8 +160,12 @@ void init_algorithms(py::module_& m) {
   cls.def(
       "connected_component_count",
       [](const PyAlgorithms& self) {
-        auto lock = self.read();
-        return algo::connected_component_count(*self.snapshot(std::nullopt));
+        return self
+            .run(std::nullopt,
+                 [](const GraphSnapshot& graph, Interrupt* interrupt) {
+                   return algo::connected_component_count(graph, interrupt);
+                 })
+            .second;
       },
       "connected_component_count(self)\n--\n\nCount the number of connected components.");
 
@@ -162,7 +173,7 @@ void init_algorithms(py::module_& m) {
       "strongly_connected_components",
       [](const PyAlgorithms& self) {
         auto [g, component] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::strongly_connected_components(graph); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::strongly_connected_components(graph, interrupt); });
         // Group by component number: count members, then fill each pre-sized list.
         std::vector<size_t> size;
         for (uint64_t c : component) {
@@ -190,7 +201,7 @@ void init_algorithms(py::module_& m) {
       "topological_sort",
       [](const PyAlgorithms& self) -> py::object {
         auto [g, order] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::topological_sort(graph); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::topological_sort(graph, interrupt); });
         if (!order) return py::none();
         return id_list(*g, *order);
       },
@@ -200,8 +211,10 @@ void init_algorithms(py::module_& m) {
   cls.def(
       "is_dag",
       [](const PyAlgorithms& self) {
-        auto lock = self.read();
-        return algo::topological_sort(*self.snapshot(std::nullopt)).has_value();
+        auto [g, order] = self.run(std::nullopt, [](const GraphSnapshot& graph, Interrupt* interrupt) {
+          return algo::topological_sort(graph, interrupt);
+        });
+        return order.has_value();
       },
       "is_dag(self)\n--\n\nCheck if the graph is a DAG.");
 
@@ -211,22 +224,15 @@ void init_algorithms(py::module_& m) {
         NodeId source(id_from_py(source_obj, "source"));
         std::optional<uint64_t> target = optional_id_from_py(target_obj, "target");
         std::optional<std::string> weight = property_name_from_py(weight_obj, "weight");
-        std::shared_ptr<const GraphSnapshot> g;
         if (target) {
-          algo::PathResult path;
-          {
-            auto lock = self.read();
-            g = self.snapshot(weight);
-            path = algo::dijkstra_path(*g, source, NodeId(*target));
-          }
+          auto [g, path] = self.run(weight, [&](const GraphSnapshot& graph, Interrupt* interrupt) {
+            return algo::dijkstra_path(graph, source, NodeId(*target), interrupt);
+          });
           return path_tuple(*g, path);
         }
-        algo::DijkstraResult tree;
-        {
-          auto lock = self.read();
-          g = self.snapshot(weight);
-          tree = algo::dijkstra(*g, source);
-        }
+        auto [g, tree] = self.run(weight, [&](const GraphSnapshot& graph, Interrupt* interrupt) {
+          return algo::dijkstra(graph, source, interrupt);
+        });
         if (tree.negative_cycle) throw py::value_error("Graph contains negative cycle");
         return distance_dict(*g, tree);
       },
@@ -245,20 +251,17 @@ void init_algorithms(py::module_& m) {
         NodeId target(id_from_py(target_obj, "target"));
         std::vector<std::pair<uint64_t, double>> items = heuristic_from_py(heuristic_obj);
         std::optional<std::string> weight = property_name_from_py(weight_obj, "weight");
-        std::shared_ptr<const GraphSnapshot> g;
-        algo::PathResult path;
-        {
-          auto lock = self.read();
-          g = self.snapshot(weight);
+        const bool with_heuristic = !heuristic_obj.is_none();
+        auto [g, path] = self.run(weight, [&](const GraphSnapshot& graph, Interrupt* interrupt) {
           std::vector<double> h;
-          if (!heuristic_obj.is_none()) {
-            h.assign(g->position_count(), 0.0);
+          if (with_heuristic) {
+            h.assign(graph.position_count(), 0.0);
             for (auto [id, estimate] : items) {
-              if (auto p = g->position(NodeId(id))) h[*p] = estimate;
+              if (auto p = graph.position(NodeId(id))) h[*p] = estimate;
             }
           }
-          path = algo::astar(*g, source, target, h);
-        }
+          return algo::astar(graph, source, target, h, interrupt);
+        });
         return path_tuple(*g, path);
       },
       py::arg("source"), py::arg("target"), py::arg("heuristic") = py::none(), py::arg("weight") = py::none(),
@@ -274,7 +277,7 @@ void init_algorithms(py::module_& m) {
         NodeId source(id_from_py(source_obj, "source"));
         std::optional<std::string> weight = property_name_from_py(weight_obj, "weight");
         auto [g, r] =
-            self.run(weight, [&](const GraphSnapshot& graph) { return algo::bellman_ford(graph, source); });
+            self.run(weight, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::bellman_ford(graph, source, interrupt); });
         size_t with_predecessor = 0;
         for (Pos p : r.predecessor) with_predecessor += p != algo::kNoPos;
         py::dict predecessors = new_dict(with_predecessor);
@@ -300,7 +303,7 @@ void init_algorithms(py::module_& m) {
       [](const PyAlgorithms& self, py::object weight_obj) {
         std::optional<std::string> weight = property_name_from_py(weight_obj, "weight");
         auto [g, r] =
-            self.run(weight, [&](const GraphSnapshot& graph) { return algo::floyd_warshall(graph); });
+            self.run(weight, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::floyd_warshall(graph, interrupt); });
         size_t finite = 0;
         for (double d : r.dist) finite += d != std::numeric_limits<double>::infinity();
         py::dict dict = new_dict(finite);
@@ -329,22 +332,16 @@ void init_algorithms(py::module_& m) {
       "degree_centrality",
       [](const PyAlgorithms& self, py::object normalized_obj) {
         bool normalized = bool_from_py(normalized_obj, "normalized");
-        std::shared_ptr<const GraphSnapshot> g;
+        // One pass over the edges: quick enough to need no interrupt.
         if (normalized) {
-          std::vector<double> scores;
-          {
-            auto lock = self.read();
-            g = self.snapshot(std::nullopt);
-            scores = algo::degree_centrality_normalized(*g);
-          }
+          auto [g, scores] = self.run(std::nullopt, [](const GraphSnapshot& graph, Interrupt*) {
+            return Result<std::vector<double>>(algo::degree_centrality_normalized(graph));
+          });
           return score_dict(*g, scores);
         }
-        algo::DegreeCounts d;
-        {
-          auto lock = self.read();
-          g = self.snapshot(std::nullopt);
-          d = algo::degree_centrality(*g);
-        }
+        auto [g, d] = self.run(std::nullopt, [](const GraphSnapshot& graph, Interrupt*) {
+          return Result<algo::DegreeCounts>(algo::degree_centrality(graph));
+        });
         py::str in_key("in_degree"), out_key("out_degree"), total_key("total_degree");
         py::dict dict = new_dict(d.in.size());
         for (Pos p = 0; p < d.in.size(); ++p) {
@@ -369,7 +366,7 @@ void init_algorithms(py::module_& m) {
         uint64_t max_iterations = id_from_py(iterations_obj, "max_iterations");
         double tolerance = positive_from_py(tolerance_obj, "tolerance");
         auto [g, scores] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::pagerank(graph, damping, max_iterations, tolerance); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::pagerank(graph, damping, max_iterations, tolerance, interrupt); });
         return score_dict(*g, scores);
       },
       py::arg("damping") = 0.85, py::arg("max_iterations") = 100, py::arg("tolerance") = 1e-6,
@@ -383,7 +380,7 @@ void init_algorithms(py::module_& m) {
       [](const PyAlgorithms& self, py::object normalized_obj) {
         bool normalized = bool_from_py(normalized_obj, "normalized");
         auto [g, scores] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::betweenness_centrality(graph, normalized); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::betweenness_centrality(graph, normalized, interrupt); });
         return score_dict(*g, scores);
       },
       py::arg("normalized") = true,
@@ -397,7 +394,7 @@ void init_algorithms(py::module_& m) {
       [](const PyAlgorithms& self, py::object wf_obj) {
         bool wf_improved = bool_from_py(wf_obj, "wf_improved");
         auto [g, scores] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::closeness_centrality(graph, wf_improved); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::closeness_centrality(graph, wf_improved, interrupt); });
         return score_dict(*g, scores);
       },
       py::arg("wf_improved") = false,
@@ -410,8 +407,8 @@ void init_algorithms(py::module_& m) {
       "algorithms",
       [](py::object self) {
         const PyTessarnDB& db = db_of(self.ptr());
-        auto lock = db.read();  // refuses a closed database
-        return PyAlgorithms{self, &db, algo::snapshot_cache_for(db.db->store())};
+        call_without_gil(db, [] {});  // refuses a closed database
+        return PyAlgorithms{self, &db};
       },
       kAlgorithmsPropertyDoc);
 }

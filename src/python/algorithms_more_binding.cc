@@ -1,6 +1,7 @@
 // The `Algorithms` methods for communities, spanning trees, flows and structure. Like the rest of
-// the class, each checks its arguments, runs its algorithm on the cached snapshot under the shared
-// side of the database lock, and builds the Python result afterwards.
+// the class, each converts its arguments, runs its algorithm on the cached snapshot through
+// PyAlgorithms::run (without the interpreter lock, stopped by Ctrl-C), and builds the Python
+// result afterwards.
 
 #include <pybind11/pybind11.h>
 
@@ -23,7 +24,6 @@ namespace {
 
 using algo::GraphSnapshot;
 using algo::Pos;
-using Snapshot = std::shared_ptr<const GraphSnapshot>;
 
 py::dict mst_dict(const GraphSnapshot& g, const algo::MstResult& r) {
   py::list edges = new_list(r.edges.size());
@@ -49,7 +49,7 @@ void init_algorithms_more(py::module_& m) {
       [](const PyAlgorithms& self, py::object max_iterations_obj) {
         uint64_t max_iterations = id_from_py(max_iterations_obj, "max_iterations");
         auto [g, labels] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::label_propagation(graph, max_iterations); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::label_propagation(graph, max_iterations, interrupt); });
         return number_dict(*g, labels);
       },
       py::arg("max_iterations") = 100,
@@ -62,7 +62,7 @@ void init_algorithms_more(py::module_& m) {
       [](const PyAlgorithms& self, py::object resolution_obj) {
         double resolution = finite_from_py(resolution_obj, "resolution");
         auto [g, r] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::louvain(graph, resolution); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::louvain(graph, resolution, interrupt); });
         py::dict result = new_dict(3);
         result["communities"] = number_dict(*g, r.communities);
         result["modularity"] = float_object(r.modularity);
@@ -80,7 +80,7 @@ void init_algorithms_more(py::module_& m) {
       [](const PyAlgorithms& self, py::object weight_obj) {
         auto weight = property_name_from_py(weight_obj, "weight");
         auto [g, r] =
-            self.run(weight, [&](const GraphSnapshot& graph) { return algo::kruskal(graph); });
+            self.run(weight, [&](const GraphSnapshot& graph, Interrupt*) -> Result<algo::MstResult> { return algo::kruskal(graph); });
         return mst_dict(*g, r);
       },
       py::arg("weight") = py::none(),
@@ -95,7 +95,7 @@ void init_algorithms_more(py::module_& m) {
         std::optional<NodeId> start;
         if (auto id = optional_id_from_py(start_obj, "start")) start = NodeId(*id);
         auto [g, r] =
-            self.run(weight, [&](const GraphSnapshot& graph) { return algo::prim(graph, start); });
+            self.run(weight, [&](const GraphSnapshot& graph, Interrupt*) -> Result<algo::MstResult> { return algo::prim(graph, start); });
         return mst_dict(*g, r);
       },
       py::arg("weight") = py::none(), py::arg("start") = py::none(),
@@ -111,7 +111,7 @@ void init_algorithms_more(py::module_& m) {
         NodeId sink(id_from_py(sink_obj, "sink"));
         auto capacity = property_name_from_py(capacity_obj, "capacity");
         auto [g, r] =
-            self.run(capacity, [&](const GraphSnapshot& graph) { return algo::max_flow(graph, source, sink); });
+            self.run(capacity, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::max_flow(graph, source, sink, interrupt); });
         if (!r) throw py::value_error(kInvalidEndpoints);
         py::list edges = new_list(r->flow_edges.size());
         for (size_t i = 0; i < r->flow_edges.size(); ++i) {
@@ -137,15 +137,14 @@ void init_algorithms_more(py::module_& m) {
         NodeId sink(id_from_py(sink_obj, "sink"));
         auto capacity = property_name_from_py(capacity_obj, "capacity");
         auto cost = property_name_from_py(cost_obj, "cost");
-        Snapshot g;
-        std::optional<algo::FlowResult> r;
-        {
-          auto lock = self.read();
-          g = self.snapshot(capacity);
-          std::vector<double> costs;
-          if (cost) costs = self.edge_numbers(*g, *cost, 0.0);
-          r = algo::min_cost_max_flow(*g, source, sink, costs);
-        }
+        auto [g, r] = self.run(
+            capacity, [&](const GraphSnapshot& graph, Interrupt* interrupt) -> Result<std::optional<algo::FlowResult>> {
+              std::vector<double> costs;
+              if (cost) {
+                TESSARN_ASSIGN_OR_RETURN(costs, self.edge_numbers(graph, *cost, 0.0));
+              }
+              return algo::min_cost_max_flow(graph, source, sink, costs, interrupt);
+            });
         if (!r) throw py::value_error(kInvalidEndpoints);
         if (r->negative_cycle) throw py::value_error("Graph contains negative cycle");
         py::list edges = new_list(r->flow_edges.size());
@@ -174,7 +173,7 @@ void init_algorithms_more(py::module_& m) {
       "articulation_points",
       [](const PyAlgorithms& self) {
         auto [g, points] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::articulation_points(graph); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::articulation_points(graph, interrupt); });
         return id_list(*g, points);
       },
       "articulation_points(self)\n--\n\nFind articulation points (cut vertices).\n\n"
@@ -184,7 +183,7 @@ void init_algorithms_more(py::module_& m) {
       "bridges",
       [](const PyAlgorithms& self) {
         auto [g, found] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::bridges(graph); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::bridges(graph, interrupt); });
         py::list list = new_list(found.size());
         for (size_t i = 0; i < found.size(); ++i)
           set_item(list, i, py::make_tuple(id_object(*g, found[i].first), id_object(*g, found[i].second)));
@@ -198,7 +197,7 @@ void init_algorithms_more(py::module_& m) {
       [](const PyAlgorithms& self, py::object k_obj) -> py::object {
         std::optional<uint64_t> k = optional_id_from_py(k_obj, "k");
         auto [g, r] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph) { return algo::kcore_decomposition(graph); });
+            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::kcore_decomposition(graph, interrupt); });
         if (k) return id_list(*g, r.k_core(*k));
         py::dict result = number_dict(*g, r.core_numbers);
         result["max_core"] = count_object(r.max_core);

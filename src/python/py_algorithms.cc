@@ -3,33 +3,26 @@
 #include "python/errors.h"
 
 namespace tessarn::python {
-namespace {
 
-// An edge value the algorithms cannot use (a NaN weight, capacity or cost) is the caller's data at
-// fault: ValueError. Anything else maps as every engine error does.
-template <typename T>
-T value_or_raise(Result<T>&& result) {
-  if (!result.ok()) {
-    if (result.error().kind() == Error::Kind::InvalidValue) throw py::value_error(result.error().render());
-    raise_error(result.error());
-  }
-  return std::move(result).value();
+void raise_algorithm_error(const Error& error) {
+  raise_if_signalled();
+  if (error.kind() == Error::Kind::InvalidValue) throw py::value_error(error.render());
+  raise_error(error);
 }
 
-}  // namespace
-
-std::shared_ptr<const algo::GraphSnapshot> PyAlgorithms::snapshot(std::optional<std::string_view> weight) const {
+Result<PyAlgorithms::Snapshot> PyAlgorithms::snapshot(std::optional<std::string_view> weight,
+                                                      Interrupt* interrupt) const {
+  const TessarnDB& db = *database->db;
   // Algorithms read committed data only, at the latest epoch; the snapshot stays in use while the
   // graph is copied out, so nothing it sees is unlinked meanwhile.
-  TransactionManager::Snapshot in_use = database->db->tx_manager()->snapshot();
-  return value_or_raise(cache->get(*database->db->store(), weight, ReadView{in_use.epoch()}));
+  TransactionManager::Snapshot in_use = db.tx_manager()->snapshot();
+  return db.snapshot_cache()->get(*db.store(), weight, ReadView{in_use.epoch()}, interrupt);
 }
 
-std::vector<double> PyAlgorithms::edge_numbers(const algo::GraphSnapshot& g, std::string_view name,
-                                               double fallback) const {
+Result<std::vector<double>> PyAlgorithms::edge_numbers(const algo::GraphSnapshot& g, std::string_view name,
+                                                       double fallback) const {
   TransactionManager::Snapshot in_use = database->db->tx_manager()->snapshot();
-  return value_or_raise(
-      algo::read_edge_numbers(*database->db->store(), g.out().edges, name, fallback, ReadView{in_use.epoch()}));
+  return algo::read_edge_numbers(*database->db->store(), g.out().edges, name, fallback, ReadView{in_use.epoch()});
 }
 
 }  // namespace tessarn::python

@@ -116,6 +116,23 @@ def test_accepted_argument_forms(db):
     assert algorithms.astar(a, b, heuristic={a: 1, b: 0.0}) == (1.0, [a, b])
 
 
+def test_heuristic_that_changes_its_dict_while_converted(db):
+    a, b = build(db, [(0, 1)])
+    heuristic = {}
+
+    class Rewriting:
+        """An estimate whose conversion empties the dict and refills it with fresh objects."""
+
+        def __float__(self):
+            heuristic.clear()
+            heuristic.update({10**6 + i: float(i) for i in range(100)})
+            return 0.5
+
+    heuristic.update({a: Rewriting(), b: 0.0})
+    # The items taken before the conversion ran are the ones used.
+    assert db.algorithms.astar(a, b, heuristic=heuristic) == (1.0, [a, b])
+
+
 @pytest.mark.parametrize(
     "call, name",
     [

@@ -37,6 +37,7 @@ OperatorPtr expand(const Context& ctx, OperatorPtr child, size_t source_column, 
   auto expand = std::make_unique<ExpandOperator>(ctx.tx_id, ctx.viewing_epoch, std::move(edge_type), ctx.store,
                                                  std::move(child), source_column, direction, ctx.chunk_capacity);
   expand->bind_ends(target_column, edge_column);
+  expand->set_interrupt(ctx.interrupt);
   return expand;
 }
 
@@ -80,9 +81,11 @@ OperatorPtr node_seek(const Context& ctx, std::vector<NodeId> ids, std::optional
 }
 
 OperatorPtr hash_join(OperatorPtr probe, OperatorPtr build, std::vector<size_t> probe_keys,
-                      std::vector<size_t> build_keys, Join type, std::vector<LogicalType> types) {
-  return std::make_unique<HashJoinOperator>(std::move(probe), std::move(build), std::move(probe_keys),
-                                            std::move(build_keys), static_cast<JoinType>(type), std::move(types));
+                      std::vector<size_t> build_keys, Join type, std::vector<LogicalType> types, Interrupt* interrupt) {
+  auto join = std::make_unique<HashJoinOperator>(std::move(probe), std::move(build), std::move(probe_keys),
+                                                 std::move(build_keys), static_cast<JoinType>(type), std::move(types));
+  join->set_interrupt(interrupt);
+  return join;
 }
 
 OperatorPtr aggregate(OperatorPtr child, std::vector<size_t> group_columns, std::vector<AggregateItem> aggregates,

@@ -84,7 +84,8 @@ OperatorPtr filter(const Context& ctx, OperatorPtr child, FilterExpressionPtr pr
 OperatorPtr project(const Context& ctx, OperatorPtr child, std::vector<ProjectItem> items,
                     std::vector<LogicalType> types, VariableColumns columns);
 OperatorPtr hash_join(OperatorPtr probe, OperatorPtr build, std::vector<size_t> probe_keys,
-                      std::vector<size_t> build_keys, Join type, std::vector<LogicalType> types);
+                      std::vector<size_t> build_keys, Join type, std::vector<LogicalType> types,
+                      Interrupt* interrupt = nullptr);
 OperatorPtr aggregate(OperatorPtr child, std::vector<size_t> group_columns, std::vector<AggregateItem> aggregates,
                       std::vector<LogicalType> types);
 // `keep`: how many rows of the sorted order can be used above (a LIMIT, plus its SKIP); all by default.

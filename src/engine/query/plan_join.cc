@@ -22,7 +22,7 @@ Result<size_t> expression_to_column(const lg::LogicalExpression& e, const Physic
   return *column;
 }
 
-PhysicalPlan joined(build::Join type, PhysicalPlan left, PhysicalPlan right, std::vector<size_t> probe_keys,
+PhysicalPlan joined(Interrupt* interrupt, build::Join type, PhysicalPlan left, PhysicalPlan right, std::vector<size_t> probe_keys,
                     std::vector<size_t> build_keys) {
   PhysicalPlan out{std::move(left.columns), std::move(left.types), nullptr};
   if (type != build::Join::Semi && type != build::Join::Anti) {
@@ -37,7 +37,7 @@ PhysicalPlan joined(build::Join type, PhysicalPlan left, PhysicalPlan right, std
     }
   }
   out.root = build::hash_join(std::move(left.root), std::move(right.root), std::move(probe_keys),
-                              std::move(build_keys), type, out.types);
+                              std::move(build_keys), type, out.types, interrupt);
   return out;
 }
 
@@ -54,7 +54,7 @@ Result<PhysicalPlan> Planner::plan_join(const lg::JoinOp& join, PhysicalPlan lef
     probe_keys.push_back(*l);
     build_keys.push_back(*r);
   }
-  return joined(join_type(join.join_type), std::move(left), std::move(right), std::move(probe_keys),
+  return joined(context().interrupt, join_type(join.join_type), std::move(left), std::move(right), std::move(probe_keys),
                 std::move(build_keys));
 }
 
@@ -67,7 +67,7 @@ Result<PhysicalPlan> Planner::plan_keyed_join(build::Join type, PhysicalPlan lef
       build_keys.push_back(*r);
     }
   }
-  return joined(type, std::move(left), std::move(right), std::move(probe_keys), std::move(build_keys));
+  return joined(context().interrupt, type, std::move(left), std::move(right), std::move(probe_keys), std::move(build_keys));
 }
 
 }  // namespace tessarn

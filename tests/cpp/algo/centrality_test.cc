@@ -15,6 +15,19 @@ using testing::N;
 
 double at(const GraphSnapshot& g, const std::vector<double>& v, char c) { return v[*g.enumerated_position(N(c))]; }
 
+// The centralities that run on worker threads report a failing worker as an error; none is
+// expected here.
+std::vector<double> ok_or_empty(Result<std::vector<double>> r) {
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().render());
+  return r.ok() ? std::move(r).value() : std::vector<double>{};
+}
+std::vector<double> betweenness(const GraphSnapshot& g, bool normalized) {
+  return ok_or_empty(betweenness_centrality(g, normalized));
+}
+std::vector<double> closeness(const GraphSnapshot& g, bool wf_improved) {
+  return ok_or_empty(closeness_centrality(g, wf_improved));
+}
+
 TEST(CentralityTest, DegreeOnChainAndSpecialEdges) {
   GraphSnapshot g = graph("a>b b>c");
   DegreeCounts d = degree_centrality(g);
@@ -33,43 +46,43 @@ TEST(CentralityTest, DegreeOnChainAndSpecialEdges) {
 
 TEST(CentralityTest, ClosenessOnChain) {
   GraphSnapshot g = graph("a>b b>c");
-  auto plain = closeness_centrality(g, false);
+  auto plain = closeness(g, false);
   EXPECT_DOUBLE_EQ(at(g, plain, 'a'), 2.0 / 3.0);
   EXPECT_DOUBLE_EQ(at(g, plain, 'b'), 1.0);
   EXPECT_DOUBLE_EQ(at(g, plain, 'c'), 0.0);
-  auto wf = closeness_centrality(g, true);
+  auto wf = closeness(g, true);
   EXPECT_DOUBLE_EQ(at(g, wf, 'a'), 2.0 / 3.0);
   EXPECT_DOUBLE_EQ(at(g, wf, 'b'), 0.5);
-  EXPECT_EQ(closeness_centrality(graph("a>a", ""), false), (std::vector<double>{0.0}));
+  EXPECT_EQ(closeness(graph("a>a", ""), false), (std::vector<double>{0.0}));
   // A deleted node reached through an edge counts as reached.
   GraphSnapshot h = graph("a>x b>a", "", "x");
-  EXPECT_DOUBLE_EQ(at(h, closeness_centrality(h, false), 'b'), 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(at(h, closeness(h, false), 'b'), 2.0 / 3.0);
 }
 
 TEST(CentralityTest, Betweenness) {
   GraphSnapshot g = graph("a>b b>c");
-  EXPECT_EQ(betweenness_centrality(g, false), (std::vector<double>{0, 1, 0}));
-  EXPECT_EQ(betweenness_centrality(g, true), (std::vector<double>{0, 1, 0}));
-  EXPECT_EQ(betweenness_centrality(graph("a>b b>a"), true), (std::vector<double>{0, 0}));
-  EXPECT_EQ(betweenness_centrality(graph("", "a"), true), (std::vector<double>{0}));
+  EXPECT_EQ(betweenness(g, false), (std::vector<double>{0, 1, 0}));
+  EXPECT_EQ(betweenness(g, true), (std::vector<double>{0, 1, 0}));
+  EXPECT_EQ(betweenness(graph("a>b b>a"), true), (std::vector<double>{0, 0}));
+  EXPECT_EQ(betweenness(graph("", "a"), true), (std::vector<double>{0}));
 
   // Two shortest paths a-b-d and a-c-d split the dependency; a parallel edge a>b doubles b's share.
   GraphSnapshot diamond = graph("a>b a>c b>d c>d");
-  EXPECT_EQ(betweenness_centrality(diamond, false), (std::vector<double>{0, 0.5, 0.5, 0}));
+  EXPECT_EQ(betweenness(diamond, false), (std::vector<double>{0, 0.5, 0.5, 0}));
   GraphSnapshot doubled = graph("a>b a>b a>c b>d c>d");
-  auto s = betweenness_centrality(doubled, false);
+  auto s = betweenness(doubled, false);
   EXPECT_DOUBLE_EQ(s[1], 2.0 / 3.0);
   EXPECT_DOUBLE_EQ(s[2], 1.0 / 3.0);
 
   // An edge into a deleted node is ignored rather than failing.
   GraphSnapshot del = graph("a>b b>x x>c b>c", "", "x");
-  EXPECT_EQ(betweenness_centrality(del, false), (std::vector<double>{0, 1, 0}));
+  EXPECT_EQ(betweenness(del, false), (std::vector<double>{0, 1, 0}));
 }
 
 TEST(CentralityTest, BetweennessIsTheSameOnOneThreadAndMany) {
   // Large enough to be spread over threads; compared with a per-source brute force sum.
   GraphSnapshot g = testing::random_graph(7, 600, 3000, 0.05);
-  auto scores = betweenness_centrality(g, false);
+  auto scores = betweenness(g, false);
   double total = std::accumulate(scores.begin(), scores.end(), 0.0);
   // Sum of betweenness = sum over ordered pairs (s, t) of (hop distance - 1) for reachable pairs.
   const size_t n = g.node_count();
@@ -87,7 +100,7 @@ TEST(CentralityTest, BetweennessIsTheSameOnOneThreadAndMany) {
     for (Pos t : queue) expected += t == s ? 0 : dist[t] - 1;
   }
   EXPECT_NEAR(total, expected, 1e-6 * expected);
-  EXPECT_EQ(betweenness_centrality(g, false), scores);  // reproducible run to run
+  EXPECT_EQ(betweenness(g, false), scores);  // reproducible run to run
 }
 
 TEST(CentralityTest, PageRank) {

@@ -7,6 +7,8 @@
 #include <random>
 #include <thread>
 
+#include "engine/database.h"
+
 namespace tessarn::algo {
 namespace {
 
@@ -164,13 +166,16 @@ TEST(SnapshotBuilderTest, CacheReusesUntilTheStoreChanges) {
   }
 }
 
+// Each database has its own cache, shared by every caller of that database.
 TEST(SnapshotBuilderTest, ConcurrentCallersShareOneSnapshot) {
-  auto store = LpgStore::with_config();
+  std::shared_ptr<TessarnDB> db = *TessarnDB::with_config(Config::in_memory());
+  std::shared_ptr<TessarnDB> other = *TessarnDB::with_config(Config::in_memory());
+  const std::shared_ptr<LpgStore>& store = db->store();
   for (int i = 0; i < 200; ++i) add_node(*store);
   for (uint64_t i = 0; i < 1000; ++i) add_edge(*store, NodeId(i % 200), NodeId((i * 7) % 200));
-  auto cache = snapshot_cache_for(store);
-  EXPECT_EQ(snapshot_cache_for(store), cache);
-  EXPECT_NE(snapshot_cache_for(LpgStore::with_config()), cache);
+  const std::shared_ptr<SnapshotCache>& cache = db->snapshot_cache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_NE(other->snapshot_cache(), cache);
   std::vector<std::shared_ptr<const GraphSnapshot>> got(4);
   std::vector<std::thread> threads;
   for (size_t t = 0; t < got.size(); ++t) {

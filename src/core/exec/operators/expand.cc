@@ -89,6 +89,7 @@ std::optional<OperatorError> ExpandOperator::gather(size_t want) {
 
 OperatorResult ExpandOperator::next() {
   if (exhausted_ || chunk_capacity_ == 0) return OperatorResult::end();
+  if (poll(interrupt_)) return OperatorError::execution("Interrupted");
   std::optional<DataChunk> output;
   size_t count = 0;
   while (count < chunk_capacity_) {

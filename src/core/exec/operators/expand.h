@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/ids.h"
+#include "common/interrupt.h"
 #include "core/exec/operator.h"
 #include "core/store/lpg_store.h"
 
@@ -40,6 +41,8 @@ class ExpandOperator final : public Operator {
   OperatorResult next() override;
   void reset() override;
   const char* name() const override { return "Expand"; }
+  // Polled per output chunk: a request ends the stream with an error.
+  void set_interrupt(Interrupt* interrupt) { interrupt_ = interrupt; }
 
  private:
   struct Pending {
@@ -63,6 +66,7 @@ class ExpandOperator final : public Operator {
   std::optional<size_t> target_column_;
   std::optional<size_t> edge_column_;
   size_t chunk_capacity_;
+  Interrupt* interrupt_ = nullptr;
   size_t current_row_ = 0;
   size_t current_edge_index_ = 0;
   bool exhausted_ = false;

@@ -255,6 +255,7 @@ OperatorResult HashJoinOperator::emit_unmatched_build() {
 
 OperatorResult HashJoinOperator::next() {
   if (ended_) return OperatorResult::end();
+  if (poll(interrupt_)) return OperatorError::execution("Interrupted");
   if (!build_done_) {
     if (auto error = build()) return *error;
     build_done_ = true;

@@ -17,6 +17,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "common/logical_type.h"
+#include "common/interrupt.h"
 #include "core/exec/operator.h"
 #include "core/exec/operators/hash_key.h"
 
@@ -33,6 +34,8 @@ class HashJoinOperator : public Operator {
   OperatorResult next() override;
   void reset() override;
   const char* name() const override { return "HashJoin"; }
+  // Polled per output chunk (a cross product can emit many from one input chunk).
+  void set_interrupt(Interrupt* interrupt) { interrupt_ = interrupt; }
 
   // The key of physical row `row`: one column gives that column's key (an error when the column is
   // not in the chunk); several or no columns give a Composite (a missing column gives a Null part).
@@ -106,6 +109,7 @@ class HashJoinOperator : public Operator {
   uint32_t match_ = kNone;       // next partner of the current row: kFirst, an entry, or kNone
   bool matches_pending_ = false;  // the current probe row's partners are being emitted
   std::vector<OutRow> out_rows_;  // rows of the output chunk being assembled
+  Interrupt* interrupt_ = nullptr;
 
   bool build_done_ = false;
   bool emitting_unmatched_ = false;
