@@ -1,4 +1,5 @@
 """A short tour of Tessarn."""
+import asyncio
 import datetime
 
 import tessarn
@@ -38,3 +39,18 @@ with tessarn.TessarnDB() as db:
     print("shortest Ann -> Acme (cost, path):", algorithms.dijkstra(ann.id, acme.id))
     print("pagerank:", {k: round(v, 3) for k, v in algorithms.pagerank().items()})
     print("k-core:", algorithms.kcore())
+
+    # A transaction: its changes are seen by nobody else until it commits.
+    with db.begin_transaction() as tx:
+        tx.execute("INSERT (:Person {name: 'Cy'})")
+        inside = tx.execute("MATCH (p:Person) RETURN count(p)").scalar()
+        outside = db.execute("MATCH (p:Person) RETURN count(p)").scalar()
+        print(f"persons inside the transaction: {inside}, outside: {outside}")
+    print("after commit:", db.execute("MATCH (p:Person) RETURN count(p)").scalar())
+
+    # The same query as an awaitable, run on the database's worker threads.
+    async def names():
+        result = await db.execute_async("MATCH (p:Person) RETURN p.name ORDER BY p.name")
+        return [row[0] for row in result]
+
+    print("async:", asyncio.run(names()))
