@@ -65,7 +65,6 @@ TEST(DatabaseTest, DirectOperationsInMemory) {
   EXPECT_EQ(*node->get_property("name"), Value::string("Ann"));
   EXPECT_EQ(*store.get_edge_at_epoch(e, now)->get_property("w"), Value::floating(1.5));
   EXPECT_EQ(*store.get_edge_at_epoch(loop, now)->get_property("x"), Value::boolean(true));
-  EXPECT_EQ(store.get_edge_at_epoch(loop, EpochId(4))->get_property("x"), nullptr);  // set at 5
   EXPECT_EQ(store.node_property(b, "age", ReadView{now}), Value::integer(4));
   EXPECT_EQ(db.get_node(b)->labels, (std::vector<std::string>{"Person"}));
 

@@ -302,22 +302,26 @@ TEST(ExpandOperatorTest, VisibilityOfEdgesAndNeighbours) {
   EdgeId ab = g.edge(a, b);
   EdgeId ac = g.edge(a, c);
   g.edge(a, d);
-  EdgeId late = g.store->create_edge_versioned(a, b, "R", EpochId(3), TxId(7));  // later, by tx 7
+  EdgeId late = g.store->create_edge_versioned(a, b, "R", EpochId(3), TxId(7));  // committed at 3 by tx 7
+  EdgeId pending = g.store->create_edge_versioned(a, b, "R", EpochId(kPendingEpoch), TxId(8));  // tx 8's, open
   g.store->delete_edge_at_epoch(ac, EpochId(1));
   g.store->delete_node_at_epoch(d, kE0);  // the neighbour is gone, its edge stays listed
   auto at = [&](EpochId e, std::optional<TxId> tx, std::optional<std::string> type = {}) {
     auto op = expand(g, nodes_source({{a}}), Direction::Outgoing, type, kChunkCapacity, 0, e, tx);
     return column_ids(drain(op).chunks, 2);
   };
-  // A deleted edge leaves the adjacency listing for every epoch.
+  // A deleted and unlinked edge leaves the adjacency listing for every epoch.
   EXPECT_EQ(at(kE0, std::nullopt), (std::vector<uint64_t>{ab.value}));
   EXPECT_EQ(at(EpochId(3), std::nullopt), (std::vector<uint64_t>{ab.value, late.value}));
   EXPECT_EQ(at(EpochId(1), TxId(7)), (std::vector<uint64_t>{ab.value, late.value}));
-  // A type filter also asks that the edge be visible at the store's current epoch (0).
-  EXPECT_EQ(at(EpochId(3), std::nullopt, "R"), (std::vector<uint64_t>{ab.value}));
-  // Rolled back: the adjacency entry stays, the edge is gone.
-  g.store->discard_uncommitted_versions(TxId(7));
-  EXPECT_EQ(at(EpochId(3), TxId(7)), (std::vector<uint64_t>{ab.value}));
+  EXPECT_EQ(at(EpochId(1), TxId(8)), (std::vector<uint64_t>{ab.value, pending.value}));
+  // A type filter follows the same view (it used to ask for visibility at the store's own epoch).
+  EXPECT_EQ(at(EpochId(3), std::nullopt, "R"), (std::vector<uint64_t>{ab.value, late.value}));
+  EXPECT_EQ(at(EpochId(3), TxId(8), "R"), (std::vector<uint64_t>{ab.value, late.value, pending.value}));
+  // Discarded: the edge and its adjacency entry are gone.
+  g.store->discard_uncommitted_versions(TxId(8));
+  EXPECT_EQ(at(EpochId(3), TxId(8)), (std::vector<uint64_t>{ab.value, late.value}));
+  EXPECT_EQ(g.store->edges_from(a, Direction::Outgoing).size(), 3u);  // ab, late and the edge to d
 }
 
 TEST(ExpandOperatorTest, OnlySelectedRowsAreExpandedAndEmptyRowsContributeNothing) {
