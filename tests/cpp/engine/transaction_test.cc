@@ -578,7 +578,7 @@ TEST_F(TransactionTest, AlgorithmSnapshotsSeeCommittedEdgesOnly) {
 // counts at a snapshot never changes while it holds it, and the end state adds up.
 TEST_F(TransactionTest, ConcurrentWritersAndASnapshotReader) {
   constexpr int kWriters = 4;
-  constexpr int kRounds = 150;
+  constexpr int kRounds = 1000;
   std::atomic<int> committed{0};
   std::atomic<bool> done{false};
   std::vector<std::thread> threads;
