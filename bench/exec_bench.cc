@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         return drain_rows(scan);
       },
       [&] {
-        Reader reader = store->read_records(Reader::kNodes);
+        Reader reader = store->read_records(Reader::kNodes, ReadView::everything_committed());
         uint64_t count = 0;
         for (uint64_t id = 0, bound = store->node_id_bound(); id < bound; ++id)
           if (reader.node_visible_to(NodeId(id), kEpoch, kNoTransaction)) sink[count++] = id;
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         return drain_rows(filter);
       },
       [&] {
-        Reader reader = store->read_records(Reader::kNodes | Reader::kNodeProperties);
+        Reader reader = store->read_records(Reader::kNodes | Reader::kNodeProperties, ReadView::everything_committed());
         const PropertyColumn<NodeId>* column = reader.node_column("v");
         uint64_t count = 0;
         for (uint64_t id = 0, bound = store->node_id_bound(); id < bound; ++id) {
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
           if (edge_type) type_id = store->find_edge_type_id(*edge_type);
           // One thread, reads only: holding both lock sets at once is safe here.
           LpgStore::AdjacencyReader adjacency = store->read_adjacency(Direction::Outgoing);
-          Reader reader = store->read_records(Reader::kNodes | Reader::kEdges);
+          Reader reader = store->read_records(Reader::kNodes | Reader::kEdges, ReadView::everything_committed());
           uint64_t count = 0;
           for (uint64_t id = 0, bound = store->node_id_bound(); id < bound; ++id) {
             if (!reader.node_visible_to(NodeId(id), kEpoch, kNoTransaction)) continue;

@@ -19,6 +19,12 @@ Error conflict_on(EntityId entity) {
 
 constexpr EpochId kPending{kPendingEpoch};
 
+// Whether a direct change did change the graph (a refused one takes no epoch).
+bool changed(const NodeId&) { return true; }
+bool changed(const Result<EdgeId>& r) { return r.ok(); }
+bool changed(const Result<bool>& r) { return r.ok() && *r; }
+bool changed(const Result<PropertyStorage<NodeId>::WriteOutcome>& r) { return r.ok() && r->conflicting_tx == 0; }
+
 }  // namespace
 
 std::unique_ptr<Transaction> Transaction::begin(std::shared_ptr<LpgStore> store,
@@ -63,6 +69,7 @@ auto Transaction::write(const WriteSet& writes, F&& change) {
   std::optional<R> result;
   manager_->commit_direct(writes, [&](EpochId epoch) {
     result.emplace(change(ReadView{EpochId(epoch.value - 1), kNoTransaction}, epoch));
+    return changed(*result);
   });
   return std::move(*result);
 }
@@ -102,16 +109,17 @@ Result<bool> Transaction::delete_node(NodeId id, bool with_edges) {
     manager_->commit_direct(writes, [&](EpochId epoch) {
       at = epoch;
       ReadView before{EpochId(epoch.value - 1), kNoTransaction};
-      if (store_->delete_node(id, before, epoch) == LpgStore::DeleteOutcome::NotVisible) return;
+      if (store_->delete_node(id, before, epoch) == LpgStore::DeleteOutcome::NotVisible) return false;
       done = true;
       deleted.push_back(EntityId::node(id));
-      if (!with_edges) return;
+      if (!with_edges) return true;
       // The node goes first, then its edges: an edge created concurrently either fails its
       // endpoint check or is found here.
       for (EdgeId e : store_->node_edges(id, before)) {
         if (store_->delete_edge(e, before, epoch) == LpgStore::DeleteOutcome::Deleted)
           deleted.push_back(EntityId::edge(e));
       }
+      return true;
     });
     if (done) manager_->retire(at, std::move(deleted));
     return done;
@@ -122,12 +130,17 @@ Result<bool> Transaction::delete_node(NodeId id, bool with_edges) {
   if (outcome == LpgStore::DeleteOutcome::Marked) {
     changes_.push_back(Change{Change::Kind::DeleteNode, id.value});
     writes_.insert(EntityId::node(id));
+  } else {
+    changes_.push_back(Change{Change::Kind::DeleteOwnNode, id.value});
   }
   if (with_edges) {
     for (EdgeId e : store_->node_edges(id, ReadView{snapshot_, id_})) {
-      if (store_->delete_edge(e, mine, kPending) == LpgStore::DeleteOutcome::Marked) {
+      LpgStore::DeleteOutcome edge = store_->delete_edge(e, mine, kPending);
+      if (edge == LpgStore::DeleteOutcome::Marked) {
         changes_.push_back(Change{Change::Kind::DeleteEdge, e.value});
         writes_.insert(EntityId::edge(e));
+      } else if (edge == LpgStore::DeleteOutcome::OwnCreation) {
+        changes_.push_back(Change{Change::Kind::DeleteOwnEdge, e.value});
       }
     }
   }
@@ -142,6 +155,7 @@ Result<bool> Transaction::delete_edge(EdgeId id) {
       at = epoch;
       done = store_->delete_edge(id, ReadView{EpochId(epoch.value - 1), kNoTransaction}, epoch) ==
              LpgStore::DeleteOutcome::Deleted;
+      return done;
     });
     if (done) manager_->retire(at, {EntityId::edge(id)});
     return done;
@@ -150,6 +164,8 @@ Result<bool> Transaction::delete_edge(EdgeId id) {
   if (outcome == LpgStore::DeleteOutcome::Marked) {
     changes_.push_back(Change{Change::Kind::DeleteEdge, id.value});
     writes_.insert(EntityId::edge(id));
+  } else if (outcome == LpgStore::DeleteOutcome::OwnCreation) {
+    changes_.push_back(Change{Change::Kind::DeleteOwnEdge, id.value});
   }
   return outcome != LpgStore::DeleteOutcome::NotVisible;
 }
@@ -166,11 +182,12 @@ Status Transaction::write_property(EntityId entity, std::string_view key, std::o
   TESSARN_ASSIGN_OR_RETURN(auto outcome, write(WriteSet{entity}, apply));
   if (outcome.conflicting_tx != 0) return conflict_on(entity);
   if (removed) *removed = outcome.had_value;
-  if (mode_ == Mode::Open && !outcome.own_creation) {
+  if (mode_ == Mode::Open) {
+    // Logged for the transaction's own creations too, so that a savepoint can undo the change.
     const uint64_t raw = is_node ? std::get<NodeId>(entity.id).value : std::get<EdgeId>(entity.id).value;
     changes_.push_back(Change{is_node ? Change::Kind::NodeProperty : Change::Kind::EdgeProperty, raw, 0,
                               std::string(key)});
-    writes_.insert(entity);
+    if (!outcome.own_creation) writes_.insert(entity);
   }
   return {};
 }
@@ -205,9 +222,9 @@ Result<bool> Transaction::add_label(NodeId id, std::string_view label) {
   Result<bool> added = write(WriteSet{EntityId::node(id)}, [&](const ReadView& view, EpochId) {
     return store_->add_label(id, label, view);
   });
-  if (mode_ == Mode::Open && added.ok() && *added && !created_here(id)) {
+  if (mode_ == Mode::Open && added.ok() && *added) {
     changes_.push_back(Change{Change::Kind::AddLabel, id.value, store_->get_or_create_label_id(label)});
-    writes_.insert(EntityId::node(id));
+    if (!created_here(id)) writes_.insert(EntityId::node(id));
   }
   return added;
 }
@@ -216,9 +233,9 @@ Result<bool> Transaction::remove_label(NodeId id, std::string_view label) {
   Result<bool> removed = write(WriteSet{EntityId::node(id)}, [&](const ReadView& view, EpochId) {
     return store_->remove_label(id, label, view);
   });
-  if (mode_ == Mode::Open && removed.ok() && *removed && !created_here(id)) {
+  if (mode_ == Mode::Open && removed.ok() && *removed) {
     changes_.push_back(Change{Change::Kind::RemoveLabel, id.value, store_->get_or_create_label_id(label)});
-    writes_.insert(EntityId::node(id));
+    if (!created_here(id)) writes_.insert(EntityId::node(id));
   }
   return removed;
 }
@@ -258,6 +275,8 @@ Result<EpochId> Transaction::commit() {
           break;
         case Change::Kind::AddLabel:
         case Change::Kind::RemoveLabel:
+        case Change::Kind::DeleteOwnNode:
+        case Change::Kind::DeleteOwnEdge:
           break;
       }
     }
@@ -302,6 +321,12 @@ void Transaction::undo(const Change& c) {
       break;
     case Change::Kind::RemoveLabel:
       store_->add_label_id(NodeId(c.id), c.label);
+      break;
+    case Change::Kind::DeleteOwnNode:
+      store_->cancel_own_deletion(NodeId(c.id), id_);
+      break;
+    case Change::Kind::DeleteOwnEdge:
+      store_->cancel_own_deletion(EdgeId(c.id), id_);
       break;
   }
 }

@@ -73,12 +73,13 @@ class Transaction final : public GraphWriter {
   enum class Mode : uint8_t { Open, Direct };
   struct Change {
     enum class Kind : uint8_t {
-      CreateNode, CreateEdge, DeleteNode, DeleteEdge, NodeProperty, EdgeProperty, AddLabel, RemoveLabel
+      CreateNode, CreateEdge, DeleteNode, DeleteEdge, NodeProperty, EdgeProperty, AddLabel, RemoveLabel,
+      DeleteOwnNode, DeleteOwnEdge  // of its own creations: only a savepoint needs them
     };
     Kind kind;
     uint64_t id;
     uint32_t label = 0;  // AddLabel / RemoveLabel
-    std::string key;     // NodeProperty / EdgeProperty
+    std::string key = {};  // NodeProperty / EdgeProperty
   };
 
   Transaction(Mode mode, std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> manager, TxId id,

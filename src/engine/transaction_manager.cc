@@ -130,10 +130,12 @@ Result<EpochId> TransactionManager::commit(TxId tx, const WriteSet& writes, cons
   return epoch;
 }
 
-EpochId TransactionManager::commit_direct(const WriteSet& writes, const std::function<void(EpochId)>& apply) {
+std::optional<EpochId> TransactionManager::commit_direct(const WriteSet& writes,
+                                                        const std::function<bool(EpochId)>& apply) {
   std::lock_guard commit_lock(commit_mu_);
   EpochId epoch(current_epoch().value + 1);
-  apply(epoch);
+  // Nothing was stamped with the epoch when nothing changed: it stays unused.
+  if (!apply(epoch)) return std::nullopt;
   current_epoch_.store(epoch.value, std::memory_order_release);
   {
     std::lock_guard lock(mu_);

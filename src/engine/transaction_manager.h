@@ -76,9 +76,11 @@ class TransactionManager {
   // N and returns it. T's write set is `writes` plus what record_write added.
   Result<EpochId> commit(TxId tx, const WriteSet& writes = {}, const std::function<void(EpochId)>& apply = {});
   Status abort(TxId tx);
-  // A change made outside any transaction: commits at once at the next epoch (apply(N) makes it).
-  // Never conflicts; later commits of transactions that began before it do.
-  EpochId commit_direct(const WriteSet& writes, const std::function<void(EpochId)>& apply);
+  // A change made outside any transaction: commits at once at the next epoch N, which apply(N)
+  // stamps. Never conflicts; later commits of transactions that began before it do. When apply
+  // reports that nothing changed (the change was refused), no epoch is taken and nothing is
+  // recorded: nullopt.
+  std::optional<EpochId> commit_direct(const WriteSet& writes, const std::function<bool(EpochId)>& apply);
 
   std::optional<EpochId> start_epoch(TxId tx) const;
   EpochId current_epoch() const { return EpochId(current_epoch_.load(std::memory_order_acquire)); }

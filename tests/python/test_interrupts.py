@@ -131,7 +131,8 @@ def test_ctrl_c_stops_a_long_algorithm(big, name):
     start = time.perf_counter()
     expected = call(big)
     full = time.perf_counter() - start
-    assert seconds_until_interrupted(lambda: call(big)) < full / 2
+    # The signal comes a tenth of the way in, so the call is surely still running.
+    assert seconds_until_interrupted(lambda: call(big), delay=full / 10) < full / 2
     # Nothing was left half done: the next call answers as before.
     assert call(big) == pytest.approx(expected)
 
@@ -140,6 +141,6 @@ def test_ctrl_c_stops_a_cartesian_product(wide):
     start = time.perf_counter()
     expected = wide.execute(CARTESIAN).scalar()
     full = time.perf_counter() - start
-    assert seconds_until_interrupted(lambda: wide.execute(CARTESIAN)) < full / 2
+    assert seconds_until_interrupted(lambda: wide.execute(CARTESIAN), delay=full / 10) < full / 2
     assert wide.execute(CARTESIAN).scalar() == expected
     assert wide.execute("MATCH (n:P) RETURN count(n)").scalar() == NODES_WIDE

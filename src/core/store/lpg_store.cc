@@ -203,11 +203,12 @@ std::optional<EdgeSlot> LpgStore::edge_record(EdgeId id, EpochId epoch) const {
 
 LpgStore::DeleteOutcome LpgStore::delete_node(NodeId id, const ReadView& view, EpochId epoch) {
   const bool pending = epoch.value == kPendingEpoch;
-  if (!pending) raise_counter(newest_node_version_, epoch.value);  // before a scan can see the change
   {
     std::unique_lock nodes_lock(nodes_mu_);
     VersionStamp* v = nodes_.find(id.value);
     if (!v || !v->visible_to(view)) return DeleteOutcome::NotVisible;
+    // Scans read it under `nodes`: raised before the live set changes.
+    if (!pending) raise_counter(newest_node_version_, epoch.value);
     if (v->created_by == view.tx.value && v->is_pending()) {
       // The transaction's own creation: deleting it deletes it for good at commit. Kept pending,
       // so rollback and commit treat it like any other creation.
@@ -420,6 +421,19 @@ void LpgStore::cancel_deletion(EdgeId id, TxId tx) {
   unsettled_edges_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+void LpgStore::cancel_own_deletion(NodeId id, TxId tx) {
+  std::unique_lock lock(nodes_mu_);
+  VersionStamp* v = nodes_.find(id.value);
+  if (v && v->created_by == tx.value && v->is_pending()) v->deleted_epoch = VersionStamp::kLive;
+}
+
+void LpgStore::cancel_own_deletion(EdgeId id, TxId tx) {
+  std::unique_lock lock(edges_mu_);
+  EdgeSlot* slot = edges_.find(id.value);
+  if (slot && slot->version.created_by == tx.value && slot->version.is_pending())
+    slot->version.deleted_epoch = VersionStamp::kLive;
+}
+
 void LpgStore::discard_uncommitted_versions(TxId tx) {
   std::vector<NodeId> nodes;
   std::vector<EdgeId> edges;
@@ -517,7 +531,7 @@ Result<PropertyStorage<NodeId>::WriteOutcome> LpgStore::write_node_property(Node
   const VersionStamp* v = nodes_.find(id.value);
   if (!v || !v->visible_to(view)) return Error::node_not_found(id);
   const bool own = v->created_by == view.tx.value && v->is_pending();
-  auto outcome = node_props_.write(id, key, std::move(value), epoch.value, view.tx.value, keep_prior && !own);
+  auto outcome = node_props_.write(id, key, std::move(value), epoch.value, view.tx.value, keep_prior);
   outcome.own_creation = own;
   return outcome;
 }
@@ -530,7 +544,7 @@ Result<PropertyStorage<EdgeId>::WriteOutcome> LpgStore::write_edge_property(Edge
   const EdgeSlot* slot = edges_.find(id.value);
   if (!slot || !slot->version.visible_to(view)) return Error::edge_not_found(id);
   const bool own = slot->version.created_by == view.tx.value && slot->version.is_pending();
-  auto outcome = edge_props_.write(id, key, std::move(value), epoch.value, view.tx.value, keep_prior && !own);
+  auto outcome = edge_props_.write(id, key, std::move(value), epoch.value, view.tx.value, keep_prior);
   outcome.own_creation = own;
   return outcome;
 }

@@ -168,6 +168,9 @@ class LpgStore {
   void discard_creation(EdgeId id, TxId tx);
   void cancel_deletion(NodeId id, TxId tx);
   void cancel_deletion(EdgeId id, TxId tx);
+  // Undoes the deletion of the transaction's own creation (back to a savepoint before it).
+  void cancel_own_deletion(NodeId id, TxId tx);
+  void cancel_own_deletion(EdgeId id, TxId tx);
   // Whether the open transaction has created or deleted a node not yet committed (a scan then
   // tests versions one by one for it).
   bool has_pending_node_changes(TxId tx) const;
@@ -198,8 +201,8 @@ class LpgStore {
   std::optional<Value> remove_edge_property(EdgeId id, std::string_view key);
   // Versioned writes (see PropertyStorage::write): NodeNotFound / EdgeNotFound unless the entity is
   // visible to `view`; the value is stored (or removed, `value` absent) at `epoch`. `keep_prior`
-  // keeps the old value for readers that do not see the change (never for the transaction's own
-  // creations, which no one else sees). Returns the outcome.
+  // keeps the old value for readers that do not see the change (and for undoing it). Returns the
+  // outcome.
   Result<PropertyStorage<NodeId>::WriteOutcome> write_node_property(NodeId id, std::string_view key,
                                                                     std::optional<Value> value, const ReadView& view,
                                                                     EpochId epoch, bool keep_prior);

@@ -40,8 +40,9 @@ typename PropertyStorage<IdT>::WriteOutcome PropertyStorage<IdT>::write(IdT id, 
   uint64_t writer = column.pending_writer(id);
   if (writer != 0 && writer != tx) return WriteOutcome{writer, false};
   WriteOutcome outcome{0, column.get(id) != nullptr};
-  // A transaction's second change of a value keeps the first prior: that is what others see.
-  if (keep_prior && !(epoch == kPendingEpoch && writer == tx)) {
+  // Each change keeps its own prior (undoing back to a savepoint restores the value of that point);
+  // readers that do not see the transaction walk past all of them to the value from before it.
+  if (keep_prior) {
     column.remember(id, epoch, tx);
     has_history_.store(true, std::memory_order_release);
   }
@@ -68,7 +69,7 @@ void PropertyStorage<IdT>::undo_change(IdT id, std::string_view key, uint64_t tx
   std::optional<bool> present = columns_[it->second]->undo_change(id, tx);
   if (present) {
     if (*present) {
-      entity_columns_.slot(id.value).insert_absent(it->second);
+      entity_columns_.slot(id.value).insert(it->second);
     } else if (LabelSet* numbers = entity_columns_.find(id.value)) {
       numbers->erase(it->second);
     }

@@ -103,11 +103,11 @@ TEST(InterruptTest, SnapshotBuildStops) {
   for (int i = 0; i < 10; ++i) store->create_node_versioned({}, EpochId(0), kNoTransaction);
   Interrupt requested;
   requested.request();
-  EXPECT_TRUE(is_interrupted(status_of(build_snapshot(*store, std::nullopt, &requested))));
+  EXPECT_TRUE(is_interrupted(status_of(build_snapshot(*store, std::nullopt, ReadView::everything_committed(), &requested))));
   SnapshotCache cache;
-  EXPECT_TRUE(is_interrupted(status_of(cache.get(*store, std::nullopt, &requested))));
+  EXPECT_TRUE(is_interrupted(status_of(cache.get(*store, std::nullopt, ReadView::everything_committed(), &requested))));
   // The failed build is not kept: the next caller builds it.
-  auto built = cache.get(*store, std::nullopt);
+  auto built = cache.get(*store, std::nullopt, ReadView::everything_committed());
   ASSERT_TRUE(built.ok());
   EXPECT_EQ((*built)->node_count(), 10u);
 }

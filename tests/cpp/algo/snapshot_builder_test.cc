@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/database.h"
+#include "engine/transaction.h"
 
 namespace tessarn::algo {
 namespace {
@@ -28,14 +29,15 @@ struct Flat {
   bool operator==(const Flat&) const = default;
 };
 // A build that must succeed.
-GraphSnapshot built(const LpgStore& store, std::optional<std::string_view> weight) {
-  Result<GraphSnapshot> g = build_snapshot(store, weight);
+GraphSnapshot built(const LpgStore& store, std::optional<std::string_view> weight,
+                    const ReadView& view = ReadView{kE0}) {
+  Result<GraphSnapshot> g = build_snapshot(store, weight, view);
   EXPECT_TRUE(g.ok()) << g.error().render();
   return g.ok() ? std::move(g).value() : GraphSnapshot();
 }
 std::shared_ptr<const GraphSnapshot> cached(SnapshotCache& cache, const LpgStore& store,
-                                            std::optional<std::string_view> weight) {
-  auto g = cache.get(store, weight);
+                                            std::optional<std::string_view> weight, const ReadView& view) {
+  auto g = cache.get(store, weight, view);
   EXPECT_TRUE(g.ok()) << g.error().render();
   return g.ok() ? *g : nullptr;
 }
@@ -113,7 +115,7 @@ TEST(SnapshotBuilderTest, LargeGraphMatchesTheStoreListByList) {
   for (uint64_t v = 0; v < n; v += 13) store.delete_node_at_epoch(NodeId(v), kE0);
 
   GraphSnapshot g = built(store, std::nullopt);
-  std::vector<NodeId> visible = store.node_ids();
+  std::vector<NodeId> visible = store.node_ids(kE0);
   std::sort(visible.begin(), visible.end());
   ASSERT_EQ(g.node_count(), visible.size());
   EXPECT_TRUE(std::equal(visible.begin(), visible.end(), g.ids().begin()));
@@ -136,34 +138,45 @@ TEST(SnapshotBuilderTest, LargeGraphMatchesTheStoreListByList) {
   for (Pos q = static_cast<Pos>(g.node_count()); q < g.position_count(); ++q) EXPECT_TRUE(reached[q]);
 }
 
-TEST(SnapshotBuilderTest, CacheReusesUntilTheStoreChanges) {
-  LpgStore store;
-  NodeId a = add_node(store), b = add_node(store);
-  EdgeId ab = add_edge(store, a, b);
+// Every change commits at an epoch of its own, so a snapshot is reused exactly while the epoch is
+// the same.
+TEST(SnapshotBuilderTest, CacheReusesWhileTheEpochIsTheSame) {
+  auto store = LpgStore::with_config();
+  auto manager = TransactionManager::create(store);
+  auto direct = Transaction::direct(store, manager);
+  NodeId a = direct->create_node({}, {}), b = direct->create_node({}, {});
+  EdgeId ab = *direct->create_edge(a, b, "R", {});
+  auto now = [&] { return ReadView{manager->current_epoch()}; };
   SnapshotCache cache;
-  auto first = cached(cache, store, "w");
-  EXPECT_EQ(cached(cache, store, "w").get(), first.get());            // unchanged: the same snapshot
-  auto plain = cached(cache, store, std::nullopt);
-  EXPECT_NE(plain.get(), first.get());                             // one per weight property
-  EXPECT_EQ(cached(cache, store, std::nullopt).get(), plain.get());
+  auto first = cached(cache, *store, "w", now());
+  EXPECT_EQ(cached(cache, *store, "w", now()).get(), first.get());  // unchanged: the same snapshot
+  auto plain = cached(cache, *store, std::nullopt, now());
+  EXPECT_NE(plain.get(), first.get());  // one per weight property
+  EXPECT_EQ(cached(cache, *store, std::nullopt, now()).get(), plain.get());
 
   // Every kind of change is seen, and the rebuilt snapshot equals a fresh build.
   std::vector<std::function<void()>> changes = {
-      [&] { store.set_edge_property(ab, "w", Value::floating(3.0)); },
-      [&] { add_edge(store, b, a); },
-      [&] { add_node(store); },
-      [&] { store.remove_edge_property(ab, "w"); },
-      [&] { store.delete_edge_at_epoch(ab, kE0); },
-      [&] { store.delete_node_at_epoch(b, kE0); },
+      [&] { ASSERT_TRUE(direct->set_edge_property(ab, "w", Value::floating(3.0)).ok()); },
+      [&] { ASSERT_TRUE(direct->create_edge(b, a, "R", {}).ok()); },
+      [&] { direct->create_node({}, {}); },
+      [&] { ASSERT_TRUE(*direct->remove_edge_property(ab, "w")); },
+      [&] { ASSERT_TRUE(*direct->delete_edge(ab)); },
+      [&] { ASSERT_TRUE(*direct->delete_node(b, false)); },
   };
   for (size_t i = 0; i < changes.size(); ++i) {
     SCOPED_TRACE(i);
-    auto before = cached(cache, store, "w");
+    auto before = cached(cache, *store, "w", now());
     changes[i]();
-    auto after = cached(cache, store, "w");
+    auto after = cached(cache, *store, "w", now());
     EXPECT_NE(after.get(), before.get());
-    EXPECT_TRUE(flat(*after) == flat(built(store, "w")));
+    EXPECT_TRUE(flat(*after) == flat(built(*store, "w", now())));
   }
+  // An open transaction's changes are not committed: the cached snapshot stays right.
+  auto tx = Transaction::begin(store, manager);
+  auto kept = cached(cache, *store, "w", now());
+  ASSERT_TRUE(tx->create_edge(a, a, "R", {}).ok());
+  EXPECT_EQ(cached(cache, *store, "w", now()).get(), kept.get());
+  EXPECT_TRUE(flat(*kept) == flat(built(*store, "w", now())));
 }
 
 // Each database has its own cache, shared by every caller of that database.
@@ -179,7 +192,7 @@ TEST(SnapshotBuilderTest, ConcurrentCallersShareOneSnapshot) {
   std::vector<std::shared_ptr<const GraphSnapshot>> got(4);
   std::vector<std::thread> threads;
   for (size_t t = 0; t < got.size(); ++t) {
-    threads.emplace_back([&, t] { got[t] = *cache->get(*store, std::nullopt); });
+    threads.emplace_back([&, t] { got[t] = *cache->get(*store, std::nullopt, ReadView{kE0}); });
   }
   for (auto& t : threads) t.join();
   for (auto& s : got) EXPECT_EQ(s.get(), got[0].get());
@@ -209,7 +222,7 @@ TEST(SnapshotBuilderTest, NaNWeightsAreRefusedNamingTheEdge) {
     EXPECT_EQ(g.error().kind(), Error::Kind::InvalidValue);
     EXPECT_EQ(g.error().render(), expected);
     SnapshotCache cache;
-    auto failed = cache.get(store, "w");
+    auto failed = cache.get(store, "w", ReadView{kE0});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().render(), expected);
     // Other properties, and no property, are unaffected; the deleted edge's NaN is never read.
@@ -223,7 +236,7 @@ TEST(SnapshotBuilderTest, NaNWeightsAreRefusedNamingTheEdge) {
 
     // The failure is not kept: mending the value gives a snapshot.
     store.set_edge_property(bad, "w", Value::integer(3));
-    auto mended = cached(cache, store, "w");
+    auto mended = cached(cache, store, "w", ReadView{kE0});
     ASSERT_NE(mended, nullptr);
     EXPECT_EQ(mended->out().weights, (std::vector<double>{2.0, 3.0}));
   }

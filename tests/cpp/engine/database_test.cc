@@ -56,13 +56,17 @@ TEST(DatabaseTest, DirectOperationsInMemory) {
   ASSERT_TRUE(db.set_edge_property(loop, "x", Value::boolean(true)).ok());
   ASSERT_TRUE(db.set_node_property(b, "age", Value::integer(4)).ok());
 
+  // Every direct change commits at once, at an epoch of its own.
+  const EpochId now = db.tx_manager()->current_epoch();
+  EXPECT_EQ(now, EpochId(6));
   const LpgStore& store = *db.store();
-  auto node = store.get_node_at_epoch(a, store.current_epoch());
+  auto node = store.get_node_at_epoch(a, now);
   ASSERT_TRUE(node);
   EXPECT_EQ(*node->get_property("name"), Value::string("Ann"));
-  EXPECT_EQ(*store.get_edge_at_epoch(e, EpochId(0))->get_property("w"), Value::floating(1.5));
-  EXPECT_EQ(*store.get_edge_at_epoch(loop, EpochId(0))->get_property("x"), Value::boolean(true));
-  EXPECT_EQ(store.node_property(b, "age"), Value::integer(4));
+  EXPECT_EQ(*store.get_edge_at_epoch(e, now)->get_property("w"), Value::floating(1.5));
+  EXPECT_EQ(*store.get_edge_at_epoch(loop, now)->get_property("x"), Value::boolean(true));
+  EXPECT_EQ(store.node_property(b, "age", ReadView{now}), Value::integer(4));
+  EXPECT_EQ(db.get_node(b)->labels, (std::vector<std::string>{"Person"}));
 
   EXPECT_FALSE(db.delete_node(NodeId(12345)));
   EXPECT_TRUE(db.delete_node(a));
@@ -125,12 +129,13 @@ TEST(DatabaseTest, WritesToMissingEntitiesAreRefused) {
     EXPECT_EQ(status.error().render(), c.message) << c.what;
   }
   EXPECT_EQ(store.edge_id_bound(), edges_before);  // no id was spent on a refused edge
-  EXPECT_EQ(store.edge_count(), 0u);
+  EXPECT_EQ(store.edge_count(db->tx_manager()->current_epoch()), 0u);
+  EXPECT_EQ(db->edge_count(), 0u);
   EXPECT_EQ(store.property_key_count(), 0u);
   // An id refused a property does not receive it when a node later gets that id.
   while (db->create_node({}) != NodeId(3)) {
   }
-  EXPECT_TRUE(store.get_node_at_epoch(NodeId(3), store.current_epoch())->properties.empty());
+  EXPECT_TRUE(store.get_node_at_epoch(NodeId(3), db->tx_manager()->current_epoch())->properties.empty());
   EXPECT_EQ(*db->remove_node_property(a, "absent"), false);
 }
 
@@ -144,16 +149,25 @@ TEST(DatabaseTest, DeletingANodeDeletesItsEdges) {
   EdgeId other = *db->create_edge(n[2], n[3], "R");
   ASSERT_TRUE(db->set_edge_property(out, "w", Value::integer(2)).ok());
   const LpgStore& store = *db->store();
-  const uint64_t counter = store.change_counter();
+  const EpochId before = db->tx_manager()->current_epoch();
 
   ASSERT_TRUE(db->delete_node(n[1]));
-  EXPECT_GT(store.change_counter(), counter);  // cached algorithm snapshots are rebuilt
-  for (EdgeId e : {in, out, loop}) EXPECT_FALSE(store.edge_visible_at(e, store.current_epoch())) << e.value;
-  EXPECT_TRUE(store.edge_visible_at(other, store.current_epoch()));
-  EXPECT_EQ(store.edge_count(), 1u);
+  // One commit for the node and its edges: cached algorithm snapshots are rebuilt, and a reader
+  // at the epoch before still sees all of them.
+  const EpochId now = db->tx_manager()->current_epoch();
+  EXPECT_EQ(now.value, before.value + 1);
+  for (EdgeId e : {in, out, loop}) {
+    EXPECT_FALSE(store.edge_visible_at(e, now)) << e.value;
+    EXPECT_TRUE(store.edge_visible_at(e, before)) << e.value;
+  }
+  EXPECT_TRUE(store.edge_visible_at(other, now));
+  EXPECT_EQ(store.edge_count(now), 1u);
+  EXPECT_EQ(db->edge_count(), 1u);
+  // No snapshot was in use: unlinked at once.
   EXPECT_TRUE(store.edges_from(n[0], Direction::Both).empty());
   EXPECT_EQ(store.edges_from(n[2], Direction::Both).size(), 1u);
-  EXPECT_FALSE(store.edge_property(out, "w"));
+  EXPECT_FALSE(store.edge_property(out, "w", ReadView{before}));
+  EXPECT_EQ(store.unsettled_edge_count(), 0u);
   EXPECT_FALSE(db->delete_node(n[1]));
 }
 

@@ -27,13 +27,24 @@ std::string transaction_text(const Error& e) {
 TEST_F(SessionTest, QueriesWithoutTransactionUseTheManagersEpoch) {
   Session s = session();
   ASSERT_TRUE(s.begin_transaction().ok());
-  ASSERT_TRUE(s.commit().ok());  // the manager's epoch is now 1, the store's still 0
-  NodeId id = inserted(session().execute("INSERT (a:Person)"));
+  ASSERT_TRUE(s.commit().ok());
+  const EpochId before = db->tx_manager()->current_epoch();
+  EXPECT_EQ(before, EpochId(1));
+  NodeId id = inserted(session().execute("INSERT (a:Person {v: 1})"));
+  // The query ran in a transaction of its own, committed at the next epoch.
+  const EpochId after = db->tx_manager()->current_epoch();
+  EXPECT_EQ(after, EpochId(2));
   const LpgStore& store = *db->store();
-  EXPECT_FALSE(store.get_node_at_epoch(id, EpochId(0)).has_value());
-  EXPECT_TRUE(store.get_node_at_epoch(id, EpochId(1)).has_value());
-  // Stamped with TxId 1: visible to any transaction at epoch 1.
-  EXPECT_TRUE(store.get_node_versioned(id, EpochId(1), TxId(99)).has_value());
+  EXPECT_FALSE(store.get_node_at_epoch(id, before).has_value());
+  EXPECT_TRUE(store.get_node_at_epoch(id, after).has_value());
+  EXPECT_TRUE(store.get_node_versioned(id, after, TxId(99)).has_value());
+  EXPECT_EQ(db->tx_manager()->active_count(), 0u);
+  // Reads without a transaction see it, property included.
+  Result<QueryResult> read = session().execute("MATCH (n) RETURN n.v");
+  ASSERT_TRUE(read.ok()) << read.error().render();
+  EXPECT_EQ(read->rows, (std::vector<std::vector<Value>>{{Value::integer(1)}}));
+  // A reading query takes no epoch.
+  EXPECT_EQ(db->tx_manager()->current_epoch(), after);
 }
 
 TEST_F(SessionTest, TransactionStateErrors) {
@@ -61,10 +72,19 @@ TEST_F(SessionTest, RollbackRemovesWhatTheTransactionCreated) {
   ASSERT_TRUE(inside.ok());
   EXPECT_EQ(inside->rows.size(), 1u);
 
+  // Not seen outside the transaction.
+  Result<QueryResult> outside = session().execute("MATCH (n:Temp) RETURN n");
+  ASSERT_TRUE(outside.ok());
+  EXPECT_TRUE(outside->rows.empty());
+
   ASSERT_TRUE(s.rollback().ok());
   EXPECT_FALSE(s.current_tx().has_value());
   EXPECT_FALSE(db->store()->get_node_versioned(created, EpochId(5), TxId(2)).has_value());
   EXPECT_EQ(db->tx_manager()->state(TxId(2)), TxState::Aborted);
+  // Gone from the label index too, and the rollback took no epoch.
+  EXPECT_TRUE(db->store()->nodes_by_label("Temp").empty());
+  EXPECT_EQ(db->tx_manager()->current_epoch(), EpochId(0));
+  EXPECT_EQ(db->tx_manager()->active_count(), 0u);
 }
 
 TEST_F(SessionTest, ParametersGoThroughTheProcessor) {

@@ -65,10 +65,13 @@ OperatorResult MergeOperator::next() {
   while ((node = find_match())) {
     bool applied = true;
     for (const auto& [name, value] : on_match_) {
-      if (!context_.writer->set_node_property(*node, name, value).ok()) {
-        applied = false;
-        break;
-      }
+      Status written = context_.writer->set_node_property(*node, name, value);
+      if (written.ok()) continue;
+      // Only a match that vanished is searched again; any other refusal (a conflict) is the
+      // query's error.
+      if (written.error().kind() != Error::Kind::NodeNotFound) return refused(written.error());
+      applied = false;
+      break;
     }
     if (applied) break;
   }

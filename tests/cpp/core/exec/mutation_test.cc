@@ -7,6 +7,7 @@
 #include "core/exec/operators/labels.h"
 #include "core/exec/operators/set_property.h"
 #include "chunk_source.h"
+#include "engine/transaction.h"
 
 namespace tessarn {
 namespace {
@@ -20,15 +21,20 @@ const LogicalType kInt = LogicalType::int64();
 class MutationTest : public ::testing::Test {
  protected:
   std::shared_ptr<LpgStore> store = LpgStore::with_config();
-  WriteContext ctx{store, std::nullopt, std::nullopt};
+  std::shared_ptr<TransactionManager> manager = TransactionManager::create(store);
+  // Each change commits at once, as outside a transaction.
+  std::unique_ptr<Transaction> direct = Transaction::direct(store, manager);
+  WriteContext ctx{store, direct.get()};
 
+  // Fixture entities, committed at epoch 0.
   NodeId node(std::initializer_list<std::string_view> labels = {}) {
-    return store->create_node_versioned(labels, store->current_epoch(), kNoTransaction);
+    return store->create_node_versioned(labels, EpochId(0), kNoTransaction);
   }
-  EdgeId edge(NodeId a, NodeId b) { return store->create_edge_versioned(a, b, "T", store->current_epoch(), kNoTransaction); }
+  EdgeId edge(NodeId a, NodeId b) { return store->create_edge_versioned(a, b, "T", EpochId(0), kNoTransaction); }
   static Value id(NodeId n) { return I(static_cast<int64_t>(n.value)); }
   static Value id(EdgeId e) { return I(static_cast<int64_t>(e.value)); }
-  std::optional<Value> prop(NodeId n, std::string_view key) { return store->node_property(n, key); }
+  EpochId now() const { return manager->current_epoch(); }
+  std::optional<Value> prop(NodeId n, std::string_view key) { return store->node_property(n, key, ReadView{now()}); }
 };
 
 TEST_F(MutationTest, CreateNodeWithoutInputRunsOncePerStream) {
@@ -38,7 +44,7 @@ TEST_F(MutationTest, CreateNodeWithoutInputRunsOncePerStream) {
   Rows out = drain_rows(create);
   ASSERT_EQ(out.size(), 1u);
   NodeId first(static_cast<uint64_t>(out[0][0].as_int64()));
-  std::optional<Node> read = store->get_node_at_epoch(first, store->current_epoch());
+  std::optional<Node> read = store->get_node_at_epoch(first, now());
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->labels, (std::vector<std::string>{"Person"}));
   EXPECT_EQ(prop(first, "name"), S("Ann"));
@@ -48,7 +54,7 @@ TEST_F(MutationTest, CreateNodeWithoutInputRunsOncePerStream) {
   Rows again = drain_rows(create);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_NE(again[0][0], out[0][0]);
-  EXPECT_EQ(store->node_count(), 2u);
+  EXPECT_EQ(store->node_count(now()), 2u);
 }
 
 TEST_F(MutationTest, CreateNodePerInputRowResolvesPropertySources) {
@@ -73,23 +79,95 @@ TEST_F(MutationTest, CreateNodePerInputRowResolvesPropertySources) {
   EXPECT_EQ(store->nodes_by_label("L").size(), 2u);
 }
 
-TEST_F(MutationTest, CreationsAreStampedWithTheQueryTransactionAndEpoch) {
-  WriteContext in_tx{store, TxId(7), EpochId(3)};
-  CreateNodeOperator create(in_tx, nullptr, {}, {}, 0, {kNode});
+// In an open transaction the creations are its own until it commits; the commit stamps them at
+// one epoch.
+TEST_F(MutationTest, CreationsBelongToTheQueryTransactionUntilItCommits) {
+  auto tx = Transaction::begin(store, manager);
+  WriteContext in_tx{store, tx.get()};
+  CreateNodeOperator create(in_tx, nullptr, {"L"}, {{"k", PropertySource::constant(I(1))}}, 0, {kNode});
   Rows out = drain_rows(create);
   ASSERT_EQ(out.size(), 1u);
   NodeId n(static_cast<uint64_t>(out[0][0].as_int64()));
-  EXPECT_TRUE(store->node_visible_to(n, EpochId(0), TxId(7)));  // its own transaction sees it
-  EXPECT_FALSE(store->node_visible_at(n, EpochId(2)));
-  EXPECT_TRUE(store->node_visible_at(n, EpochId(3)));
-
   auto [child, watch] = source({kNode}, {{{{id(n)}}, std::nullopt}});
   CreateEdgeOperator edge_op(in_tx, std::move(child), 0, 0, "SELF", {}, 1, {kNode, kEdge});
   Rows edges = drain_rows(edge_op);
   ASSERT_EQ(edges.size(), 1u);
   EdgeId e(static_cast<uint64_t>(edges[0][1].as_int64()));
-  EXPECT_TRUE(store->edge_visible_to(e, EpochId(0), TxId(7)));
-  EXPECT_FALSE(store->edge_visible_at(e, EpochId(2)));
+
+  EXPECT_TRUE(store->node_visible_to(n, tx->snapshot(), tx->id()));  // its own transaction sees them
+  EXPECT_TRUE(store->edge_visible_to(e, tx->snapshot(), tx->id()));
+  EXPECT_EQ(store->node_property(n, "k", tx->view()), I(1));
+  const ReadView others = ReadView::everything_committed();
+  EXPECT_FALSE(store->get_node(n, others));
+  EXPECT_FALSE(store->get_edge(e, others));
+  EXPECT_FALSE(store->node_visible_to(n, tx->snapshot(), TxId(99)));
+  EXPECT_EQ(now(), EpochId(0));
+
+  Result<EpochId> committed = tx->commit();
+  ASSERT_TRUE(committed.ok());
+  EXPECT_EQ(*committed, EpochId(1));
+  EXPECT_FALSE(store->node_visible_at(n, EpochId(0)));
+  EXPECT_TRUE(store->node_visible_at(n, *committed));
+  EXPECT_FALSE(store->edge_visible_at(e, EpochId(0)));
+  EXPECT_TRUE(store->edge_visible_at(e, *committed));
+}
+
+// Without a writer (a read-only query) every write operator refuses, and nothing changes.
+TEST_F(MutationTest, WithoutAWriterEveryWriteIsRefused) {
+  NodeId a = node({"A"});
+  EdgeId e = edge(a, a);
+  const WriteContext none{store, nullptr};
+  using Make = std::function<OperatorPtr(OperatorPtr)>;
+  const std::vector<std::pair<const char*, Make>> cases = {
+      {"create node",
+       [&](OperatorPtr in) -> OperatorPtr {
+         return std::make_unique<CreateNodeOperator>(none, std::move(in), std::vector<std::string>{"N"},
+                                                     std::vector<PropertyAssignment>{}, 2,
+                                                     std::vector{kNode, kEdge, kNode});
+       }},
+      {"create edge",
+       [&](OperatorPtr in) -> OperatorPtr {
+         return std::make_unique<CreateEdgeOperator>(none, std::move(in), 0, 0, "T", std::vector<PropertyAssignment>{},
+                                                     std::nullopt, std::vector{kNode, kEdge});
+       }},
+      {"delete node",
+       [&](OperatorPtr in) -> OperatorPtr {
+         return std::make_unique<DeleteNodeOperator>(none, std::move(in), 0, true, std::vector{kInt});
+       }},
+      {"delete edge",
+       [&](OperatorPtr in) -> OperatorPtr {
+         return std::make_unique<DeleteEdgeOperator>(none, std::move(in), 1, std::vector{kInt});
+       }},
+      {"set property",
+       [&](OperatorPtr in) -> OperatorPtr {
+         return std::make_unique<SetPropertyOperator>(
+             none, std::move(in), 0, std::vector<PropertyAssignment>{{"p", PropertySource::constant(I(1))}}, false,
+             std::vector{kNode, kEdge});
+       }},
+      {"add label",
+       [&](OperatorPtr in) -> OperatorPtr {
+         return std::make_unique<AddLabelOperator>(none, std::move(in), 0, std::vector<std::string>{"B"},
+                                                   std::vector{kInt});
+       }},
+      {"remove label",
+       [&](OperatorPtr in) -> OperatorPtr {
+         return std::make_unique<RemoveLabelOperator>(none, std::move(in), 0, std::vector<std::string>{"A"},
+                                                      std::vector{kInt});
+       }},
+  };
+  for (const auto& [what, make] : cases) {
+    auto [child, watch] = source({kNode, kEdge}, {{{{id(a), id(e)}}, std::nullopt}});
+    OperatorResult r = make(std::move(child))->next();
+    ASSERT_TRUE(r.is_error()) << what;
+    EXPECT_EQ(r.error().message, "This query cannot change the graph") << what;
+  }
+  EXPECT_EQ(now(), EpochId(0));
+  EXPECT_EQ(store->node_id_bound(), 1u);
+  EXPECT_EQ(store->edge_id_bound(), 1u);
+  EXPECT_TRUE(store->node_visible_at(a, now()));
+  EXPECT_TRUE(store->edge_visible_at(e, now()));
+  EXPECT_EQ(store->get_node(a, ReadView{now()})->labels, (std::vector<std::string>{"A"}));
+  EXPECT_EQ(prop(a, "p"), std::nullopt);
 }
 
 TEST_F(MutationTest, CreateEdgeLinksTheRowsNodesAndKeepsTheRow) {
@@ -102,19 +180,19 @@ TEST_F(MutationTest, CreateEdgeLinksTheRowsNodesAndKeepsTheRow) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ((Row{out[1][0], out[1][1], out[1][2]}), (Row{id(b), id(c), I(6)}));
   EdgeId e1(static_cast<uint64_t>(out[1][3].as_int64()));
-  std::optional<Edge> read = store->get_edge_at_epoch(e1, store->current_epoch());
+  std::optional<Edge> read = store->get_edge_at_epoch(e1, now());
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->src, b);
   EXPECT_EQ(read->dst, c);
   EXPECT_EQ(read->edge_type, "KNOWS");
-  EXPECT_EQ(store->edge_property(e1, "w"), I(6));
-  EXPECT_EQ(store->edge_property(e1, "tag"), S("t"));
+  EXPECT_EQ(store->edge_property(e1, "w", ReadView{now()}), I(6));
+  EXPECT_EQ(store->edge_property(e1, "tag", ReadView{now()}), S("t"));
 
   // Without an output column the rows pass on as they came.
   auto [child2, watch2] = source({kNode, kNode}, {{{{id(a), id(c)}}, std::nullopt}});
   CreateEdgeOperator plain(ctx, std::move(child2), 0, 1, "KNOWS", {}, std::nullopt, {kNode, kNode});
   EXPECT_EQ(drain_rows(plain), (Rows{{id(a), id(c)}}));
-  EXPECT_EQ(store->edge_count(), 3u);
+  EXPECT_EQ(store->edge_count(now()), 3u);
 }
 
 TEST_F(MutationTest, DeleteNodeCountsPerChunkAndDetachRemovesEdges) {
@@ -127,24 +205,28 @@ TEST_F(MutationTest, DeleteNodeCountsPerChunkAndDetachRemovesEdges) {
                                          {{{id(b)}}, std::vector<uint16_t>{}}});
   DeleteNodeOperator del(ctx, std::move(child), 0, /*detach=*/true, {kInt});
   EXPECT_EQ(drain_rows(del), (Rows{{I(1)}, {I(1)}, {I(0)}}));
-  EXPECT_FALSE(store->node_visible_at(a, store->current_epoch()));
-  EXPECT_FALSE(store->edge_visible_at(ab, store->current_epoch()));
-  EXPECT_FALSE(store->edge_visible_at(cb, store->current_epoch()));
-  EXPECT_TRUE(store->node_visible_at(b, store->current_epoch()));
+  EXPECT_FALSE(store->node_visible_at(a, now()));
+  EXPECT_FALSE(store->edge_visible_at(ab, now()));
+  EXPECT_FALSE(store->edge_visible_at(cb, now()));
+  EXPECT_TRUE(store->node_visible_at(b, now()));
 
 }
 
-TEST_F(MutationTest, DetachDeletesTheEdgesAtTheViewingEpoch) {
+// A detach delete removes the node and its edges in one commit: a reader sees all or none of it.
+TEST_F(MutationTest, DetachDeletesTheEdgesInTheSameCommit) {
   NodeId a = node(), b = node();
   EdgeId out = edge(a, b), in = edge(b, a), loop = edge(a, a);
-  WriteContext later{store, std::nullopt, EpochId(5)};
   auto [child, watch] = source({kNode}, {{{{id(a)}}, std::nullopt}});
-  DeleteNodeOperator del(later, std::move(child), 0, /*detach=*/true, {kInt});
+  DeleteNodeOperator del(ctx, std::move(child), 0, /*detach=*/true, {kInt});
   EXPECT_EQ(drain_rows(del), (Rows{{I(1)}}));
+  ASSERT_EQ(now(), EpochId(1));
+  EXPECT_TRUE(store->node_visible_at(a, EpochId(0)));
+  EXPECT_FALSE(store->node_visible_at(a, EpochId(1)));
   for (EdgeId e : {out, in, loop}) {
-    EXPECT_TRUE(store->edge_visible_at(e, EpochId(4))) << e.value;
-    EXPECT_FALSE(store->edge_visible_at(e, EpochId(5))) << e.value;
+    EXPECT_TRUE(store->edge_visible_at(e, EpochId(0))) << e.value;
+    EXPECT_FALSE(store->edge_visible_at(e, EpochId(1))) << e.value;
   }
+  EXPECT_TRUE(store->node_visible_at(b, EpochId(1)));
 }
 
 TEST_F(MutationTest, DeleteEdgeCountsVisibleEdgesOnly) {
@@ -156,14 +238,22 @@ TEST_F(MutationTest, DeleteEdgeCountsVisibleEdgesOnly) {
   EXPECT_TRUE(store->edges_from(a, Direction::Outgoing).empty());
 }
 
-TEST_F(MutationTest, DeletionsHappenAtTheViewingEpoch) {
-  NodeId a = node();
-  WriteContext later{store, std::nullopt, EpochId(5)};
+// A deletion in an open transaction takes effect at its commit; until then others still see the
+// node with its labels.
+TEST_F(MutationTest, DeletionsTakeEffectAtCommit) {
+  NodeId a = node({"A"});
+  auto tx = Transaction::begin(store, manager);
   auto [child, watch] = source({kNode}, {{{{id(a)}}, std::nullopt}});
-  DeleteNodeOperator del(later, std::move(child), 0, false, {kInt});
+  DeleteNodeOperator del(WriteContext{store, tx.get()}, std::move(child), 0, false, {kInt});
   EXPECT_EQ(drain_rows(del), (Rows{{I(1)}}));
-  EXPECT_TRUE(store->node_visible_at(a, EpochId(4)));
-  EXPECT_FALSE(store->node_visible_at(a, EpochId(5)));
+  EXPECT_FALSE(store->node_visible_to(a, tx->snapshot(), tx->id()));
+  ASSERT_TRUE(store->get_node(a, ReadView{now()}));
+  EXPECT_EQ(store->get_node(a, ReadView{now()})->labels, (std::vector<std::string>{"A"}));
+  Result<EpochId> committed = tx->commit();
+  ASSERT_TRUE(committed.ok());
+  EXPECT_TRUE(store->node_visible_at(a, EpochId(committed->value - 1)));
+  EXPECT_FALSE(store->node_visible_at(a, *committed));
+  EXPECT_TRUE(store->nodes_by_label("A").empty());  // no snapshot older than the commit: unlinked
 }
 
 TEST_F(MutationTest, LabelChangesCountOnlyRealChanges) {
@@ -195,7 +285,7 @@ TEST_F(MutationTest, SetPropertyLeavesTheRowsUnchanged) {
   auto [child2, watch2] = source({kEdge}, {{{{id(e)}}, std::nullopt}});
   SetPropertyOperator set_edge(ctx, std::move(child2), 0, {{"w", PropertySource::constant(F(0.5))}}, true, {kEdge});
   EXPECT_EQ(drain_rows(set_edge), (Rows{{id(e)}}));
-  EXPECT_EQ(store->edge_property(e, "w"), F(0.5));
+  EXPECT_EQ(store->edge_property(e, "w", ReadView{now()}), F(0.5));
   EXPECT_EQ(prop(NodeId(e.value), "w"), std::nullopt);  // not written as a node property
 }
 
@@ -284,9 +374,10 @@ TEST_F(MutationTest, WritesToMissingOrDeletedElementsAreRefused) {
   NodeId live = node({"A"}), gone = node({"A"}), linked = node();
   EdgeId live_edge = edge(live, linked);
   EdgeId gone_edge = edge(linked, live);
-  ASSERT_TRUE(store->delete_edge_at_epoch(gone_edge, store->current_epoch()));
-  ASSERT_TRUE(store->delete_node_at_epoch(gone, store->current_epoch()));
-  NodeId uncommitted = store->create_node_versioned({}, EpochId(3), TxId(9));  // another transaction's
+  ASSERT_TRUE(store->delete_edge_at_epoch(gone_edge, EpochId(0)));
+  ASSERT_TRUE(store->delete_node_at_epoch(gone, EpochId(0)));
+  auto other = Transaction::begin(store, manager);
+  NodeId uncommitted = other->create_node({}, {});  // another transaction's
   struct Case {
     const char* what;
     Make make;
@@ -340,23 +431,25 @@ TEST_F(MutationTest, WritesToMissingOrDeletedElementsAreRefused) {
     EXPECT_EQ(r.error().message, tc.message) << tc.what;
   }
   EXPECT_EQ(store->edge_id_bound(), edges_before);  // no edge was stored
-  EXPECT_EQ(store->node_property(gone, "p"), std::nullopt);
-  EXPECT_EQ(store->edge_property(gone_edge, "p"), std::nullopt);
+  EXPECT_EQ(store->node_property(gone, "p", ReadView::everything_committed()), std::nullopt);
+  EXPECT_EQ(store->edge_property(gone_edge, "p", ReadView::everything_committed()), std::nullopt);
   EXPECT_TRUE(store->nodes_by_label("B").empty());
-  EXPECT_TRUE(store->node_visible_at(live, store->current_epoch()));
-  EXPECT_TRUE(store->edge_visible_at(live_edge, store->current_epoch()));
+  EXPECT_TRUE(store->node_visible_at(live, now()));
+  EXPECT_TRUE(store->edge_visible_at(live_edge, now()));
 }
 
 TEST_F(MutationTest, WritesFollowTheTransactionsView) {
   // A transaction writes to its own uncommitted node; another writer cannot see it.
-  NodeId mine = store->create_node_versioned({}, EpochId(3), TxId(7));
-  WriteContext in_tx{store, TxId(7), EpochId(3)};
+  auto tx = Transaction::begin(store, manager);
+  NodeId mine = tx->create_node({}, {});
+  WriteContext in_tx{store, tx.get()};
   auto [child, watch] = source({kNode}, {{{{id(mine)}}, std::nullopt}});
   SetPropertyOperator set(in_tx, std::move(child), 0, {{"p", PropertySource::constant(I(1))}}, false, {kNode});
   EXPECT_EQ(drain_rows(set), (Rows{{id(mine)}}));
-  EXPECT_EQ(prop(mine, "p"), I(1));
+  EXPECT_EQ(store->node_property(mine, "p", tx->view()), I(1));
 
-  WriteContext other{store, TxId(8), EpochId(2)};
+  auto other_tx = Transaction::begin(store, manager);
+  WriteContext other{store, other_tx.get()};
   auto [child2, watch2] = source({kNode}, {{{{id(mine)}}, std::nullopt}});
   AddLabelOperator add(other, std::move(child2), 0, {"L"}, {kInt});
   OperatorResult r = add.next();
@@ -365,13 +458,15 @@ TEST_F(MutationTest, WritesFollowTheTransactionsView) {
 
   // Without the incoming index the refusal still finds an edge that ends at the node.
   auto bare = LpgStore::with_config({.backward_edges = false});
-  NodeId a = bare->create_node_versioned({}, bare->current_epoch(), kNoTransaction);
-  NodeId b = bare->create_node_versioned({}, bare->current_epoch(), kNoTransaction);
-  bare->create_edge_versioned(a, b, "T", bare->current_epoch(), kNoTransaction);
+  auto bare_manager = TransactionManager::create(bare);
+  auto bare_writer = Transaction::direct(bare, bare_manager);
+  NodeId a = bare->create_node_versioned({}, EpochId(0), kNoTransaction);
+  NodeId b = bare->create_node_versioned({}, EpochId(0), kNoTransaction);
+  bare->create_edge_versioned(a, b, "T", EpochId(0), kNoTransaction);
   auto [child3, watch3] = source({kNode}, {{{{id(b)}}, std::nullopt}});
-  DeleteNodeOperator del(WriteContext{bare, std::nullopt, std::nullopt}, std::move(child3), 0, false, {kInt});
+  DeleteNodeOperator del(WriteContext{bare, bare_writer.get()}, std::move(child3), 0, false, {kInt});
   EXPECT_TRUE(del.next().is_error());
-  EXPECT_TRUE(bare->node_visible_at(b, bare->current_epoch()));
+  EXPECT_TRUE(bare->node_visible_at(b, bare_manager->current_epoch()));
 }
 
 TEST_F(MutationTest, AnErrorMidChunkKeepsEarlierChangesAndChildErrorsPassThrough) {
@@ -379,8 +474,8 @@ TEST_F(MutationTest, AnErrorMidChunkKeepsEarlierChangesAndChildErrorsPassThrough
   auto [child, watch] = source({LogicalType::any()}, {{{{id(a)}, {S("bad")}, {id(b)}}, std::nullopt}});
   DeleteNodeOperator del(ctx, std::move(child), 0, false, {kInt});
   EXPECT_TRUE(del.next().is_error());
-  EXPECT_FALSE(store->node_visible_at(a, store->current_epoch()));
-  EXPECT_TRUE(store->node_visible_at(b, store->current_epoch()));
+  EXPECT_FALSE(store->node_visible_at(a, now()));
+  EXPECT_TRUE(store->node_visible_at(b, now()));
 
   auto [child2, watch2] = source({kNode}, {});
   watch2->fail_at(0, OperatorError::execution("upstream"));

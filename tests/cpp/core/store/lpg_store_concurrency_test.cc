@@ -56,9 +56,9 @@ TEST(StoreConcurrencyTest, CreatorsDeletersAndReaders) {
           if (auto node = store->get_node_at_epoch(NodeId(id), e0)) seen += node->labels.size();
           seen += store->edges_from(NodeId(id), Direction::Both).size();
         }
-        seen += store->nodes_by_label(r ? "L0" : "All").size() + store->node_count() + store->edge_count();
+        seen += store->nodes_by_label(r ? "L0" : "All").size() + store->node_count(e0) + store->edge_count(e0);
         auto adjacency = store->read_adjacency(Direction::Outgoing);
-        store->for_each_node_id([&](NodeId id) { adjacency.for_each(id, [&](NodeId, EdgeId) { ++seen; }); });
+        store->for_each_node_id(e0, [&](NodeId id) { adjacency.for_each(id, [&](NodeId, EdgeId) { ++seen; }); });
       };
       while (!done.load()) pass();
       pass();  // at least one pass over the finished graph, however the threads were scheduled
@@ -83,15 +83,15 @@ TEST(StoreConcurrencyTest, CreatorsDeletersAndReaders) {
   const uint64_t total_nodes = kCreators * kPerCreator;
   const uint64_t total_edges = kCreators * (kPerCreator - 1);
   EXPECT_EQ(deleted_nodes.load(), kCreators * ((kPerCreator - 1) / 10));
-  EXPECT_EQ(store->node_count(), total_nodes - deleted_nodes.load());
-  EXPECT_EQ(store->edge_count(), total_edges - deleted_edges.load());
-  EXPECT_EQ(store->node_ids().size(), store->node_count());
-  EXPECT_EQ(store->nodes_by_label("All").size() + kCreators, store->node_count());
-  EXPECT_EQ(store->nodes_by_label("L0").size() + store->nodes_by_label("L1").size(), store->node_count());
+  EXPECT_EQ(store->node_count(e0), total_nodes - deleted_nodes.load());
+  EXPECT_EQ(store->edge_count(e0), total_edges - deleted_edges.load());
+  EXPECT_EQ(store->node_ids(e0).size(), store->node_count(e0));
+  EXPECT_EQ(store->nodes_by_label("All").size() + kCreators, store->node_count(e0));
+  EXPECT_EQ(store->nodes_by_label("L0").size() + store->nodes_by_label("L1").size(), store->node_count(e0));
   EXPECT_EQ(store->label_count(), 3u);
   uint64_t listed = 0;
   for (uint64_t id : node_ids) listed += store->edges_from(NodeId(id), Direction::Outgoing).size();
-  EXPECT_EQ(listed, store->edge_count());
+  EXPECT_EQ(listed, store->edge_count(e0));
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ TEST(StoreConcurrencyTest, DeletionNeverLeavesDanglingEdgesOrProperties) {
   std::thread deleter([&] {
     for (int i = 0; i < kNodes; i += 2) {
       store->delete_node_at_epoch(NodeId(i), EpochId(0));
-      store->delete_node_edges(NodeId(i));
+      for (EdgeId e : store->node_edges(NodeId(i), ReadView{EpochId(0)})) store->delete_edge_at_epoch(e, EpochId(0));
     }
     done = true;
   });
@@ -120,8 +120,8 @@ TEST(StoreConcurrencyTest, DeletionNeverLeavesDanglingEdgesOrProperties) {
     writers.emplace_back([&, w] {
       // Capped, so a starved deleter cannot let the writers grow the graph without bound.
       for (uint64_t i = w, n = 0; !done && n < 50000; i = (i + 7) % kNodes, ++n) {
-        (void)store->create_edge_checked(NodeId(i), NodeId((i + 1) % kNodes), "R", EpochId(0), kNoTransaction);
-        (void)store->set_node_property_checked(NodeId(i), "p", Value::integer(1));
+        (void)store->create_edge_checked(NodeId(i), NodeId((i + 1) % kNodes), "R", ReadView{EpochId(0)}, EpochId(0));
+        (void)store->write_node_property(NodeId(i), "p", Value::integer(1), ReadView{EpochId(0)}, EpochId(0), false);
       }
     });
   }
@@ -135,10 +135,10 @@ TEST(StoreConcurrencyTest, DeletionNeverLeavesDanglingEdgesOrProperties) {
     EXPECT_EQ(alive, i % 2 == 1);
     if (alive) continue;
     EXPECT_TRUE(store->edges_from(n, Direction::Both).empty()) << i;
-    EXPECT_EQ(store->node_property(n, "p"), std::nullopt) << i;
+    EXPECT_EQ(store->node_property(n, "p", ReadView::everything_committed()), std::nullopt) << i;
   }
   for (uint64_t e = 0; e < store->edge_id_bound(); ++e) {
-    if (auto slot = store->edge_record(EdgeId(e))) {
+    if (auto slot = store->edge_record(EdgeId(e), e0)) {
       EXPECT_TRUE(store->node_visible_at(slot->src, e0) && store->node_visible_at(slot->dst, e0)) << e;
     }
   }

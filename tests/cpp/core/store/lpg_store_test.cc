@@ -8,6 +8,8 @@ namespace tessarn {
 namespace {
 
 const EpochId kE0(0);
+const ReadView kAll = ReadView::everything_committed();
+const EpochId kPending(kPendingEpoch);
 
 std::vector<uint64_t> sorted(std::vector<NodeId> ids) {
   std::vector<uint64_t> out;
@@ -35,7 +37,7 @@ TEST(StoreLpgStoreTest, IdsStartAtZeroAndReplayRaisesCounters) {
   EXPECT_EQ(replayed.node_id_bound(), 12u);  // a smaller replayed id does not lower the counter
   replayed.create_edge_with_id(EdgeId(7), NodeId(3), NodeId(10), "R");
   EXPECT_EQ(replayed.create_edge_versioned(NodeId(3), NodeId(3), "R", kE0, kNoTransaction), EdgeId(8));
-  EXPECT_EQ(sorted(replayed.node_ids()), (std::vector<uint64_t>{3, 10, 11}));
+  EXPECT_EQ(sorted(replayed.node_ids(kE0)), (std::vector<uint64_t>{3, 10, 11}));
   auto edge = replayed.get_edge_at_epoch(EdgeId(7), kE0);
   ASSERT_TRUE(edge);
   EXPECT_EQ(edge->src, NodeId(3));
@@ -55,17 +57,23 @@ TEST(StoreLpgStoreTest, LabelsAndDictionary) {
 
   // Lookups of unknown names create no entry.
   EXPECT_TRUE(store.nodes_by_label("Nobody").empty());
-  EXPECT_FALSE(store.remove_label(n, "Nobody"));
+  EXPECT_FALSE(*store.remove_label(n, "Nobody", kAll));
   EXPECT_EQ(store.label_count(), 2u);
-  // Invisible node: false, no entry.
-  EXPECT_FALSE(store.add_label(NodeId(99), "Ghost"));
-  EXPECT_EQ(store.label_count(), 2u);
+  // Invisible node: refused, and the node gets nothing.
+  for (const ReadView& view : {kAll, ReadView{kE0, TxId(3)}}) {
+    Result<bool> ghost = store.add_label(NodeId(99), "Ghost", view);
+    ASSERT_FALSE(ghost.ok());
+    EXPECT_EQ(ghost.error().render(), "Node not found: 99");
+    EXPECT_EQ(store.remove_label(NodeId(99), "Person", view).error().kind(), Error::Kind::NodeNotFound);
+  }
+  EXPECT_TRUE(store.nodes_by_label("Ghost").empty());
+  const size_t labels_before = store.label_count();
 
-  EXPECT_TRUE(store.add_label(n, "New"));
-  EXPECT_FALSE(store.add_label(n, "New"));
-  EXPECT_EQ(store.label_count(), 3u);
-  EXPECT_TRUE(store.remove_label(n, "Person"));
-  EXPECT_FALSE(store.remove_label(n, "Person"));
+  EXPECT_TRUE(*store.add_label(n, "New", kAll));
+  EXPECT_FALSE(*store.add_label(n, "New", kAll));
+  EXPECT_EQ(store.label_count(), labels_before + 1);
+  EXPECT_TRUE(*store.remove_label(n, "Person", kAll));
+  EXPECT_FALSE(*store.remove_label(n, "Person", kAll));
   EXPECT_TRUE(store.nodes_by_label("Person").empty());
   EXPECT_TRUE(store.get_node_at_epoch(n, kE0)->has_label("New"));
   EXPECT_FALSE(store.get_node_at_epoch(n, kE0)->has_label("Person"));
@@ -87,20 +95,24 @@ TEST(StoreLpgStoreTest, DeletingNodes) {
   EXPECT_FALSE(store.delete_node_at_epoch(a, kE0));
   EXPECT_FALSE(store.delete_node_at_epoch(NodeId(12345), kE0));
   EXPECT_FALSE(store.get_node_at_epoch(a, kE0));
-  EXPECT_EQ(store.node_count(), 1u);
+  EXPECT_EQ(store.node_count(kE0), 1u);
+  // Deleted and unlinked at once: out of the label index, properties gone.
   EXPECT_EQ(sorted(store.nodes_by_label("A")), (std::vector<uint64_t>{b.value}));
-  EXPECT_EQ(store.node_property(a, "k"), std::nullopt);
-  EXPECT_EQ(store.node_property(b, "k"), Value::integer(2));
+  EXPECT_EQ(store.node_property(a, "k", kAll), std::nullopt);
+  EXPECT_EQ(store.node_property(b, "k", kAll), Value::integer(2));
   EXPECT_EQ(store.property_key_count(), 1u);
 
   // The edge stays until it is deleted itself.
   EXPECT_EQ(pairs(store.edges_from(a, Direction::Outgoing)), (std::vector<std::pair<uint64_t, uint64_t>>{{b.value, e.value}}));
-  EXPECT_EQ(store.edge_count(), 1u);
-  store.delete_node_edges(a);
+  EXPECT_EQ(store.edge_count(kE0), 1u);
+  EXPECT_EQ(store.edge_type(e, kE0), "R");
+  EXPECT_TRUE(store.delete_edge_at_epoch(e, kE0));
+  EXPECT_FALSE(store.delete_edge_at_epoch(e, kE0));
   EXPECT_TRUE(store.edges_from(a, Direction::Outgoing).empty());
   EXPECT_TRUE(store.edges_from(b, Direction::Incoming).empty());
-  EXPECT_EQ(store.edge_count(), 0u);
-  EXPECT_EQ(store.edge_type(e), std::nullopt);
+  EXPECT_EQ(store.edge_count(kE0), 0u);
+  EXPECT_EQ(store.edge_type(e, kE0), std::nullopt);
+  EXPECT_EQ(store.unsettled_edge_count(), 0u);
 }
 
 TEST(StoreLpgStoreTest, EpochAndTransactionVisibility) {
@@ -110,7 +122,8 @@ TEST(StoreLpgStoreTest, EpochAndTransactionVisibility) {
   EXPECT_TRUE(store.get_node_at_epoch(n, EpochId(5)));
   EXPECT_TRUE(store.get_node_versioned(n, EpochId(0), TxId(9)));   // own version
   EXPECT_FALSE(store.get_node_versioned(n, EpochId(0), TxId(10)));
-  EXPECT_EQ(store.node_count(), 0u);  // not visible at the store's epoch 0
+  EXPECT_EQ(store.node_count(EpochId(4)), 0u);
+  EXPECT_EQ(store.node_count(EpochId(5)), 1u);
   EXPECT_TRUE(store.delete_node_at_epoch(n, EpochId(7)));
   EXPECT_TRUE(store.get_node_at_epoch(n, EpochId(6)));
   EXPECT_FALSE(store.get_node_at_epoch(n, EpochId(7)));
@@ -129,9 +142,15 @@ TEST(StoreLpgStoreTest, SelfLoopsAndDirections) {
   EXPECT_EQ(pairs(store.edges_from(n, Direction::Incoming)), (P{{n.value, loop.value}, {m.value, in.value}}));
   EXPECT_EQ(pairs(store.edges_from(n, Direction::Both)),
             (P{{n.value, loop.value}, {m.value, out.value}, {n.value, loop.value}, {m.value, in.value}}));
-  store.delete_node_edges(n);  // the loop is collected twice; the second deletion is a no-op
+  // The loop is listed in both directions but is one of the node's edges.
+  std::vector<EdgeId> edges = store.node_edges(n, kAll);
+  EXPECT_EQ(edges, (std::vector<EdgeId>{loop, out, in}));
+  EXPECT_TRUE(store.has_edges(m, kAll));
+  for (EdgeId e : edges) EXPECT_TRUE(store.delete_edge_at_epoch(e, kE0));
   EXPECT_TRUE(store.edges_from(n, Direction::Both).empty());
-  EXPECT_EQ(store.edge_count(), 0u);
+  EXPECT_TRUE(store.node_edges(n, kAll).empty());
+  EXPECT_FALSE(store.has_edges(m, kAll));
+  EXPECT_EQ(store.edge_count(kE0), 0u);
 }
 
 TEST(StoreLpgStoreTest, StoreWithoutBackwardIndex) {
@@ -142,7 +161,12 @@ TEST(StoreLpgStoreTest, StoreWithoutBackwardIndex) {
   EdgeId ba = store.create_edge_versioned(b, a, "R", kE0, kNoTransaction);
   EXPECT_TRUE(store.edges_from(a, Direction::Incoming).empty());
   EXPECT_EQ(store.edges_from(a, Direction::Both), store.edges_from(a, Direction::Outgoing));
-  store.delete_node_edges(a);  // finds the incoming edge by scanning
+  // The incoming edge is found by scanning.
+  std::vector<EdgeId> edges = store.node_edges(a, kAll);
+  EXPECT_EQ(edges, (std::vector<EdgeId>{ab, ba}));
+  EXPECT_TRUE(store.has_edges(b, kAll));
+  for (EdgeId e : edges) EXPECT_TRUE(store.delete_edge_at_epoch(e, kE0));
+  EXPECT_FALSE(store.has_edges(a, kAll));
   EXPECT_FALSE(store.get_edge_at_epoch(ab, kE0));
   EXPECT_FALSE(store.get_edge_at_epoch(ba, kE0));
   EXPECT_TRUE(store.edges_from(b, Direction::Outgoing).empty());
@@ -177,61 +201,36 @@ TEST(StoreLpgStoreTest, PropertiesAreUncheckedAndColumnsStay) {
   EXPECT_EQ(*edge->get_property("age"), Value::integer(3));
 }
 
+// Log recovery drops what an unfinished transaction created, from every structure; what others
+// committed (the transaction's committed versions included) stays.
 TEST(StoreLpgStoreTest, DiscardingATransactionsVersions) {
   LpgStore store;
   NodeId kept = store.create_node_versioned({"L"}, kE0, kNoTransaction);
-  NodeId n = store.create_node_versioned({"L"}, kE0, TxId(4));
-  EdgeId e = store.create_edge_versioned(kept, n, "R", kE0, TxId(4));
+  NodeId earlier = store.create_node_versioned({"L"}, EpochId(2), TxId(4));  // committed at 2
+  NodeId n = store.create_node_versioned({"L"}, kPending, TxId(4));
+  EdgeId e = store.create_edge_versioned(kept, n, "R", kPending, TxId(4));
   store.set_node_property(n, "p", Value::integer(1));
-  EXPECT_TRUE(store.delete_node_at_epoch(kept, EpochId(3)));  // a deletion by the transaction
-  store.discard_uncommitted_versions(TxId(4));
-  EXPECT_FALSE(store.get_node_at_epoch(n, kE0));
-  EXPECT_FALSE(store.get_node_versioned(n, kE0, TxId(4)));
-  EXPECT_EQ(sorted(store.node_ids()), (std::vector<uint64_t>{kept.value}));
-  EXPECT_FALSE(store.get_edge_at_epoch(e, kE0));
-  EXPECT_EQ(store.edge_count(), 0u);
-  // Not undone: label index, adjacency, properties, deletions.
-  EXPECT_EQ(sorted(store.nodes_by_label("L")), (std::vector<uint64_t>{n.value}));
-  EXPECT_EQ(store.edges_from(kept, Direction::Outgoing).size(), 1u);
-  EXPECT_EQ(store.node_property(n, "p"), Value::integer(1));
-  EXPECT_FALSE(store.get_node_at_epoch(kept, EpochId(3)));
-}
+  store.set_edge_property(e, "w", Value::integer(2));
+  EXPECT_TRUE(store.has_pending_node_changes(TxId(4)));
+  EXPECT_EQ(store.unsettled_edge_count(), 1u);
+  // Seen by its transaction only.
+  EXPECT_TRUE(store.get_node(n, ReadView{kE0, TxId(4)}));
+  EXPECT_FALSE(store.get_node(n, kAll));
+  EXPECT_FALSE(store.get_edge(e, kAll));
 
-TEST(StoreLpgStoreTest, ChangeCounterAdvancesOnEveryMutation) {
-  LpgStore store;
-  NodeId n = store.create_node_versioned({}, kE0, kNoTransaction);
-  EdgeId e = store.create_edge_versioned(n, n, "R", kE0, kNoTransaction);
-  struct Case {
-    const char* name;
-    std::function<void()> mutate;
-  };
-  std::vector<Case> cases = {
-      {"create node", [&] { store.create_node_versioned({}, kE0, kNoTransaction); }},
-      {"replay node", [&] { store.create_node_with_id(NodeId(50), {}); }},
-      {"create edge", [&] { store.create_edge_versioned(n, n, "R", kE0, kNoTransaction); }},
-      {"replay edge", [&] { store.create_edge_with_id(EdgeId(50), n, n, "R"); }},
-      {"add label", [&] { store.add_label(n, "L"); }},
-      {"remove label", [&] { store.remove_label(n, "L"); }},
-      {"set node property", [&] { store.set_node_property(n, "k", Value::integer(1)); }},
-      {"remove node property", [&] { store.remove_node_property(n, "k"); }},
-      {"set edge property", [&] { store.set_edge_property(e, "w", Value::integer(1)); }},
-      {"remove edge property", [&] { store.remove_edge_property(e, "w"); }},
-      {"delete edge", [&] { store.delete_edge_at_epoch(e, kE0); }},
-      {"delete node", [&] { store.delete_node_at_epoch(n, kE0); }},
-      {"discard", [&] { store.discard_uncommitted_versions(TxId(2)); }},
-  };
-  for (const Case& c : cases) {
-    uint64_t before = store.change_counter();
-    c.mutate();
-    EXPECT_GT(store.change_counter(), before) << c.name;
-  }
-  // Reads and failed mutations leave it alone.
-  uint64_t before = store.change_counter();
-  store.get_node_at_epoch(n, kE0);
-  store.node_ids();
-  store.delete_node_at_epoch(n, kE0);
-  store.remove_node_property(n, "never");
-  EXPECT_EQ(store.change_counter(), before);
+  store.discard_uncommitted_versions(TxId(4));
+  EXPECT_FALSE(store.get_node(n, kAll));
+  EXPECT_FALSE(store.get_node(n, ReadView{kE0, TxId(4)}));
+  EXPECT_FALSE(store.get_edge(e, ReadView{kE0, TxId(4)}));
+  EXPECT_EQ(sorted(store.node_ids(EpochId(2))), (std::vector<uint64_t>{kept.value, earlier.value}));
+  EXPECT_EQ(sorted(store.nodes_by_label("L")), (std::vector<uint64_t>{kept.value, earlier.value}));
+  EXPECT_TRUE(store.edges_from(kept, Direction::Outgoing).empty());
+  EXPECT_TRUE(store.edges_from(n, Direction::Incoming).empty());
+  EXPECT_EQ(store.node_property(n, "p", ReadView{kE0, TxId(4)}), std::nullopt);
+  EXPECT_EQ(store.edge_property(e, "w", ReadView{kE0, TxId(4)}), std::nullopt);
+  EXPECT_FALSE(store.has_pending_node_changes(TxId(4)));
+  EXPECT_EQ(store.unsettled_edge_count(), 0u);
+  EXPECT_EQ(store.edge_count(EpochId(2)), 0u);
 }
 
 TEST(StoreLpgStoreTest, SnapshotEnumeration) {
@@ -248,7 +247,7 @@ TEST(StoreLpgStoreTest, SnapshotEnumeration) {
   store.delete_edge_at_epoch(edges[2], kE0);
 
   std::vector<uint64_t> visible;
-  store.for_each_node_id([&](NodeId id) { visible.push_back(id.value); });
+  store.for_each_node_id(kE0, [&](NodeId id) { visible.push_back(id.value); });
   EXPECT_EQ(visible.size(), 19u);
   EXPECT_TRUE(std::is_sorted(visible.begin(), visible.end()));
   EXPECT_EQ(std::count(visible.begin(), visible.end(), nodes[3].value), 0);
@@ -256,14 +255,14 @@ TEST(StoreLpgStoreTest, SnapshotEnumeration) {
   std::vector<std::pair<uint64_t, uint64_t>> out;
   {
     auto adjacency = store.read_adjacency(Direction::Outgoing);
-    auto weights = store.read_edge_property("w");
+    auto weights = store.read_edge_property("w", kAll);
     adjacency.for_each(nodes[0], [&](NodeId dst, EdgeId e) {
       out.emplace_back(dst.value, e.value);
       ASSERT_NE(weights.get(e), nullptr);
       EXPECT_EQ(*weights.get(e), Value::floating(static_cast<double>(e.value) * 0.5));
     });
     EXPECT_EQ(adjacency.raw_size(nodes[0]), 12u);
-    EXPECT_EQ(store.read_edge_property("absent").get(edges[0]), nullptr);
+    EXPECT_EQ(store.read_edge_property("absent", kAll).get(edges[0]), nullptr);
   }
   EXPECT_EQ(out, pairs(store.edges_from(nodes[0], Direction::Outgoing)));
   EXPECT_EQ(out.size(), 11u);
@@ -277,6 +276,12 @@ TEST(StoreLpgStoreTest, SnapshotEnumeration) {
 
 namespace tessarn {
 namespace {
+
+template <typename T>
+Status status_of(Result<T> result) {
+  if (result) return {};
+  return std::move(result).error();
+}
 
 // The checked writes follow the same visibility rules as reads: a transaction's own new node is a
 // valid endpoint for it but not for others, and a deleted node is one for nobody.
@@ -299,24 +304,30 @@ TEST(StoreLpgStoreTest, CheckedWritesNeedVisibleEntities) {
       {NodeId(99), NodeId(98), tx, 99},           {live, NodeId(98), tx, 98},
   };
   for (const Case& c : cases) {
-    Result<EdgeId> created = store.create_edge_checked(c.src, c.dst, "R", kE0, c.tx);
+    Result<EdgeId> created = store.create_edge_checked(c.src, c.dst, "R", ReadView{kE0, c.tx}, kE0);
     ASSERT_EQ(created.ok(), !c.missing) << c.src.value << "->" << c.dst.value;
     if (c.missing) {
       EXPECT_EQ(created.error().kind(), Error::Kind::NodeNotFound);
       EXPECT_EQ(created.error().render(), "Node not found: " + std::to_string(*c.missing));
     } else {
-      EXPECT_EQ(store.edge_record(*created)->dst, c.dst);
+      EXPECT_EQ(store.edge_record(*created, kE0)->dst, c.dst);
     }
   }
   EXPECT_EQ(store.edge_id_bound(), 2u);  // refused edges spend no id
 
-  EXPECT_TRUE(store.set_node_property_checked(live, "k", Value::integer(1)).ok());
-  EXPECT_FALSE(store.set_node_property_checked(dead, "k", Value::integer(1)).ok());
-  EXPECT_FALSE(store.set_node_property_checked(NodeId(42), "k", Value::integer(1)).ok());
-  EXPECT_EQ(store.set_edge_property_checked(EdgeId(42), "k", Value::integer(1)).error().render(),
-            "Edge not found: 42");
-  EXPECT_TRUE(store.set_edge_property_checked(EdgeId(0), "k", Value::integer(1)).ok());
-  EXPECT_EQ(store.node_property(dead, "k"), std::nullopt);
+  auto set_node = [&](NodeId id) {
+    return status_of(store.write_node_property(id, "k", Value::integer(1), ReadView{kE0}, kE0, false));
+  };
+  auto set_edge = [&](EdgeId id) {
+    return status_of(store.write_edge_property(id, "k", Value::integer(1), ReadView{kE0}, kE0, false));
+  };
+  EXPECT_TRUE(set_node(live).ok());
+  EXPECT_EQ(set_node(dead).error().render(), "Node not found: " + std::to_string(dead.value));
+  EXPECT_EQ(set_node(NodeId(42)).error().render(), "Node not found: 42");
+  EXPECT_EQ(set_edge(EdgeId(42)).error().render(), "Edge not found: 42");
+  EXPECT_TRUE(set_edge(EdgeId(0)).ok());
+  EXPECT_EQ(store.node_property(dead, "k", kAll), std::nullopt);
+  EXPECT_EQ(store.node_property(live, "k", kAll), Value::integer(1));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class PlannerTest : public ::testing::Test {
   std::shared_ptr<LpgStore> store = LpgStore::with_config();
   std::shared_ptr<TransactionManager> tm = TransactionManager::create();
 
-  Planner planner() { return Planner(store, tm, std::nullopt, EpochId(0)); }
+  Planner planner() { return Planner(store, QueryScope{ReadView{tm->current_epoch()}}); }
 
   // The physical plan of a query as the pipeline builds it (no parameters).
   Result<PhysicalPlan> plan(std::string_view query) {

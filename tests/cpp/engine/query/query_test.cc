@@ -94,7 +94,7 @@ TEST_F(QueryTest, InsertValuesAreComputedOnceOrRefused) {
   QueryResult r = run("INSERT (a:T {n: 2 + 3, l: [1, $tag], s: 'a', f: tofloat(2)})", &params);
   ASSERT_EQ(r.rows.size(), 1u);
   NodeId id(static_cast<uint64_t>(r.rows[0][0].as_int64()));
-  std::optional<Node> node = db->store()->get_node_at_epoch(id, EpochId(0));
+  std::optional<Node> node = db->store()->get_node_at_epoch(id, db->tx_manager()->current_epoch());
   ASSERT_TRUE(node.has_value());
   EXPECT_EQ(*node->get_property("n"), i(5));
   EXPECT_EQ(*node->get_property("l"), Value::list({i(1), s("x")}));
@@ -104,7 +104,8 @@ TEST_F(QueryTest, InsertValuesAreComputedOnceOrRefused) {
             "Internal error: Unsupported expression type for property source: "
             "Property { variable: \"a\", property: \"x\" }");
   EXPECT_EQ(error_of("INSERT (a:T {n: $p})"), "Query error: semantic error: Missing parameter: $p");
-  EXPECT_EQ(db->store()->node_count(), 1u);  // the failed inserts created nothing
+  EXPECT_EQ(db->node_count(), 1u);  // the failed inserts created nothing
+  EXPECT_EQ(db->store()->node_id_bound(), 1u);
 }
 
 TEST_F(QueryTest, AFilterSitsWhereItsVariablesAreBound) {

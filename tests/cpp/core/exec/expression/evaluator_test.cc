@@ -479,7 +479,7 @@ TEST_F(EvaluatorTest, ExistsWalksAdjacency) {
   auto exists = [](std::string v, std::optional<std::string> type, std::vector<std::string> labels, Direction d) {
     return FE::exists_subquery(std::move(v), std::move(type), std::move(labels), d);
   };
-  store_->add_label(m_, "City");
+  ASSERT_TRUE(store_->add_label(m_, "City", ReadView::everything_committed()).ok());
   check({
       {"(n)-->()", [&] { return exists("n", std::nullopt, {}, Direction::Outgoing); }, T()},
       {"(n)-[:KNOWS]->()", [&] { return exists("n", "KNOWS", {}, Direction::Outgoing); }, T()},

@@ -7,6 +7,7 @@
 
 #include "core/exec/operators/expand.h"
 #include "core/exec/operators/scan.h"
+#include "engine/transaction.h"
 #include "operator_test_util.h"
 
 namespace tessarn {
@@ -16,6 +17,7 @@ using testing_util::ChunkSource;
 using testing_util::drain;
 
 const EpochId kE0(0);
+const EpochId kPending(kPendingEpoch);
 
 std::vector<uint64_t> column_ids(const std::vector<DataChunk>& chunks, size_t c) {
   std::vector<uint64_t> out;
@@ -104,28 +106,28 @@ TEST(ScanOperatorTest, MatchesVersionByVersionVisibilityAfterChurn) {
   }
   store->create_node_with_id(NodeId(uint64_t{1} << 40), {"P"});
   ids.push_back(NodeId(uint64_t{1} << 40));
-  for (int k = 0; k < 300; ++k) ids.push_back(store->create_node_versioned({"P"}, EpochId(2), TxId(7)));
+  for (int k = 0; k < 300; ++k) ids.push_back(store->create_node_versioned({"P"}, kPending, TxId(7)));
   store->discard_uncommitted_versions(TxId(7));
   for (int k = 0; k < 400; ++k) {
     NodeId id = ids[rng() % 5000];
     switch (rng() % 3) {
       case 0: store->delete_node_at_epoch(id, EpochId(3)); break;
-      case 1: store->add_label(id, "P"); break;
-      default: store->remove_label(id, "P"); break;
+      case 1: (void)store->add_label(id, "P", ReadView::everything_committed()); break;
+      default: (void)store->remove_label(id, "P", ReadView::everything_committed()); break;
     }
   }
   ids.push_back(store->create_node_versioned({"P"}, EpochId(4), TxId(8)));
+  ids.push_back(store->create_node_versioned({"P"}, kPending, TxId(8)));  // seen by transaction 8 only
 
   auto reference = [&](std::optional<std::string> label, EpochId epoch, TxId tx) {
     using Reader = LpgStore::RecordReader;
-    Reader reader = store->read_records(Reader::kNodes | Reader::kNodeLabels);
+    Reader reader = store->read_records(Reader::kNodes | Reader::kNodeLabels, ReadView{epoch, tx});
     std::optional<uint32_t> lid = label ? store->find_label_id(*label) : std::nullopt;
-    EpochId now = store->current_epoch();
     std::vector<uint64_t> out;
     for (NodeId id : ids) {
       if (!reader.node_visible_to(id, epoch, tx)) continue;
       const LabelSet* set = reader.label_set(id);
-      if (label ? !(set && set->contains(*lid)) : !reader.node_visible_at(id, now)) continue;
+      if (label && !(set && set->contains(*lid))) continue;
       out.push_back(id.value);
     }
     std::sort(out.begin(), out.end());
@@ -172,11 +174,11 @@ TEST(ScanOperatorTest, PropertyTestKeepsWhatAFilterWouldKeep) {
   }
   auto reference = [&](const PropertyTest& test) {
     using Reader = LpgStore::RecordReader;
-    Reader reader = store->read_records(Reader::kNodes | Reader::kNodeProperties);
+    Reader reader = store->read_records(Reader::kNodes | Reader::kNodeProperties, ReadView{kE0});
     std::vector<uint64_t> out;
     const PropertyColumn<NodeId>* column = reader.node_column(test.key);
     for (NodeId id : ids) {
-      if (!reader.node_visible_at(id, store->current_epoch())) continue;
+      if (!reader.node_visible_at(id, kE0)) continue;
       const Value* v = column ? column->get(id) : nullptr;
       if (v && compare_stored(*v, test.literal, test.op) == 1) out.push_back(id.value);
     }
@@ -300,22 +302,26 @@ TEST(ExpandOperatorTest, VisibilityOfEdgesAndNeighbours) {
   EdgeId ab = g.edge(a, b);
   EdgeId ac = g.edge(a, c);
   g.edge(a, d);
-  EdgeId late = g.store->create_edge_versioned(a, b, "R", EpochId(3), TxId(7));  // later, by tx 7
+  EdgeId late = g.store->create_edge_versioned(a, b, "R", EpochId(3), TxId(7));  // committed at 3 by tx 7
+  EdgeId pending = g.store->create_edge_versioned(a, b, "R", EpochId(kPendingEpoch), TxId(8));  // tx 8's, open
   g.store->delete_edge_at_epoch(ac, EpochId(1));
   g.store->delete_node_at_epoch(d, kE0);  // the neighbour is gone, its edge stays listed
   auto at = [&](EpochId e, std::optional<TxId> tx, std::optional<std::string> type = {}) {
     auto op = expand(g, nodes_source({{a}}), Direction::Outgoing, type, kChunkCapacity, 0, e, tx);
     return column_ids(drain(op).chunks, 2);
   };
-  // A deleted edge leaves the adjacency listing for every epoch.
+  // A deleted and unlinked edge leaves the adjacency listing for every epoch.
   EXPECT_EQ(at(kE0, std::nullopt), (std::vector<uint64_t>{ab.value}));
   EXPECT_EQ(at(EpochId(3), std::nullopt), (std::vector<uint64_t>{ab.value, late.value}));
   EXPECT_EQ(at(EpochId(1), TxId(7)), (std::vector<uint64_t>{ab.value, late.value}));
-  // A type filter also asks that the edge be visible at the store's current epoch (0).
-  EXPECT_EQ(at(EpochId(3), std::nullopt, "R"), (std::vector<uint64_t>{ab.value}));
-  // Rolled back: the adjacency entry stays, the edge is gone.
-  g.store->discard_uncommitted_versions(TxId(7));
-  EXPECT_EQ(at(EpochId(3), TxId(7)), (std::vector<uint64_t>{ab.value}));
+  EXPECT_EQ(at(EpochId(1), TxId(8)), (std::vector<uint64_t>{ab.value, pending.value}));
+  // A type filter follows the same view (it used to ask for visibility at the store's own epoch).
+  EXPECT_EQ(at(EpochId(3), std::nullopt, "R"), (std::vector<uint64_t>{ab.value, late.value}));
+  EXPECT_EQ(at(EpochId(3), TxId(8), "R"), (std::vector<uint64_t>{ab.value, late.value, pending.value}));
+  // Discarded: the edge and its adjacency entry are gone.
+  g.store->discard_uncommitted_versions(TxId(8));
+  EXPECT_EQ(at(EpochId(3), TxId(8)), (std::vector<uint64_t>{ab.value, late.value}));
+  EXPECT_EQ(g.store->edges_from(a, Direction::Outgoing).size(), 3u);  // ab, late and the edge to d
 }
 
 TEST(ExpandOperatorTest, OnlySelectedRowsAreExpandedAndEmptyRowsContributeNothing) {
@@ -442,6 +448,54 @@ TEST(ExpandOperatorTest, Errors) {
   EXPECT_EQ(sizes(out.chunks), (std::vector<size_t>{2}));
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->message, "Expected node ID in source column");
+}
+
+// A transaction's scans and expansions see its own uncommitted nodes and edges and not what it
+// deleted; other readers see the committed graph, whatever the transaction has marked.
+TEST(ExpandOperatorTest, ATransactionSeesItsOwnChangesAndOthersTheCommittedGraph) {
+  auto store = LpgStore::with_config();
+  auto manager = TransactionManager::create(store);
+  auto direct = Transaction::direct(store, manager);
+  const std::string_view l[] = {"L"};
+  NodeId a = direct->create_node(l, {}), b = direct->create_node(l, {}), c = direct->create_node(l, {});
+  EdgeId ab = *direct->create_edge(a, b, "R", {});
+  EdgeId ac = *direct->create_edge(a, c, "R", {});
+  auto tx = Transaction::begin(store, manager);
+  NodeId mine = tx->create_node(l, {});
+  EdgeId am = *tx->create_edge(a, mine, "R", {});
+  ASSERT_TRUE(*tx->delete_node(b, true));  // and ab with it
+  ASSERT_TRUE(*tx->delete_edge(ac));
+
+  struct Reader {
+    const char* what;
+    std::optional<TxId> tx;
+    EpochId epoch;
+    std::vector<uint64_t> nodes, edges_from_a, targets_from_a;
+  };
+  const Reader readers[] = {
+      {"the transaction", tx->id(), tx->snapshot(), {a.value, c.value, mine.value}, {am.value}, {mine.value}},
+      {"others", std::nullopt, manager->current_epoch(), {a.value, b.value, c.value}, {ab.value, ac.value},
+       {b.value, c.value}},
+      {"another transaction", TxId(tx->id().value + 1), tx->snapshot(), {a.value, b.value, c.value},
+       {ab.value, ac.value}, {b.value, c.value}},
+  };
+  for (const Reader& r : readers) {
+    for (std::optional<std::string> label : {std::optional<std::string>(), std::optional<std::string>("L")}) {
+      ScanOperator scan(r.tx, r.epoch, label, store);
+      EXPECT_EQ(column_ids(drain(scan).chunks, 0), r.nodes) << r.what << " " << label.value_or("-");
+    }
+    ExpandOperator out(r.tx, r.epoch, std::nullopt, store, nodes_source({{a}}), 0, Direction::Outgoing);
+    auto chunks = drain(out).chunks;
+    EXPECT_EQ(column_ids(chunks, 2), r.edges_from_a) << r.what;
+    EXPECT_EQ(column_ids(chunks, 3), r.targets_from_a) << r.what;
+  }
+  // After the commit, readers of the new epoch see what the transaction saw.
+  Result<EpochId> at = tx->commit();
+  ASSERT_TRUE(at.ok());
+  ScanOperator scan(std::nullopt, *at, std::nullopt, store);
+  EXPECT_EQ(column_ids(drain(scan).chunks, 0), readers[0].nodes);
+  ExpandOperator out(std::nullopt, *at, std::nullopt, store, nodes_source({{a}}), 0, Direction::Outgoing);
+  EXPECT_EQ(column_ids(drain(out).chunks, 2), readers[0].edges_from_a);
 }
 
 }  // namespace
