@@ -1,5 +1,7 @@
 #include "engine/transaction_manager.h"
 
+#include <algorithm>
+
 #include "core/store/lpg_store.h"
 
 namespace tessarn {
@@ -27,11 +29,29 @@ TxId TransactionManager::begin() {
   // sees this snapshot or is part of it.
   EpochId start = current_epoch();
   active_.emplace(tx.value, Active{start, {}});
+  active_count_.store(active_.size(), std::memory_order_release);
   acquire(start);
   return tx;
 }
 
-void TransactionManager::acquire(EpochId epoch) { ++snapshots_[epoch.value]; }
+void TransactionManager::acquire(EpochId epoch) {
+  // New snapshots are at the newest epoch: the search from the back ends at once.
+  auto it = snapshots_.end();
+  while (it != snapshots_.begin() && (it - 1)->first >= epoch.value) --it;
+  if (it != snapshots_.end() && it->first == epoch.value) {
+    ++it->second;
+  } else {
+    snapshots_.insert(it, {epoch.value, 1});
+  }
+}
+
+bool TransactionManager::drop_snapshot_locked(EpochId epoch) {
+  auto it = std::find_if(snapshots_.begin(), snapshots_.end(), [&](const auto& e) { return e.first == epoch.value; });
+  if (it == snapshots_.end() || --it->second != 0) return false;
+  const bool oldest = it == snapshots_.begin();
+  snapshots_.erase(it);
+  return oldest;
+}
 
 TransactionManager::Snapshot TransactionManager::snapshot() {
   std::lock_guard lock(mu_);
@@ -44,19 +64,14 @@ void TransactionManager::release(EpochId epoch) {
   bool oldest_moved = false;
   {
     std::lock_guard lock(mu_);
-    auto it = snapshots_.find(epoch.value);
-    if (it == snapshots_.end()) return;
-    if (--it->second == 0) {
-      oldest_moved = it == snapshots_.begin();
-      snapshots_.erase(it);
-    }
+    oldest_moved = drop_snapshot_locked(epoch);
   }
   if (oldest_moved && (reclaim_pending_.load(std::memory_order_acquire) || (store_ && store_->has_property_history())))
     reclaim();
 }
 
 EpochId TransactionManager::oldest_locked() const {
-  return snapshots_.empty() ? current_epoch() : EpochId(snapshots_.begin()->first);
+  return snapshots_.empty() ? current_epoch() : EpochId(snapshots_.front().first);
 }
 
 EpochId TransactionManager::oldest_snapshot() const {
@@ -116,8 +131,8 @@ Result<EpochId> TransactionManager::commit(TxId tx, const WriteSet& writes, cons
   {
     std::lock_guard lock(mu_);
     active_.erase(tx.value);
-    auto it = snapshots_.find(start.value);
-    if (it != snapshots_.end() && --it->second == 0) snapshots_.erase(it);
+    drop_snapshot_locked(start);
+    active_count_.store(active_.size(), std::memory_order_release);
     if (!active_.empty() && (!writes.empty() || !recorded.empty())) {
       WriteSet all = writes;
       all.insert(recorded.begin(), recorded.end());
@@ -137,9 +152,10 @@ std::optional<EpochId> TransactionManager::commit_direct(const WriteSet& writes,
   // Nothing was stamped with the epoch when nothing changed: it stays unused.
   if (!apply(epoch)) return std::nullopt;
   current_epoch_.store(epoch.value, std::memory_order_release);
-  {
+  // Only open transactions can conflict with it (one that begins now sees it).
+  if (!writes.empty() && active_count_.load(std::memory_order_acquire) != 0) {
     std::lock_guard lock(mu_);
-    if (!active_.empty() && !writes.empty()) committed_.push_back(Committed{epoch, writes});
+    if (!active_.empty()) committed_.push_back(Committed{epoch, writes});
   }
   if (reclaim_pending_.load(std::memory_order_acquire) || (store_ && store_->has_property_history())) reclaim();
   return epoch;
@@ -156,8 +172,8 @@ Status TransactionManager::abort(TxId tx) {
     }
     EpochId start = it->second.start;
     active_.erase(it);
-    auto snap = snapshots_.find(start.value);
-    if (snap != snapshots_.end() && --snap->second == 0) snapshots_.erase(snap);
+    drop_snapshot_locked(start);
+    active_count_.store(active_.size(), std::memory_order_release);
     prune_committed_locked();
     remember_finished(tx, TxState::Aborted);
   }

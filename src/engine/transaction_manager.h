@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +31,7 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
 #include "common/ids.h"
 #include "common/result.h"
 
@@ -133,6 +133,8 @@ class TransactionManager {
 
   void acquire(EpochId epoch) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void release(EpochId epoch);
+  // Drops one holder of the epoch; true when it was the oldest epoch and no holder is left.
+  bool drop_snapshot_locked(EpochId epoch) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   EpochId oldest_locked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Drops the conflict records no open transaction can need; called after the active set shrinks.
   void prune_committed_locked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -147,7 +149,10 @@ class TransactionManager {
   mutable std::mutex mu_;
   absl::flat_hash_map<uint64_t, Active> active_ ABSL_GUARDED_BY(mu_);
   std::deque<Committed> committed_ ABSL_GUARDED_BY(mu_);  // ascending epochs
-  std::map<uint64_t, uint64_t> snapshots_ ABSL_GUARDED_BY(mu_);  // epoch -> readers and open transactions
+  // (epoch, readers and open transactions at it), ascending: few distinct epochs are in use at
+  // once, so a small sorted vector costs no allocation per reader.
+  absl::InlinedVector<std::pair<uint64_t, uint64_t>, 8> snapshots_ ABSL_GUARDED_BY(mu_);
+  std::atomic<size_t> active_count_{0};  // active_.size(), read without mu_ by direct commits
   std::deque<Retired> retired_ ABSL_GUARDED_BY(mu_);              // ascending epochs
   // The outcome of the last few finished transactions, for messages and tests; bounded.
   std::deque<std::pair<uint64_t, TxState>> finished_ ABSL_GUARDED_BY(mu_);

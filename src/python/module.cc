@@ -4,6 +4,7 @@
 
 #include "python/bindings.h"
 #include "python/errors.h"
+#include "python/worker_pool.h"
 
 namespace py = pybind11;
 
@@ -26,4 +27,10 @@ PYBIND11_MODULE(tessarn, m) {
   init_algorithms(m);
   init_algorithms_more(m);
   m.attr("__version__") = "0.0.1";
+  // Asynchronous queries still running at exit finish before the interpreter finalizes (their
+  // workers take the interpreter lock to deliver an outcome).
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    py::gil_scoped_release release;
+    shutdown_all_worker_pools();
+  }));
 }

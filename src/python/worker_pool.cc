@@ -5,9 +5,40 @@
 
 namespace tessarn::python {
 
-WorkerPool::WorkerPool(size_t max_threads) : max_threads_(std::max<size_t>(max_threads, 1)) {}
+namespace {
 
-WorkerPool::~WorkerPool() { shutdown(); }
+// The pools alive in the process, so that they can be drained before the interpreter finalizes:
+// a worker that takes the interpreter lock after finalization began would be ended on the spot.
+std::mutex& live_pools_mutex() {
+  static std::mutex* mu = new std::mutex;  // never destroyed: pools may outlive static destruction
+  return *mu;
+}
+std::vector<WorkerPool*>& live_pools() {
+  static std::vector<WorkerPool*>* pools = new std::vector<WorkerPool*>;
+  return *pools;
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(size_t max_threads) : max_threads_(std::max<size_t>(max_threads, 1)) {
+  std::lock_guard lock(live_pools_mutex());
+  live_pools().push_back(this);
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(live_pools_mutex());
+    std::erase(live_pools(), this);
+  }
+  shutdown();
+}
+
+void shutdown_all_worker_pools() {
+  // Holding the registry lock across the shutdowns keeps every pool alive meanwhile (a destructor
+  // waits for it); tasks never touch the registry.
+  std::lock_guard lock(live_pools_mutex());
+  for (WorkerPool* pool : live_pools()) pool->shutdown();
+}
 
 bool WorkerPool::submit(Task task) {
   std::lock_guard lock(mu_);

@@ -46,6 +46,10 @@ class WorkerPool {
   bool stopping_ ABSL_GUARDED_BY(mu_) = false;
 };
 
+// Drains and joins every pool of the process (at interpreter exit, before finalization). Call it
+// without the interpreter lock.
+void shutdown_all_worker_pools();
+
 // The pool size for a database: the machine's cores, at least 2 (a long query must not hold back
 // every other) and at most 8.
 size_t default_worker_count();
