@@ -78,7 +78,7 @@ def main():
                 print(f"{case:30s} {t * 1e3:9.2f} ms")
         return
 
-    builds = [spec.split("=", 1) for spec in args.tessarn]
+    builds = [choice.split("=", 1) for choice in args.tessarn]
     results = {}
     for name, python in builds:
         out = subprocess.run([python, __file__, "--json", "--runs", str(args.runs), "--scale", str(args.scale)],
