@@ -22,6 +22,14 @@ std::string EntityId::debug() const {
   return "Edge(" + tessarn::debug(std::get<EdgeId>(id)) + ")";
 }
 
+Error TransactionManager::not_open(TxId tx) const {
+  // Ids are handed out in order and finished transactions are forgotten: an id below the next one
+  // was a transaction that has ended.
+  if (tx.value >= 2 && tx.value < next_tx_id_.load(std::memory_order_acquire))
+    return invalid_state("Transaction is not active");
+  return invalid_state("Transaction not found");
+}
+
 TxId TransactionManager::begin() {
   TxId tx(next_tx_id_.fetch_add(1, std::memory_order_acq_rel));
   std::lock_guard lock(mu_);
@@ -98,11 +106,7 @@ Result<EpochId> TransactionManager::commit(TxId tx, const WriteSet& writes, cons
   {
     std::lock_guard lock(mu_);
     auto it = active_.find(tx.value);
-    if (it == active_.end()) {
-      if (tx.value >= 2 && tx.value < next_tx_id_.load(std::memory_order_acquire))
-        return invalid_state("Transaction is not active");
-      return invalid_state("Transaction not found");
-    }
+    if (it == active_.end()) return not_open(tx);
     if (closed_.load(std::memory_order_acquire)) return invalid_state("Database is closed");
     start = it->second.start;
     recorded = std::move(it->second.writes);
@@ -165,11 +169,7 @@ Status TransactionManager::abort(TxId tx) {
   {
     std::lock_guard lock(mu_);
     auto it = active_.find(tx.value);
-    if (it == active_.end()) {
-      if (tx.value >= 2 && tx.value < next_tx_id_.load(std::memory_order_acquire))
-        return invalid_state("Transaction is not active");
-      return invalid_state("Transaction not found");
-    }
+    if (it == active_.end()) return not_open(tx);
     EpochId start = it->second.start;
     active_.erase(it);
     drop_snapshot_locked(start);

@@ -140,6 +140,8 @@ class TransactionManager {
   void prune_committed_locked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Called after a commit or when a snapshot ends: unlinks and forgets what no snapshot needs.
   void reclaim();
+  // The error for a transaction that is not active: "not found" or "not active".
+  Error not_open(TxId tx) const;
   void remember_finished(TxId tx, TxState state) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   std::shared_ptr<LpgStore> store_;

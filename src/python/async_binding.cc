@@ -170,15 +170,6 @@ PyMethodDef execute_async_def = {
     "    ...         print(row[0])\n"
     "    >>> asyncio.run(names())"};
 
-std::string quoted_list(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ", ";
-    append_quoted(out, texts[i]);
-  }
-  return out + "]";
-}
-
 }  // namespace
 
 void init_async(py::module_& m) {

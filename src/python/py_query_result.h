@@ -36,6 +36,9 @@ struct PyQueryBuilder {
 // were read back at the query's snapshot). Needs no database lock.
 py::object make_query_result(QueryResult&& result);
 
+// Column names as the result reprs show them: ["a", "b"].
+std::string quoted_list(const std::vector<std::string>& texts);
+
 // Parameters as `execute` takes them: None (nullptr) or a dict with str keys, converted in the
 // dict's order; TypeError / ValueError otherwise.
 bool params_from_py(PyObject* params, ParamMap& out);

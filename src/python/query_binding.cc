@@ -36,6 +36,15 @@ bool params_from_py(PyObject* params, ParamMap& out) {
   return true;
 }
 
+std::string quoted_list(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ", ";
+    append_quoted(out, texts[i]);
+  }
+  return out + "]";
+}
+
 py::object make_query_result(QueryResult&& result) {
   PyQueryResult out;
   out.columns = std::move(result.columns);
@@ -107,15 +116,6 @@ PyMethodDef execute_def = {"execute", fastcall<execute>(), METH_FASTCALL | METH_
                            "    >>> import tessarn\n"
                            "    >>> db = tessarn.TessarnDB()\n"
                            "    >>> db.execute(\"MATCH (n:Person) WHERE n.age > $a RETURN n.name\", {\"a\": 30})"};
-
-std::string quoted_list(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ", ";
-    append_quoted(out, texts[i]);
-  }
-  return out + "]";
-}
 
 }  // namespace
 
