@@ -21,7 +21,9 @@ void log_event(LogLevel level, std::string_view message) {
 }
 
 void log_to_stderr(LogLevel level, std::string_view message) {
-  std::fprintf(stderr, "tessarn %s: %.*s\n", level == LogLevel::Error ? "ERROR" : "WARNING",
+  if (level < LogLevel::Warning) return;  // routine events only where a logger can filter them
+  static constexpr const char* kNames[] = {"DEBUG", "INFO", "WARNING", "ERROR"};
+  std::fprintf(stderr, "tessarn %s: %.*s\n", kNames[static_cast<int>(level)],
                static_cast<int>(message.size()), message.data());
 }
 

@@ -7,7 +7,7 @@
 
 namespace tessarn {
 
-enum class LogLevel { Warning, Error };
+enum class LogLevel { Debug, Info, Warning, Error };
 
 using LogSink = void (*)(LogLevel level, std::string_view message);
 

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "common/memory_budget.h"
+#include "core/wal/file_system.h"
+#include "core/wal/wal_manager.h"
 
 namespace tessarn {
 
@@ -15,6 +17,8 @@ struct Config {
   std::optional<std::filesystem::path> path;        // database directory; absent: in memory
   std::optional<std::filesystem::path> spill_path;  // absent: derived from `path`
   bool wal_enabled = false;                         // effective only together with `path`
+  WalConfig wal;                                    // sync policy and log file size
+  std::shared_ptr<FileSystem> file_system;          // absent: the operating system's files
 
   static Config in_memory();
   static Config persistent(std::filesystem::path directory);

@@ -27,17 +27,24 @@ Result<std::shared_ptr<TessarnDB>> TessarnDB::with_config(Config config) {
   auto store = LpgStore::with_config(LpgStoreConfig{});
   auto tx_manager = TransactionManager::create(store);
   auto buffer_manager = BufferManager::create(config.buffer_manager_config());
-  if (config.path) TESSARN_TRY(prepare_directory(*config.path));
-  return std::shared_ptr<TessarnDB>(
-      new TessarnDB(std::move(config), std::move(store), std::move(tx_manager), std::move(buffer_manager)));
+  std::unique_ptr<Persistence> persistence;
+  if (config.path && config.wal_enabled) {
+    std::shared_ptr<FileSystem> fs = config.file_system ? config.file_system : FileSystem::posix();
+    TESSARN_ASSIGN_OR_RETURN(persistence, Persistence::open(fs, *config.path, config.wal, *store, *tx_manager));
+  } else if (config.path) {
+    TESSARN_TRY(prepare_directory(*config.path));
+  }
+  return std::shared_ptr<TessarnDB>(new TessarnDB(std::move(config), std::move(store), std::move(tx_manager),
+                                                  std::move(buffer_manager), std::move(persistence)));
 }
 
 TessarnDB::TessarnDB(Config config, std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
-                     std::shared_ptr<BufferManager> buffer_manager)
+                     std::shared_ptr<BufferManager> buffer_manager, std::unique_ptr<Persistence> persistence)
     : config_(std::move(config)),
       store_(std::move(store)),
       tx_manager_(std::move(tx_manager)),
       buffer_manager_(std::move(buffer_manager)),
+      persistence_(std::move(persistence)),
       direct_(Transaction::direct(store_, tx_manager_)) {}
 
 TessarnDB::~TessarnDB() {
@@ -45,9 +52,9 @@ TessarnDB::~TessarnDB() {
   if (!status.ok()) log_event(LogLevel::Error, "Error closing database: " + status.error().render());
 }
 
-NodeId TessarnDB::create_node(Labels labels) { return direct().create_node(labels, {}); }
+Result<NodeId> TessarnDB::create_node(Labels labels) { return direct().create_node(labels, {}); }
 
-NodeId TessarnDB::create_node_with_props(Labels labels, std::span<const PropertyEntry> properties) {
+Result<NodeId> TessarnDB::create_node_with_props(Labels labels, std::span<const PropertyEntry> properties) {
   return direct().create_node(labels, properties);
 }
 
@@ -60,15 +67,9 @@ Result<EdgeId> TessarnDB::create_edge_with_props(NodeId source, NodeId target, s
   return direct().create_edge(source, target, edge_type, properties);
 }
 
-bool TessarnDB::delete_node(NodeId id) {
-  Result<bool> deleted = direct().delete_node(id, true);
-  return deleted.ok() && *deleted;
-}
+Result<bool> TessarnDB::delete_node(NodeId id) { return direct().delete_node(id, true); }
 
-bool TessarnDB::delete_edge(EdgeId id) {
-  Result<bool> deleted = direct().delete_edge(id);
-  return deleted.ok() && *deleted;
-}
+Result<bool> TessarnDB::delete_edge(EdgeId id) { return direct().delete_edge(id); }
 
 Status TessarnDB::set_node_property(NodeId id, std::string_view key, Value value) {
   return direct().set_node_property(id, key, std::move(value));
@@ -112,10 +113,27 @@ Result<QueryResult> TessarnDB::run(std::string_view query, const ParamMap* param
   return Session(store_, tx_manager_, plan_cache_).run(query, params, options);
 }
 
+std::optional<SyncPolicy> TessarnDB::sync_policy() const {
+  if (!persistence_) return std::nullopt;
+  return persistence_->wal()->sync_policy();
+}
+
+Status TessarnDB::set_sync_policy(SyncPolicy policy) {
+  if (!persistence_) return Error::invalid_value("an in-memory database has no log to sync");
+  persistence_->wal()->set_sync_policy(policy);
+  return {};
+}
+
+Status TessarnDB::checkpoint() {
+  if (!persistence_) return {};
+  return persistence_->checkpoint(*store_, *tx_manager_);
+}
+
 Status TessarnDB::close() {
   std::lock_guard lock(close_mu_);
-  // Without a log there is nothing to flush. Transactions still open can no longer commit, so
-  // their changes never become visible.
+  if (!is_open()) return {};
+  if (persistence_) TESSARN_TRY(persistence_->close(*store_, *tx_manager_));
+  // Transactions still open can no longer commit, so their changes never become visible.
   is_open_.store(false, std::memory_order_release);
   tx_manager_->close();
   return {};

@@ -25,6 +25,7 @@
 #include "common/value.h"
 #include "core/store/lpg_store.h"
 #include "engine/config.h"
+#include "engine/persistence.h"
 #include "engine/query/parameters.h"
 #include "engine/query/plan_cache.h"
 #include "engine/query/query_result.h"
@@ -45,15 +46,16 @@ class TessarnDB {
   TessarnDB(const TessarnDB&) = delete;
   TessarnDB& operator=(const TessarnDB&) = delete;
 
-  NodeId create_node(Labels labels);
-  NodeId create_node_with_props(Labels labels, std::span<const PropertyEntry> properties);
+  // Every change fails (nothing changed) when the database keeps a log that cannot take it.
+  Result<NodeId> create_node(Labels labels);
+  Result<NodeId> create_node_with_props(Labels labels, std::span<const PropertyEntry> properties);
   // NodeNotFound unless both endpoints are visible (source checked first).
   Result<EdgeId> create_edge(NodeId source, NodeId target, std::string_view edge_type);
   Result<EdgeId> create_edge_with_props(NodeId source, NodeId target, std::string_view edge_type,
                                         std::span<const PropertyEntry> properties);
   // Deletes the node and then its edges (as a query's DELETE does); false when not visible.
-  bool delete_node(NodeId id);
-  bool delete_edge(EdgeId id);
+  Result<bool> delete_node(NodeId id);
+  Result<bool> delete_edge(EdgeId id);
   // NodeNotFound / EdgeNotFound when the entity is not visible.
   Status set_node_property(NodeId id, std::string_view key, Value value);
   Status set_edge_property(EdgeId id, std::string_view key, Value value);
@@ -76,8 +78,17 @@ class TessarnDB {
   // The algorithms' snapshots of this database's graph, kept while the store is unchanged.
   const std::shared_ptr<algo::SnapshotCache>& snapshot_cache() const { return snapshot_cache_; }
 
-  // Marks the database closed; a second call succeeds and does nothing.
+  // On a directory: writes a snapshot of the graph and the checkpoint metadata, so that opening
+  // replays only the log written after it.
+  Status checkpoint();
+  // Marks the database closed (on a directory after a commit marker, a checkpoint and a sync; a
+  // failure leaves it open); a second call succeeds and does nothing.
   Status close();
+  // The log's sync policy; nothing in memory. Setting it in memory is an error.
+  std::optional<SyncPolicy> sync_policy() const;
+  Status set_sync_policy(SyncPolicy policy);
+  // What opening restored (zeros in memory).
+  Persistence::Stats restored() const { return persistence_ ? persistence_->stats() : Persistence::Stats{}; }
   bool is_open() const;
 
   const Config& config() const { return config_; }
@@ -87,7 +98,7 @@ class TessarnDB {
 
  private:
   TessarnDB(Config config, std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
-            std::shared_ptr<BufferManager> buffer_manager);
+            std::shared_ptr<BufferManager> buffer_manager, std::unique_ptr<Persistence> persistence);
 
   // The writer of direct changes: each call commits at once.
   Transaction& direct() const { return *direct_; }
@@ -96,6 +107,7 @@ class TessarnDB {
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
   std::shared_ptr<BufferManager> buffer_manager_;
+  std::unique_ptr<Persistence> persistence_;  // on a directory with a log
   std::mutex close_mu_;                // serializes close() calls
   std::atomic<bool> is_open_{true};    // read on every Python call, so no lock
   std::shared_ptr<PlanCache> plan_cache_ = std::make_shared<PlanCache>();

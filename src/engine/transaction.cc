@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include <absl/container/flat_hash_set.h>
 #include <absl/container/inlined_vector.h>
+
+#include "common/diagnostics.h"
+#include "core/wal/codec.h"
+#include "core/wal/wal_manager.h"
 
 namespace tessarn {
 
@@ -20,7 +25,7 @@ Error conflict_on(EntityId entity) {
 constexpr EpochId kPending{kPendingEpoch};
 
 // Whether a direct change did change the graph (a refused one takes no epoch).
-bool changed(const NodeId&) { return true; }
+bool changed(const Result<NodeId>& r) { return r.ok(); }
 bool changed(const Result<EdgeId>& r) { return r.ok(); }
 bool changed(const Result<bool>& r) { return r.ok() && *r; }
 bool changed(const Result<PropertyStorage<NodeId>::WriteOutcome>& r) { return r.ok() && r->conflicting_tx == 0; }
@@ -59,39 +64,80 @@ bool Transaction::is_finished() const {
   return finished_;
 }
 
-// Runs `change(view, epoch)`: for an open transaction at once, with its view and the pending epoch;
-// for a direct writer as a commit of its own, reading the latest committed state and writing at
-// the new epoch. Returns what `change` returns.
-template <typename F>
-auto Transaction::write(const WriteSet& writes, F&& change) {
+Result<uint64_t> Transaction::append_to_log(std::string& frames, uint64_t records, WalTag first) {
+  wal::frame_id(frames, WalTag::TxCommit, id_.value);
+  Result<uint64_t> position = manager_->wal()->append(frames, records + 1);
+  if (!position.ok()) {
+    log_event(LogLevel::Warning,
+              std::string("Failed to log ") + wal_tag_name(first) + " to WAL: " + position.error().render());
+  }
+  return position;
+}
+
+template <typename F, typename Encode, typename Revert>
+auto Transaction::write(const WriteSet& writes, F&& change, Encode&& encode, Revert&& revert) {
   if (mode_ == Mode::Open) return change(ReadView{snapshot_, id_}, kPending);
   using R = decltype(change(ReadView{}, kPending));
   std::optional<R> result;
+  uint64_t position = 0;
   manager_->commit_direct(writes, [&](EpochId epoch) {
     result.emplace(change(ReadView{EpochId(epoch.value - 1), kNoTransaction}, epoch));
-    return changed(*result);
+    if (!changed(*result) || manager_->wal() == nullptr) return changed(*result);
+    // Logged before the epoch is published: a change no reader has seen can still be undone.
+    log_frames_.clear();
+    auto [records, first] = encode(*result, log_frames_);
+    if (records == 0) return true;
+    Result<uint64_t> logged = append_to_log(log_frames_, records, first);
+    if (!logged.ok()) {
+      revert(*result, epoch);
+      result.emplace(logged.error());
+      return false;
+    }
+    position = *logged;
+    return true;
   });
+  if (position != 0) {
+    if (Status durable = manager_->wal()->wait_durable(position); !durable.ok()) return R(durable.error());
+  }
   return std::move(*result);
 }
 
-NodeId Transaction::create_node(Labels labels, std::span<const PropertyEntry> properties) {
-  NodeId id = write({}, [&](const ReadView&, EpochId epoch) {
-    NodeId node = store_->create_node_versioned(labels, epoch, id_);
-    // No one sees the node before its creation commits: its properties need no history.
-    for (const PropertyEntry& p : properties) store_->set_node_property(node, p.key, p.value);
-    return node;
-  });
-  if (mode_ == Mode::Open) changes_.push_back(Change{Change::Kind::CreateNode, id.value});
+Result<NodeId> Transaction::create_node(Labels labels, std::span<const PropertyEntry> properties) {
+  Result<NodeId> id = write(
+      {},
+      [&](const ReadView&, EpochId epoch) -> Result<NodeId> {
+        NodeId node = store_->create_node_versioned(labels, epoch, id_);
+        // No one sees the node before its creation commits: its properties need no history.
+        for (const PropertyEntry& p : properties) store_->set_node_property(node, p.key, p.value);
+        return node;
+      },
+      [&](const Result<NodeId>& node, std::string& out) {
+        wal::frame_create_node(out, node->value, labels);
+        for (const PropertyEntry& p : properties)
+          wal::frame_keyed(out, WalTag::SetNodeProperty, node->value, p.key, &p.value);
+        return std::pair<uint64_t, WalTag>{1 + properties.size(), WalTag::CreateNode};
+      },
+      [&](const Result<NodeId>& node, EpochId epoch) { store_->revert_creation(*node, epoch); });
+  if (id.ok() && mode_ == Mode::Open) changes_.push_back(Change{Change::Kind::CreateNode, id->value});
   return id;
 }
 
 Result<EdgeId> Transaction::create_edge(NodeId source, NodeId target, std::string_view type,
                                         std::span<const PropertyEntry> properties) {
-  Result<EdgeId> created = write({}, [&](const ReadView& view, EpochId epoch) -> Result<EdgeId> {
-    TESSARN_ASSIGN_OR_RETURN(EdgeId edge, store_->create_edge_checked(source, target, type, view, epoch));
-    for (const PropertyEntry& p : properties) store_->set_edge_property(edge, p.key, p.value);
-    return edge;
-  });
+  Result<EdgeId> created = write(
+      {},
+      [&](const ReadView& view, EpochId epoch) -> Result<EdgeId> {
+        TESSARN_ASSIGN_OR_RETURN(EdgeId edge, store_->create_edge_checked(source, target, type, view, epoch));
+        for (const PropertyEntry& p : properties) store_->set_edge_property(edge, p.key, p.value);
+        return edge;
+      },
+      [&](const Result<EdgeId>& edge, std::string& out) {
+        wal::frame_create_edge(out, edge->value, source.value, target.value, type);
+        for (const PropertyEntry& p : properties)
+          wal::frame_keyed(out, WalTag::SetEdgeProperty, edge->value, p.key, &p.value);
+        return std::pair<uint64_t, WalTag>{1 + properties.size(), WalTag::CreateEdge};
+      },
+      [&](const Result<EdgeId>& edge, EpochId epoch) { store_->revert_creation(*edge, epoch); });
   if (created.ok() && mode_ == Mode::Open) changes_.push_back(Change{Change::Kind::CreateEdge, created->value});
   return created;
 }
@@ -106,33 +152,51 @@ Result<bool> Transaction::delete_node(NodeId id, bool with_edges) {
     if (with_edges) {
       for (EdgeId e : store_->node_edges(id, view())) writes.insert(EntityId::edge(e));
     }
+    std::optional<Error> failure;
+    uint64_t position = 0;
     manager_->commit_direct(writes, [&](EpochId epoch) {
       at = epoch;
       ReadView before{EpochId(epoch.value - 1), kNoTransaction};
       if (store_->delete_node(id, before, epoch) == LpgStore::DeleteOutcome::NotVisible) return false;
       done = true;
       deleted.push_back(EntityId::node(id));
-      if (!with_edges) return true;
-      // The node goes first, then its edges: an edge created concurrently either fails its
-      // endpoint check or is found here.
-      for (EdgeId e : store_->node_edges(id, before)) {
-        if (store_->delete_edge(e, before, epoch) == LpgStore::DeleteOutcome::Deleted)
-          deleted.push_back(EntityId::edge(e));
+      if (with_edges) {
+        // The node goes first, then its edges: an edge created concurrently either fails its
+        // endpoint check or is found here.
+        for (EdgeId e : store_->node_edges(id, before)) {
+          if (store_->delete_edge(e, before, epoch) == LpgStore::DeleteOutcome::Deleted)
+            deleted.push_back(EntityId::edge(e));
+        }
       }
-      return true;
+      if (manager_->wal() == nullptr) return true;
+      // Replay deletes a node alone: its edges are logged first.
+      log_frames_.clear();
+      for (size_t i = 1; i < deleted.size(); ++i)
+        wal::frame_id(log_frames_, WalTag::DeleteEdge, std::get<EdgeId>(deleted[i].id).value);
+      wal::frame_id(log_frames_, WalTag::DeleteNode, id.value);
+      Result<uint64_t> logged = append_to_log(log_frames_, deleted.size(), WalTag::DeleteNode);
+      if (logged.ok()) {
+        position = *logged;
+        return true;
+      }
+      for (size_t i = 1; i < deleted.size(); ++i) store_->revert_deletion(std::get<EdgeId>(deleted[i].id), epoch);
+      store_->revert_deletion(id, epoch);
+      failure = logged.error();
+      done = false;
+      return false;
     });
+    if (failure) return *failure;
     if (done) manager_->retire(at, std::move(deleted));
+    if (position != 0) TESSARN_TRY(manager_->wal()->wait_durable(position));
     return done;
   }
   ReadView mine = view();
   LpgStore::DeleteOutcome outcome = store_->delete_node(id, mine, kPending);
   if (outcome == LpgStore::DeleteOutcome::NotVisible) return false;
-  if (outcome == LpgStore::DeleteOutcome::Marked) {
-    changes_.push_back(Change{Change::Kind::DeleteNode, id.value});
-    writes_.insert(EntityId::node(id));
-  } else {
-    changes_.push_back(Change{Change::Kind::DeleteOwnNode, id.value});
-  }
+  // Listed after its edges: the log replays a node's deletion alone, so its edges go first.
+  Change node_change{outcome == LpgStore::DeleteOutcome::Marked ? Change::Kind::DeleteNode : Change::Kind::DeleteOwnNode,
+                     id.value};
+  if (outcome == LpgStore::DeleteOutcome::Marked) writes_.insert(EntityId::node(id));
   if (with_edges) {
     for (EdgeId e : store_->node_edges(id, ReadView{snapshot_, id_})) {
       LpgStore::DeleteOutcome edge = store_->delete_edge(e, mine, kPending);
@@ -144,20 +208,25 @@ Result<bool> Transaction::delete_node(NodeId id, bool with_edges) {
       }
     }
   }
+  changes_.push_back(std::move(node_change));
   return true;
 }
 
 Result<bool> Transaction::delete_edge(EdgeId id) {
   if (mode_ == Mode::Direct) {
     EpochId at;
-    bool done = false;
-    manager_->commit_direct(WriteSet{EntityId::edge(id)}, [&](EpochId epoch) {
-      at = epoch;
-      done = store_->delete_edge(id, ReadView{EpochId(epoch.value - 1), kNoTransaction}, epoch) ==
-             LpgStore::DeleteOutcome::Deleted;
-      return done;
-    });
-    if (done) manager_->retire(at, {EntityId::edge(id)});
+    Result<bool> done = write(
+        WriteSet{EntityId::edge(id)},
+        [&](const ReadView& before, EpochId epoch) -> Result<bool> {
+          at = epoch;
+          return store_->delete_edge(id, before, epoch) == LpgStore::DeleteOutcome::Deleted;
+        },
+        [&](const Result<bool>&, std::string& out) {
+          wal::frame_id(out, WalTag::DeleteEdge, id.value);
+          return std::pair<uint64_t, WalTag>{1, WalTag::DeleteEdge};
+        },
+        [&](const Result<bool>&, EpochId epoch) { store_->revert_deletion(id, epoch); });
+    if (done.ok() && *done) manager_->retire(at, {EntityId::edge(id)});
     return done;
   }
   LpgStore::DeleteOutcome outcome = store_->delete_edge(id, view(), kPending);
@@ -179,7 +248,23 @@ Status Transaction::write_property(EntityId entity, std::string_view key, std::o
                              store_->write_edge_property(std::get<EdgeId>(entity.id), key, value, view, epoch, true));
     return PropertyStorage<NodeId>::WriteOutcome{outcome.conflicting_tx, outcome.had_value, outcome.own_creation};
   };
-  TESSARN_ASSIGN_OR_RETURN(auto outcome, write(WriteSet{entity}, apply));
+  const uint64_t raw_id = is_node ? std::get<NodeId>(entity.id).value : std::get<EdgeId>(entity.id).value;
+  auto encode = [&](const auto& written, std::string& out) {
+    // Removing what was never there changes nothing worth a record.
+    if (!value && !written->had_value) return std::pair<uint64_t, WalTag>{0, WalTag::TxCommit};
+    WalTag tag = value ? (is_node ? WalTag::SetNodeProperty : WalTag::SetEdgeProperty)
+                       : (is_node ? WalTag::RemoveNodeProperty : WalTag::RemoveEdgeProperty);
+    wal::frame_keyed(out, tag, raw_id, key, value ? &*value : nullptr);
+    return std::pair<uint64_t, WalTag>{1, tag};
+  };
+  auto revert = [&](const auto&, EpochId epoch) {
+    if (is_node) {
+      store_->undo_property_change(NodeId(raw_id), key, kNoTransaction, epoch);
+    } else {
+      store_->undo_property_change(EdgeId(raw_id), key, kNoTransaction, epoch);
+    }
+  };
+  TESSARN_ASSIGN_OR_RETURN(auto outcome, write(WriteSet{entity}, apply, encode, revert));
   if (outcome.conflicting_tx != 0) return conflict_on(entity);
   if (removed) *removed = outcome.had_value;
   if (mode_ == Mode::Open) {
@@ -219,9 +304,14 @@ bool Transaction::created_here(NodeId id) const {
 }
 
 Result<bool> Transaction::add_label(NodeId id, std::string_view label) {
-  Result<bool> added = write(WriteSet{EntityId::node(id)}, [&](const ReadView& view, EpochId) {
-    return store_->add_label(id, label, view);
-  });
+  Result<bool> added = write(
+      WriteSet{EntityId::node(id)},
+      [&](const ReadView& view, EpochId) { return store_->add_label(id, label, view); },
+      [&](const Result<bool>&, std::string& out) {
+        wal::frame_keyed(out, WalTag::AddLabel, id.value, label, nullptr);
+        return std::pair<uint64_t, WalTag>{1, WalTag::AddLabel};
+      },
+      [&](const Result<bool>&, EpochId) { store_->remove_label_id(id, store_->get_or_create_label_id(label)); });
   if (mode_ == Mode::Open && added.ok() && *added) {
     changes_.push_back(Change{Change::Kind::AddLabel, id.value, store_->get_or_create_label_id(label)});
     if (!created_here(id)) writes_.insert(EntityId::node(id));
@@ -230,9 +320,14 @@ Result<bool> Transaction::add_label(NodeId id, std::string_view label) {
 }
 
 Result<bool> Transaction::remove_label(NodeId id, std::string_view label) {
-  Result<bool> removed = write(WriteSet{EntityId::node(id)}, [&](const ReadView& view, EpochId) {
-    return store_->remove_label(id, label, view);
-  });
+  Result<bool> removed = write(
+      WriteSet{EntityId::node(id)},
+      [&](const ReadView& view, EpochId) { return store_->remove_label(id, label, view); },
+      [&](const Result<bool>&, std::string& out) {
+        wal::frame_keyed(out, WalTag::RemoveLabel, id.value, label, nullptr);
+        return std::pair<uint64_t, WalTag>{1, WalTag::RemoveLabel};
+      },
+      [&](const Result<bool>&, EpochId) { store_->add_label_id(id, store_->get_or_create_label_id(label)); });
   if (mode_ == Mode::Open && removed.ok() && *removed) {
     changes_.push_back(Change{Change::Kind::RemoveLabel, id.value, store_->get_or_create_label_id(label)});
     if (!created_here(id)) writes_.insert(EntityId::node(id));
@@ -252,7 +347,15 @@ Result<EpochId> Transaction::commit() {
   std::lock_guard lock(finish_mu_);
   if (finished_) return not_active();
   std::vector<EntityId> deleted;
-  Result<EpochId> committed = manager_->commit(id_, writes_, [&](EpochId epoch) {
+  uint64_t position = 0;
+  Result<EpochId> committed = manager_->commit(id_, writes_, [&](EpochId epoch) -> Status {
+    if (manager_->wal() != nullptr) {
+      // Written before anything is stamped: a commit the log cannot take is rolled back.
+      log_frames_.clear();
+      if (uint64_t records = encode_changes(log_frames_); records != 0) {
+        TESSARN_ASSIGN_OR_RETURN(position, append_to_log(log_frames_, records, WalTag::TxCommit));
+      }
+    }
     for (const Change& c : changes_) {
       switch (c.kind) {
         case Change::Kind::CreateNode:
@@ -280,6 +383,7 @@ Result<EpochId> Transaction::commit() {
           break;
       }
     }
+    return {};
   });
   if (!committed.ok()) {
     // First committer wins: this one's changes never become visible.
@@ -293,7 +397,75 @@ Result<EpochId> Transaction::commit() {
   collect_deleted(deleted);
   changes_.clear();
   manager_->retire(*committed, std::move(deleted));
+  if (position != 0) TESSARN_TRY(manager_->wal()->wait_durable(position));
   return committed;
+}
+
+uint64_t Transaction::encode_changes(std::string& out) const {
+  const ReadView mine{snapshot_, id_};
+  // Entities created here are written whole (labels and final properties) at their creation.
+  absl::flat_hash_set<uint64_t> own_nodes, own_edges;
+  std::vector<std::string_view> labels;
+  uint64_t records = 0;
+  for (const Change& c : changes_) {
+    switch (c.kind) {
+      case Change::Kind::CreateNode: {
+        own_nodes.insert(c.id);
+        std::optional<Node> node = store_->get_node(NodeId(c.id), mine);
+        if (!node) break;  // deleted again before the commit
+        labels.assign(node->labels.begin(), node->labels.end());
+        wal::frame_create_node(out, c.id, labels);
+        for (const auto& [key, value] : node->properties)
+          wal::frame_keyed(out, WalTag::SetNodeProperty, c.id, key.text(), &value);
+        records += 1 + node->properties.size();
+        break;
+      }
+      case Change::Kind::CreateEdge: {
+        own_edges.insert(c.id);
+        std::optional<Edge> edge = store_->get_edge(EdgeId(c.id), mine);
+        if (!edge) break;
+        wal::frame_create_edge(out, c.id, edge->src.value, edge->dst.value, edge->edge_type);
+        for (const auto& [key, value] : edge->properties)
+          wal::frame_keyed(out, WalTag::SetEdgeProperty, c.id, key.text(), &value);
+        records += 1 + edge->properties.size();
+        break;
+      }
+      case Change::Kind::DeleteNode:
+        wal::frame_id(out, WalTag::DeleteNode, c.id);
+        ++records;
+        break;
+      case Change::Kind::DeleteEdge:
+        wal::frame_id(out, WalTag::DeleteEdge, c.id);
+        ++records;
+        break;
+      case Change::Kind::NodeProperty:
+      case Change::Kind::EdgeProperty: {
+        const bool node = c.kind == Change::Kind::NodeProperty;
+        if ((node ? own_nodes : own_edges).contains(c.id)) break;
+        std::optional<Value> value = node ? store_->node_property(NodeId(c.id), c.key, mine)
+                                          : store_->edge_property(EdgeId(c.id), c.key, mine);
+        WalTag tag = value ? (node ? WalTag::SetNodeProperty : WalTag::SetEdgeProperty)
+                           : (node ? WalTag::RemoveNodeProperty : WalTag::RemoveEdgeProperty);
+        wal::frame_keyed(out, tag, c.id, c.key, value ? &*value : nullptr);
+        ++records;
+        break;
+      }
+      case Change::Kind::AddLabel:
+      case Change::Kind::RemoveLabel: {
+        if (own_nodes.contains(c.id)) break;
+        std::optional<std::string_view> name = store_->label_name(c.label);
+        if (!name) break;
+        wal::frame_keyed(out, c.kind == Change::Kind::AddLabel ? WalTag::AddLabel : WalTag::RemoveLabel, c.id, *name,
+                         nullptr);
+        ++records;
+        break;
+      }
+      case Change::Kind::DeleteOwnNode:
+      case Change::Kind::DeleteOwnEdge:
+        break;
+    }
+  }
+  return records;
 }
 
 void Transaction::undo(const Change& c) {

@@ -21,6 +21,7 @@
 
 #include "core/exec/graph_writer.h"
 #include "core/store/lpg_store.h"
+#include "core/wal/record.h"
 #include "engine/transaction_manager.h"
 
 namespace tessarn {
@@ -43,7 +44,7 @@ class Transaction final : public GraphWriter {
   bool is_finished() const;
   bool has_changes() const { return !changes_.empty(); }
 
-  NodeId create_node(Labels labels, std::span<const PropertyEntry> properties) override;
+  Result<NodeId> create_node(Labels labels, std::span<const PropertyEntry> properties) override;
   Result<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type,
                              std::span<const PropertyEntry> properties) override;
   Result<bool> delete_node(NodeId id, bool with_edges) override;
@@ -85,9 +86,17 @@ class Transaction final : public GraphWriter {
   Transaction(Mode mode, std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> manager, TxId id,
               EpochId snapshot);
 
-  // An open transaction's epoch for new versions, or the commit epoch of a direct call.
-  template <typename F>
-  auto write(const WriteSet& writes, F&& change);
+  // Runs change(view, epoch): for an open transaction at once, with its view and the pending
+  // epoch; for a direct writer as a commit of its own at a new epoch, logged (when the database
+  // keeps a log) through encode(result, frames) -> record count, and undone through
+  // revert(result, epoch) when the log cannot take it.
+  template <typename F, typename Encode, typename Revert>
+  auto write(const WriteSet& writes, F&& change, Encode&& encode, Revert&& revert);
+  // Appends `frames` (holding `records` records, `first` among them) and a commit marker to the
+  // log. A failure is warned about and returned.
+  Result<uint64_t> append_to_log(std::string& frames, uint64_t records, WalTag first);
+  // An open transaction's changes as log records, in the order replay needs.
+  uint64_t encode_changes(std::string& frames) const;
   Status write_property(EntityId entity, std::string_view key, std::optional<Value> value, bool* removed);
   void undo(const Change& change);
   void collect_deleted(std::vector<EntityId>& deleted) const;
@@ -100,6 +109,7 @@ class Transaction final : public GraphWriter {
   EpochId snapshot_;
   std::vector<Change> changes_;
   WriteSet writes_;  // entities that existed before this transaction and that it deleted or changed
+  std::string log_frames_;  // reused for each commit's records (direct calls: under the commit lock)
   mutable std::mutex finish_mu_;
   bool finished_ = false;
 };

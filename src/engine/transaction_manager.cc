@@ -99,7 +99,8 @@ void TransactionManager::prune_committed_locked() {
   while (!committed_.empty() && committed_.front().epoch.value <= oldest_start) committed_.pop_front();
 }
 
-Result<EpochId> TransactionManager::commit(TxId tx, const WriteSet& writes, const std::function<void(EpochId)>& apply) {
+Result<EpochId> TransactionManager::commit(TxId tx, const WriteSet& writes,
+                                           const std::function<Status(EpochId)>& apply) {
   std::lock_guard commit_lock(commit_mu_);
   EpochId start;
   WriteSet recorded;
@@ -130,7 +131,14 @@ Result<EpochId> TransactionManager::commit(TxId tx, const WriteSet& writes, cons
     }
   }
   EpochId epoch(current_epoch().value + 1);
-  if (apply) apply(epoch);
+  if (apply) {
+    Status applied = apply(epoch);
+    if (!applied.ok()) {
+      std::lock_guard lock(mu_);
+      if (auto it = active_.find(tx.value); it != active_.end()) it->second.writes = std::move(recorded);
+      return applied.error();
+    }
+  }
   current_epoch_.store(epoch.value, std::memory_order_release);
   {
     std::lock_guard lock(mu_);

@@ -38,6 +38,7 @@
 namespace tessarn {
 
 class LpgStore;
+class WalManager;
 
 // One entity a transaction wrote.
 struct EntityId {
@@ -73,8 +74,9 @@ class TransactionManager {
   TxId begin();
   // Commits T: fails ("Transaction not found", "Transaction is not active", "Write-write conflict
   // on entity …") without changing anything, else takes the next epoch N, calls apply(N), publishes
-  // N and returns it. T's write set is `writes` plus what record_write added.
-  Result<EpochId> commit(TxId tx, const WriteSet& writes = {}, const std::function<void(EpochId)>& apply = {});
+  // N and returns it. T's write set is `writes` plus what record_write added. When apply fails (its
+  // log records could not be written) nothing is published and T stays active for its rollback.
+  Result<EpochId> commit(TxId tx, const WriteSet& writes = {}, const std::function<Status(EpochId)>& apply = {});
   Status abort(TxId tx);
   // A change made outside any transaction: commits at once at the next epoch N, which apply(N)
   // stamps. Never conflicts; later commits of transactions that began before it do. When apply
@@ -117,6 +119,19 @@ class TransactionManager {
   // The database closed: no transaction commits any more (their changes never become visible).
   void close() { closed_.store(true, std::memory_order_release); }
 
+  // The log every commit writes to (a database on a directory); set before any commit. Commits
+  // call it while they hold the commit lock, so its records are in commit order.
+  void set_wal(std::shared_ptr<WalManager> wal) { wal_ = std::move(wal); }
+  WalManager* wal() const { return wal_.get(); }
+  // Runs f with no commit in progress (a checkpoint reads the epoch and starts a log file there).
+  template <typename F>
+  auto with_commits_paused(F&& f) {
+    std::lock_guard commit_lock(commit_mu_);
+    return f();
+  }
+  // The last transaction id handed out (1 when none was).
+  TxId last_tx_id() const { return TxId(next_tx_id_.load(std::memory_order_acquire) - 1); }
+
  private:
   struct Active {
     EpochId start;
@@ -145,6 +160,7 @@ class TransactionManager {
   void remember_finished(TxId tx, TxState state) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   std::shared_ptr<LpgStore> store_;
+  std::shared_ptr<WalManager> wal_;
   std::atomic<uint64_t> next_tx_id_{2};
   std::atomic<uint64_t> current_epoch_{0};
   std::mutex commit_mu_ ABSL_ACQUIRED_BEFORE(mu_);

@@ -102,10 +102,35 @@ Status close_without_gil(const PyTessarnDB& db) {
   return db.close();
 }
 
+SyncPolicy sync_from_py(py::handle mode) {
+  if (!PyUnicode_Check(mode.ptr())) raise_argument_type("sync_mode", "str", mode);
+  std::string_view text = str_from_py(mode, "sync_mode");
+  if (text == "batched") return SyncPolicy::Batched;
+  if (text == "always") return SyncPolicy::Always;
+  throw py::value_error("sync_mode must be 'batched' or 'always', not '" + std::string(text) + "'");
+}
+
+constexpr const char* kSyncModeDoc = R"(When commits reach the disk, for a database on a directory (None in memory).
+
+"batched" (the default): every commit is written to the log before it returns, so a process that
+dies loses nothing; the log is forced to disk at most 100 ms or 1,000 records later, which bounds
+what a power cut can lose. "always": each commit is on disk before it returns; concurrent commits
+share one disk sync.)";
+
 std::shared_ptr<TessarnDB> open_database(py::handle path) {
   Config config = Config::in_memory();
-  if (!path.is_none()) config = Config::persistent(std::filesystem::path(std::string(str_from_py(path, "path"))));
-  return unwrap(TessarnDB::with_config(std::move(config)));
+  if (!path.is_none()) {
+    std::string_view text = str_from_py(path, "path");
+    // A path is used as given: cut at a NUL it would name another directory.
+    if (text.find('\0') != std::string_view::npos) throw py::value_error("embedded null character in path");
+    config = Config::persistent(std::filesystem::path(std::string(text)));
+  }
+  // Opening replays the log, which may take a while: other threads go on meanwhile.
+  Result<std::shared_ptr<TessarnDB>> db = [&] {
+    py::gil_scoped_release release;
+    return TessarnDB::with_config(std::move(config));
+  }();
+  return unwrap(std::move(db));
 }
 
 std::unique_ptr<PyTessarnDB> make_db(py::handle path) {
@@ -129,12 +154,15 @@ PyObject* create_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     bool with_props = a[1] && has_properties(a[1]);
     PropertyArgs props;
     if (with_props) properties_from_py(a[1], props);
-    std::optional<Node> node = call_without_gil(py_db, [&] {
+    std::optional<Node> node;
+    Result<NodeId> id = call_without_gil(py_db, [&] {
       TessarnDB& db = *py_db.db;
       TessarnDB::Labels labels(label_args.views.data(), label_args.views.size());
-      NodeId id = with_props ? db.create_node_with_props(labels, props.entries) : db.create_node(labels);
-      return db.get_node(id);
+      Result<NodeId> created = with_props ? db.create_node_with_props(labels, props.entries) : db.create_node(labels);
+      if (created.ok()) node = db.get_node(*created);
+      return created;
     });
+    unwrap(std::move(id));
     if (!node) throw std::runtime_error("Failed to create node");
     return new_node_object(std::move(*node));
   });
@@ -290,7 +318,7 @@ void init_database(py::module_& m) {
   auto cls = py::class_<PyTessarnDB>(m, "TessarnDB", "TessarnDB(path=None)\n--\n\nPython wrapper for TessarnDB.");
   db_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   cls
-      .def(py::init(&make_db), py::arg("path") = py::none(),
+      .def(py::init([](py::handle path) { return make_db(path); }), py::arg("path") = py::none(),
            "__init__(self, path=None)\n--\n\nPython wrapper for TessarnDB.")
       .def_static(
           "open",
@@ -299,12 +327,26 @@ void init_database(py::module_& m) {
             return make_db(path);
           },
           py::arg("path"), "open(path)\n--\n\nOpen an existing database.")
+      .def_property(
+          "sync_mode",
+          [](py::handle self_obj) -> py::object {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
+            std::optional<SyncPolicy> policy = call_without_gil(self, [&] { return self.db->sync_policy(); });
+            if (!policy) return py::none();
+            return py::str(*policy == SyncPolicy::Always ? "always" : "batched");
+          },
+          [](py::handle self_obj, py::handle mode) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
+            SyncPolicy policy = sync_from_py(mode);
+            unwrap(call_without_gil(self, [&] { return self.db->set_sync_policy(policy); }));
+          },
+          kSyncModeDoc)
       .def(
           "delete_node",
           [](py::handle self_obj, py::handle id) {
             const PyTessarnDB& self = db_of(self_obj.ptr());
             NodeId node(id_from_py(id, "id"));
-            return call_without_gil(self, [&] { return self.db->delete_node(node); });
+            return unwrap(call_without_gil(self, [&] { return self.db->delete_node(node); }));
           },
           py::arg("id"), "delete_node(self, id)\n--\n\nDelete a node by ID.")
       .def(
@@ -312,7 +354,7 @@ void init_database(py::module_& m) {
           [](py::handle self_obj, py::handle id) {
             const PyTessarnDB& self = db_of(self_obj.ptr());
             EdgeId edge(id_from_py(id, "id"));
-            return call_without_gil(self, [&] { return self.db->delete_edge(edge); });
+            return unwrap(call_without_gil(self, [&] { return self.db->delete_edge(edge); }));
           },
           py::arg("id"), "delete_edge(self, id)\n--\n\nDelete an edge by ID.")
       .def(

@@ -22,7 +22,8 @@ void log_to_python(LogLevel level, std::string_view message) {
   PyErr_Fetch(&type, &value, &traceback);  // never disturb an exception in flight
   try {
     py::object logger = py::module_::import("logging").attr("getLogger")("tessarn");
-    logger.attr(level == LogLevel::Error ? "error" : "warning")(std::string(message));
+    static constexpr const char* kMethods[] = {"debug", "info", "warning", "error"};
+    logger.attr(kMethods[static_cast<int>(level)])(std::string(message));
   } catch (const py::error_already_set&) {
     PyErr_Clear();
   }

@@ -29,7 +29,8 @@ class GraphWriter {
   // What the writer's reads see: its snapshot and its own changes.
   virtual ReadView view() const = 0;
 
-  virtual NodeId create_node(Labels labels, std::span<const PropertyEntry> properties) = 0;
+  // Fails only where the change is committed at once and its log record cannot be written.
+  virtual Result<NodeId> create_node(Labels labels, std::span<const PropertyEntry> properties) = 0;
   // NodeNotFound (source first) unless both endpoints are visible to the writer.
   virtual Result<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type,
                                      std::span<const PropertyEntry> properties) = 0;

@@ -421,6 +421,49 @@ void LpgStore::cancel_deletion(EdgeId id, TxId tx) {
   unsettled_edges_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+void LpgStore::revert_creation(NodeId id, EpochId epoch) {
+  {
+    std::unique_lock lock(nodes_mu_);
+    VersionStamp* v = nodes_.find(id.value);
+    if (!v || v->created_by != kNoTransaction.value || v->created_epoch != epoch.value) return;
+    *v = VersionStamp{};
+    live_nodes_.erase(id.value);
+  }
+  unlink_deleted_node(id);
+}
+
+void LpgStore::revert_creation(EdgeId id, EpochId epoch) {
+  {
+    std::unique_lock lock(edges_mu_);
+    EdgeSlot* slot = edges_.find(id.value);
+    if (!slot || slot->version.created_by != kNoTransaction.value || slot->version.created_epoch != epoch.value) return;
+    slot->version = VersionStamp{};
+  }
+  unsettled_edges_.fetch_add(1, std::memory_order_acq_rel);  // unlinking uncounts it
+  unlink_deleted_edge(id);
+}
+
+void LpgStore::revert_deletion(NodeId id, EpochId epoch) {
+  std::unique_lock lock(nodes_mu_);
+  VersionStamp* v = nodes_.find(id.value);
+  if (!v || v->deleted_epoch != epoch.value) return;
+  v->deleted_epoch = VersionStamp::kLive;
+  live_nodes_.insert(id.value);
+}
+
+void LpgStore::revert_deletion(EdgeId id, EpochId epoch) {
+  std::unique_lock lock(edges_mu_);
+  EdgeSlot* slot = edges_.find(id.value);
+  if (!slot || slot->version.deleted_epoch != epoch.value) return;
+  slot->version.deleted_epoch = VersionStamp::kLive;
+  unsettled_edges_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void LpgStore::reserve_ids(uint64_t node_bound, uint64_t edge_bound) {
+  raise_counter(next_node_id_, node_bound);
+  raise_counter(next_edge_id_, edge_bound);
+}
+
 void LpgStore::cancel_own_deletion(NodeId id, TxId tx) {
   std::unique_lock lock(nodes_mu_);
   VersionStamp* v = nodes_.find(id.value);
@@ -549,12 +592,12 @@ Result<PropertyStorage<EdgeId>::WriteOutcome> LpgStore::write_edge_property(Edge
   return outcome;
 }
 
-void LpgStore::undo_property_change(NodeId id, std::string_view key, TxId tx) {
-  node_props_.undo_change(id, key, tx.value);
+void LpgStore::undo_property_change(NodeId id, std::string_view key, TxId tx, EpochId epoch) {
+  node_props_.undo_change(id, key, tx.value, epoch.value);
 }
 
-void LpgStore::undo_property_change(EdgeId id, std::string_view key, TxId tx) {
-  edge_props_.undo_change(id, key, tx.value);
+void LpgStore::undo_property_change(EdgeId id, std::string_view key, TxId tx, EpochId epoch) {
+  edge_props_.undo_change(id, key, tx.value, epoch.value);
 }
 
 void LpgStore::forget_history_before(EpochId oldest) {

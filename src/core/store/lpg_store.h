@@ -174,6 +174,14 @@ class LpgStore {
   // Whether the open transaction has created or deleted a node not yet committed (a scan then
   // tests versions one by one for it).
   bool has_pending_node_changes(TxId tx) const;
+  // Undo of a change committed at `epoch` by a direct call (TxId 1) whose log record could not be
+  // written; the epoch is not published yet, so no reader has seen the change.
+  void revert_creation(NodeId id, EpochId epoch);
+  void revert_creation(EdgeId id, EpochId epoch);
+  void revert_deletion(NodeId id, EpochId epoch);
+  void revert_deletion(EdgeId id, EpochId epoch);
+  // Log replay and snapshot loading: ids below the bounds count as handed out.
+  void reserve_ids(uint64_t node_bound, uint64_t edge_bound);
   // Removes every version the transaction created, by scanning the whole store (log recovery; the
   // engine's rollback uses the transaction's own list instead).
   void discard_uncommitted_versions(TxId tx);
@@ -215,8 +223,8 @@ class LpgStore {
   void commit_property_change(EdgeId id, std::string_view key, TxId tx, EpochId epoch) {
     edge_props_.commit_change(id, key, tx.value, epoch.value);
   }
-  void undo_property_change(NodeId id, std::string_view key, TxId tx);
-  void undo_property_change(EdgeId id, std::string_view key, TxId tx);
+  void undo_property_change(NodeId id, std::string_view key, TxId tx, EpochId epoch = EpochId(kPendingEpoch));
+  void undo_property_change(EdgeId id, std::string_view key, TxId tx, EpochId epoch = EpochId(kPendingEpoch));
   // Forgets older values no reader at `oldest` or later needs.
   void forget_history_before(EpochId oldest);
   bool has_property_history() const { return node_props_.has_history() || edge_props_.has_history(); }

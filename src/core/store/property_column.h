@@ -89,14 +89,14 @@ class PropertyColumn {
       if (prior.epoch == kPendingEpoch && prior.tx == tx) prior.epoch = epoch;
     }
   }
-  // Undoes the uncommitted change of `tx` to the id: the value goes back to what it was. Returns
-  // whether the id now has a value (so the owner can keep its per-entity index right).
-  std::optional<bool> undo_change(IdT id, uint64_t tx) {
+  // Undoes the change of `tx` to the id, uncommitted or made at `epoch`: the value goes back to what
+  // it was. Returns whether the id now has a value (so the owner can keep its per-entity index right).
+  std::optional<bool> undo_change(IdT id, uint64_t tx, uint64_t epoch = kPendingEpoch) {
     auto it = history_.find(id.value);
     if (it == history_.end()) return std::nullopt;
     auto& priors = it->second;
     auto prior = std::find_if(priors.begin(), priors.end(),
-                              [tx](const Prior& p) { return p.epoch == kPendingEpoch && p.tx == tx; });
+                              [tx, epoch](const Prior& p) { return p.epoch == epoch && p.tx == tx; });
     if (prior == priors.end()) return std::nullopt;
     std::optional<Value> value = std::move(prior->value);
     priors.erase(prior);

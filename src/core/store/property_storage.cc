@@ -62,11 +62,11 @@ void PropertyStorage<IdT>::commit_change(IdT id, std::string_view key, uint64_t 
 }
 
 template <typename IdT>
-void PropertyStorage<IdT>::undo_change(IdT id, std::string_view key, uint64_t tx) {
+void PropertyStorage<IdT>::undo_change(IdT id, std::string_view key, uint64_t tx, uint64_t epoch) {
   std::unique_lock lock(mu_);
   auto it = by_key_.find(key);
   if (it == by_key_.end()) return;
-  std::optional<bool> present = columns_[it->second]->undo_change(id, tx);
+  std::optional<bool> present = columns_[it->second]->undo_change(id, tx, epoch);
   if (present) {
     if (*present) {
       entity_columns_.slot(id.value).insert(it->second);

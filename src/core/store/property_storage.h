@@ -66,7 +66,7 @@ class PropertyStorage {
                      bool keep_prior);
   // An open transaction's change of the value under `key` becomes committed at `epoch`, or is undone.
   void commit_change(IdT id, std::string_view key, uint64_t tx, uint64_t epoch);
-  void undo_change(IdT id, std::string_view key, uint64_t tx);
+  void undo_change(IdT id, std::string_view key, uint64_t tx, uint64_t epoch = kPendingEpoch);
   // Forgets the older values no reader can need (see PropertyColumn::forget_before).
   void forget_before(uint64_t oldest);
 

@@ -144,7 +144,7 @@ TEST(SnapshotBuilderTest, CacheReusesWhileTheEpochIsTheSame) {
   auto store = LpgStore::with_config();
   auto manager = TransactionManager::create(store);
   auto direct = Transaction::direct(store, manager);
-  NodeId a = direct->create_node({}, {}), b = direct->create_node({}, {});
+  NodeId a = *direct->create_node({}, {}), b = *direct->create_node({}, {});
   EdgeId ab = *direct->create_edge(a, b, "R", {});
   auto now = [&] { return ReadView{manager->current_epoch()}; };
   SnapshotCache cache;
@@ -158,7 +158,7 @@ TEST(SnapshotBuilderTest, CacheReusesWhileTheEpochIsTheSame) {
   std::vector<std::function<void()>> changes = {
       [&] { ASSERT_TRUE(direct->set_edge_property(ab, "w", Value::floating(3.0)).ok()); },
       [&] { ASSERT_TRUE(direct->create_edge(b, a, "R", {}).ok()); },
-      [&] { direct->create_node({}, {}); },
+      [&] { *direct->create_node({}, {}); },
       [&] { ASSERT_TRUE(*direct->remove_edge_property(ab, "w")); },
       [&] { ASSERT_TRUE(*direct->delete_edge(ab)); },
       [&] { ASSERT_TRUE(*direct->delete_node(b, false)); },

@@ -47,8 +47,8 @@ TEST(DatabaseTest, DirectOperationsInMemory) {
   TessarnDB& db = **opened;
   const std::string_view person[] = {"Person"};
   PropertyEntry props[] = {{"name", Value::string("Ann")}, {"age", Value::integer(3)}};
-  NodeId a = db.create_node_with_props(person, props);
-  NodeId b = db.create_node(person);
+  NodeId a = *db.create_node_with_props(person, props);
+  NodeId b = *db.create_node(person);
   EXPECT_EQ(a, NodeId(0));
   PropertyEntry w[] = {{"w", Value::floating(1.5)}};
   EdgeId e = *db.create_edge_with_props(a, b, "KNOWS", w);
@@ -68,19 +68,19 @@ TEST(DatabaseTest, DirectOperationsInMemory) {
   EXPECT_EQ(store.node_property(b, "age", ReadView{now}), Value::integer(4));
   EXPECT_EQ(db.get_node(b)->labels, (std::vector<std::string>{"Person"}));
 
-  EXPECT_FALSE(db.delete_node(NodeId(12345)));
-  EXPECT_TRUE(db.delete_node(a));
-  EXPECT_FALSE(db.delete_node(a));
-  EXPECT_FALSE(db.delete_edge(e));  // went with its source node
-  EXPECT_TRUE(db.delete_edge(loop));
-  EXPECT_FALSE(db.delete_edge(loop));
+  EXPECT_FALSE(*db.delete_node(NodeId(12345)));
+  EXPECT_TRUE(*db.delete_node(a));
+  EXPECT_FALSE(*db.delete_node(a));
+  EXPECT_FALSE(*db.delete_edge(e));  // went with its source node
+  EXPECT_TRUE(*db.delete_edge(loop));
+  EXPECT_FALSE(*db.delete_edge(loop));
 
   EXPECT_TRUE(db.is_open());
   EXPECT_TRUE(db.close().ok());
   EXPECT_TRUE(db.close().ok());
   EXPECT_FALSE(db.is_open());
   // The facade leaves refusing a closed database to the Python layer's lock.
-  EXPECT_EQ(db.create_node(person), NodeId(2));
+  EXPECT_EQ(*db.create_node(person), NodeId(2));
 }
 
 // Writes naming an entity that is not visible (never created, or deleted) change nothing and
@@ -93,10 +93,10 @@ Status status_of(Result<T> result) {
 
 TEST(DatabaseTest, WritesToMissingEntitiesAreRefused) {
   auto db = *TessarnDB::with_config(Config::in_memory());
-  NodeId a = db->create_node({});
-  NodeId gone = db->create_node({});
+  NodeId a = *db->create_node({});
+  NodeId gone = *db->create_node({});
   EdgeId dead_edge = *db->create_edge(a, gone, "R");
-  ASSERT_TRUE(db->delete_node(gone));
+  ASSERT_TRUE(*db->delete_node(gone));
   const LpgStore& store = *db->store();
   const uint64_t edges_before = store.edge_id_bound();
 
@@ -133,7 +133,7 @@ TEST(DatabaseTest, WritesToMissingEntitiesAreRefused) {
   EXPECT_EQ(db->edge_count(), 0u);
   EXPECT_EQ(store.property_key_count(), 0u);
   // An id refused a property does not receive it when a node later gets that id.
-  while (db->create_node({}) != NodeId(3)) {
+  while (*db->create_node({}) != NodeId(3)) {
   }
   EXPECT_TRUE(store.get_node_at_epoch(NodeId(3), db->tx_manager()->current_epoch())->properties.empty());
   EXPECT_EQ(*db->remove_node_property(a, "absent"), false);
@@ -142,7 +142,7 @@ TEST(DatabaseTest, WritesToMissingEntitiesAreRefused) {
 TEST(DatabaseTest, DeletingANodeDeletesItsEdges) {
   auto db = *TessarnDB::with_config(Config::in_memory());
   NodeId n[4];
-  for (NodeId& id : n) id = db->create_node({});
+  for (NodeId& id : n) id = *db->create_node({});
   EdgeId in = *db->create_edge(n[0], n[1], "R");
   EdgeId out = *db->create_edge(n[1], n[2], "R");
   EdgeId loop = *db->create_edge(n[1], n[1], "R");
@@ -151,7 +151,7 @@ TEST(DatabaseTest, DeletingANodeDeletesItsEdges) {
   const LpgStore& store = *db->store();
   const EpochId before = db->tx_manager()->current_epoch();
 
-  ASSERT_TRUE(db->delete_node(n[1]));
+  ASSERT_TRUE(*db->delete_node(n[1]));
   // One commit for the node and its edges: cached algorithm snapshots are rebuilt, and a reader
   // at the epoch before still sees all of them.
   const EpochId now = db->tx_manager()->current_epoch();
@@ -168,7 +168,7 @@ TEST(DatabaseTest, DeletingANodeDeletesItsEdges) {
   EXPECT_EQ(store.edges_from(n[2], Direction::Both).size(), 1u);
   EXPECT_FALSE(store.edge_property(out, "w", ReadView{before}));
   EXPECT_EQ(store.unsettled_edge_count(), 0u);
-  EXPECT_FALSE(db->delete_node(n[1]));
+  EXPECT_FALSE(*db->delete_node(n[1]));
 }
 
 TEST(DatabaseTest, PersistentOpeningPreparesTheDirectory) {
@@ -177,6 +177,8 @@ TEST(DatabaseTest, PersistentOpeningPreparesTheDirectory) {
   ASSERT_TRUE(opened.ok());
   EXPECT_TRUE(std::filesystem::is_directory(dir));
   EXPECT_FALSE(std::filesystem::exists(dir / "spill"));  // named, never created
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "wal"));
+  EXPECT_TRUE((*opened)->close().ok());
 
   auto file = temp_dir("file");
   std::filesystem::create_directories(file.parent_path());

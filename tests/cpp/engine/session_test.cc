@@ -88,8 +88,8 @@ TEST_F(SessionTest, RollbackRemovesWhatTheTransactionCreated) {
 }
 
 TEST_F(SessionTest, ParametersGoThroughTheProcessor) {
-  db->create_node_with_props(std::vector<std::string_view>{"P"}, std::vector<PropertyEntry>{{"age", Value::integer(40)}});
-  db->create_node_with_props(std::vector<std::string_view>{"P"}, std::vector<PropertyEntry>{{"age", Value::integer(20)}});
+  *db->create_node_with_props(std::vector<std::string_view>{"P"}, std::vector<PropertyEntry>{{"age", Value::integer(40)}});
+  *db->create_node_with_props(std::vector<std::string_view>{"P"}, std::vector<PropertyEntry>{{"age", Value::integer(20)}});
   ParamMap params{{"min", Value::integer(30)}, {"extra", Value::null()}};
   Result<QueryResult> r = session().execute_with_params("MATCH (n:P) WHERE n.age > $min RETURN n.age", params);
   ASSERT_TRUE(r.ok()) << r.error().render();

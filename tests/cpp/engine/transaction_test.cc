@@ -36,7 +36,7 @@ class TransactionTest : public ::testing::Test {
 
   std::unique_ptr<Transaction> begin() { return Transaction::begin(store, manager); }
   ReadView latest() const { return ReadView{manager->current_epoch()}; }
-  NodeId node(Labels labels = {}, Props props = {}) { return direct->create_node(labels, props); }
+  NodeId node(Labels labels = {}, Props props = {}) { return *direct->create_node(labels, props); }
   EdgeId edge(NodeId a, NodeId b, Props props = {}) { return *direct->create_edge(a, b, "R", props); }
 
   // Everything a reader at `view` sees of the graph, in one comparable text: each visible node with
@@ -111,7 +111,7 @@ TEST_F(TransactionTest, UncommittedChangesAreTheTransactionsOwnUntilOneCommitSho
 
   auto tx = begin();
   auto other = begin();
-  NodeId n = tx->create_node(Labels{"N"}, Props{{"v", Value::integer(1)}});
+  NodeId n = *tx->create_node(Labels{"N"}, Props{{"v", Value::integer(1)}});
   EdgeId an = *tx->create_edge(a, n, "R", {});
   ASSERT_TRUE(tx->set_node_property(a, "k", Value::integer(2)).ok());
   ASSERT_TRUE(tx->set_edge_property(ab, "w", Value::integer(2)).ok());
@@ -248,7 +248,7 @@ TEST_F(TransactionTest, RollbackRestoresEverything) {
   edge(d, a);
   NodeId c = node({"C"}, {{"q", Value::integer(1)}});
   auto bystander = begin();
-  NodeId theirs = bystander->create_node(Labels{"C"}, {});
+  NodeId theirs = *bystander->create_node(Labels{"C"}, {});
   ASSERT_TRUE(bystander->set_node_property(c, "q", Value::integer(9)).ok());
   const std::string visible = seen(latest());
   const std::string theirs_before = seen(bystander->view());
@@ -256,7 +256,7 @@ TEST_F(TransactionTest, RollbackRestoresEverything) {
   const EpochId epoch = manager->current_epoch();
 
   auto tx = begin();
-  NodeId n = tx->create_node(Labels{"N", "A"}, Props{{"v", Value::integer(1)}});
+  NodeId n = *tx->create_node(Labels{"N", "A"}, Props{{"v", Value::integer(1)}});
   ASSERT_TRUE(tx->create_edge(a, n, "R", Props{{"w", Value::integer(3)}}).ok());
   ASSERT_TRUE(tx->create_edge(n, b, "R", {}).ok());
   ASSERT_TRUE(tx->set_node_property(n, "v", Value::integer(2)).ok());
@@ -295,7 +295,7 @@ TEST_F(TransactionTest, ReleasingAnOpenTransactionRollsItBack) {
   NodeId created;
   {
     auto tx = begin();
-    created = tx->create_node(Labels{"A"}, {});
+    created = *tx->create_node(Labels{"A"}, {});
     ASSERT_TRUE(tx->set_node_property(a, "k", Value::integer(2)).ok());
     ASSERT_TRUE(*tx->delete_node(a, true));
   }
@@ -310,11 +310,11 @@ TEST_F(TransactionTest, RollbackToASavepointKeepsWhatCameBefore) {
   NodeId a = node({}, {{"k", Value::integer(1)}});
   NodeId b = node({"B"});
   auto tx = begin();
-  NodeId kept = tx->create_node(Labels{"K"}, {});
+  NodeId kept = *tx->create_node(Labels{"K"}, {});
   ASSERT_TRUE(tx->create_edge(a, b, "R", {}).ok());
   const std::string at_savepoint = seen(tx->view());
   const size_t savepoint = tx->savepoint();
-  NodeId dropped = tx->create_node(Labels{"K"}, {});
+  NodeId dropped = *tx->create_node(Labels{"K"}, {});
   ASSERT_TRUE(tx->create_edge(kept, dropped, "R", {}).ok());
   ASSERT_TRUE(tx->set_node_property(a, "k", Value::integer(3)).ok());
   ASSERT_TRUE(*tx->add_label(a, "X"));
@@ -338,7 +338,7 @@ TEST_F(TransactionTest, RollbackToASavepointKeepsWhatCameBefore) {
 TEST_F(TransactionTest, RollbackToASavepointRestoresValuesOfTheSavepoint) {
   NodeId a = node({}, {{"k", Value::integer(1)}});
   auto tx = begin();
-  NodeId kept = tx->create_node(Labels{"K"}, {});
+  NodeId kept = *tx->create_node(Labels{"K"}, {});
   ASSERT_TRUE(tx->set_node_property(a, "k", Value::integer(2)).ok());
   const std::string at_savepoint = seen(tx->view());
   const size_t savepoint = tx->savepoint();
@@ -372,7 +372,7 @@ TEST_F(TransactionTest, DeleteDeleteFirstCommitterWins) {
     NodeId created[2];
     Transaction* tx[2] = {t1.get(), t2.get()};
     for (int i = 0; i < 2; ++i) {
-      created[i] = tx[i]->create_node(Labels{i == 0 ? "New1" : "New2"}, {});
+      created[i] = *tx[i]->create_node(Labels{i == 0 ? "New1" : "New2"}, {});
       ASSERT_TRUE(tx[i]->set_node_property(y[i], "p", Value::integer(1)).ok());
     }
     const int winner = first_marker_commits ? 0 : 1;
@@ -546,7 +546,7 @@ TEST_F(TransactionTest, AlgorithmSnapshotsSeeCommittedEdgesOnly) {
   TransactionManager::Snapshot old = manager->snapshot();
   ASSERT_TRUE(*direct->delete_edge(bc));
   auto tx = begin();
-  NodeId pending = tx->create_node({}, {});
+  NodeId pending = *tx->create_node({}, {});
   ASSERT_TRUE(tx->create_edge(a, pending, "R", {}).ok());
   ASSERT_TRUE(tx->create_edge(a, c, "R", {}).ok());
   ASSERT_TRUE(*tx->delete_edge(ca));
@@ -586,8 +586,8 @@ TEST_F(TransactionTest, ConcurrentWritersAndASnapshotReader) {
     threads.emplace_back([&, w] {
       for (int i = 0; i < kRounds; ++i) {
         auto tx = Transaction::begin(store, manager);
-        NodeId a = tx->create_node(Labels{"W"}, Props{{"w", Value::integer(w)}});
-        NodeId b = tx->create_node(Labels{"W"}, {});
+        NodeId a = *tx->create_node(Labels{"W"}, Props{{"w", Value::integer(w)}});
+        NodeId b = *tx->create_node(Labels{"W"}, {});
         ASSERT_TRUE(tx->create_edge(a, b, "R", {}).ok());
         if (i % 3 == 0) {
           ASSERT_TRUE(tx->rollback().ok());

@@ -16,7 +16,7 @@ CreateNodeOperator::CreateNodeOperator(WriteContext context, OperatorPtr child, 
       output_column_(output_column),
       output_types_(std::move(output_types)) {}
 
-NodeId CreateNodeOperator::create(const DataChunk* input, size_t row) {
+Result<NodeId> CreateNodeOperator::create(const DataChunk* input, size_t row) {
   absl::InlinedVector<std::string_view, 4> labels(labels_.begin(), labels_.end());
   absl::InlinedVector<PropertyEntry, 8> properties;
   for (const PropertyAssignment& p : properties_) {
@@ -35,10 +35,11 @@ OperatorResult CreateNodeOperator::next() {
   if (!child_) {
     if (executed_) return OperatorResult::end();
     executed_ = true;
-    NodeId node = create(nullptr, 0);
+    Result<NodeId> node = create(nullptr, 0);
+    if (!node.ok()) return refused(node.error());
     auto builder = DataChunkBuilder::with_capacity(output_types_, 1);
     if (output_column_ < builder.columns.size())
-      builder.columns[output_column_].push_value(Value::integer(static_cast<int64_t>(node.value)));
+      builder.columns[output_column_].push_value(Value::integer(static_cast<int64_t>(node->value)));
     finish_row(builder);
     return std::move(builder).finish();
   }
@@ -47,14 +48,16 @@ OperatorResult CreateNodeOperator::next() {
   if (!result.has_chunk()) return result;
   const DataChunk& input = result.chunk();
   auto builder = DataChunkBuilder::with_capacity(output_types_, input.row_count());
-  input.for_each_selected([&](size_t row) {
-    NodeId node = create(&input, row);
+  for (size_t i = 0; i < input.row_count(); ++i) {
+    const size_t row = input.selected_row(i);
+    Result<NodeId> node = create(&input, row);
+    if (!node.ok()) return refused(node.error());
     for (size_t c = 0; c < output_column_ && c < builder.columns.size(); ++c)
       append_cell(input, c, row, builder.columns[c]);
     if (output_column_ < builder.columns.size())
-      builder.columns[output_column_].push_value(Value::integer(static_cast<int64_t>(node.value)));
+      builder.columns[output_column_].push_value(Value::integer(static_cast<int64_t>(node->value)));
     finish_row(builder);
-  });
+  }
   return std::move(builder).finish();
 }
 

@@ -28,7 +28,7 @@ class CreateNodeOperator : public Operator {
   const char* name() const override { return "CreateNode"; }
 
  private:
-  NodeId create(const DataChunk* input, size_t row);
+  Result<NodeId> create(const DataChunk* input, size_t row);
 
   WriteContext context_;
   OperatorPtr child_;

@@ -39,7 +39,7 @@ std::optional<NodeId> MergeOperator::find_match() const {
   return std::nullopt;
 }
 
-NodeId MergeOperator::create() const {
+Result<NodeId> MergeOperator::create() const {
   PropertyValues properties = match_properties_;
   for (const auto& [name, value] : on_create_) {
     auto same = std::find_if(properties.begin(), properties.end(), [&](const auto& p) { return p.first == name; });
@@ -75,7 +75,11 @@ OperatorResult MergeOperator::next() {
     }
     if (applied) break;
   }
-  if (!node) node = create();
+  if (!node) {
+    Result<NodeId> created = create();
+    if (!created.ok()) return refused(created.error());
+    node = *created;
+  }
   const LogicalType type = LogicalType::node();
   auto builder = DataChunkBuilder::with_capacity(std::span(&type, 1), 1);
   builder.columns[0].push_node_id(*node);

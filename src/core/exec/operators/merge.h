@@ -35,7 +35,7 @@ class MergeOperator : public Operator {
 
  private:
   std::optional<NodeId> find_match() const;
-  NodeId create() const;
+  Result<NodeId> create() const;
 
   WriteContext context_;
   std::string variable_;

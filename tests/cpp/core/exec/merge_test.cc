@@ -59,7 +59,7 @@ TEST_F(MergeTest, WhichCandidatesMatch) {
   auto make = [&](std::initializer_list<std::string_view> labels, std::vector<std::pair<std::string, Value>> props) {
     std::vector<PropertyEntry> entries;
     for (auto& [k, v] : props) entries.push_back(PropertyEntry{k, v});
-    return direct->create_node(GraphWriter::Labels(labels.begin(), labels.size()), entries);
+    return *direct->create_node(GraphWriter::Labels(labels.begin(), labels.size()), entries);
   };
   NodeId float_age = make({"Person"}, {{"age", F(30.0)}});
   NodeId missing_label = make({"Person"}, {{"age", I(30)}});  // lacks Employee
@@ -85,7 +85,7 @@ TEST_F(MergeTest, WithoutLabelsOrPropertiesMatchesTheFirstNode) {
   NodeId created = run(on_empty);  // nothing to match: creates a bare node
   EXPECT_EQ(node_count(), 1u);
   const std::string_view x[] = {"X"};
-  direct->create_node(x, {});
+  *direct->create_node(x, {});
   MergeOperator again(ctx, "n", {}, {}, {}, {});
   EXPECT_EQ(run(again), created);
   EXPECT_EQ(node_count(), 2u);
@@ -93,7 +93,7 @@ TEST_F(MergeTest, WithoutLabelsOrPropertiesMatchesTheFirstNode) {
 
 TEST_F(MergeTest, AMatchPropertyTheNodeLacksPreventsTheMatch) {
   const std::string_view p[] = {"P"};
-  NodeId bare = direct->create_node(p, {});
+  NodeId bare = *direct->create_node(p, {});
   MergeOperator merge(ctx, "n", {"P"}, {{"name", Null()}}, {}, {});
   NodeId result = run(merge);
   EXPECT_NE(result, bare);
@@ -140,7 +140,7 @@ TEST_F(MergeTest, MatchesFollowTheTransactionsView) {
 // the merge must fail (or create), not search again for the same node forever.
 TEST_F(MergeTest, OnMatchConflictingWithAnOpenTransactionEnds) {
   const std::string_view p[] = {"P"};
-  NodeId n = direct->create_node(p, {});
+  NodeId n = *direct->create_node(p, {});
   auto other = Transaction::begin(store, manager);
   ASSERT_TRUE(other->set_node_property(n, "seen", I(2)).ok());
   MergeOperator merge(ctx, "n", {"P"}, {}, {}, {{"seen", I(1)}});

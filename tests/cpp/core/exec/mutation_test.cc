@@ -377,7 +377,7 @@ TEST_F(MutationTest, WritesToMissingOrDeletedElementsAreRefused) {
   ASSERT_TRUE(store->delete_edge_at_epoch(gone_edge, EpochId(0)));
   ASSERT_TRUE(store->delete_node_at_epoch(gone, EpochId(0)));
   auto other = Transaction::begin(store, manager);
-  NodeId uncommitted = other->create_node({}, {});  // another transaction's
+  NodeId uncommitted = *other->create_node({}, {});  // another transaction's
   struct Case {
     const char* what;
     Make make;
@@ -441,7 +441,7 @@ TEST_F(MutationTest, WritesToMissingOrDeletedElementsAreRefused) {
 TEST_F(MutationTest, WritesFollowTheTransactionsView) {
   // A transaction writes to its own uncommitted node; another writer cannot see it.
   auto tx = Transaction::begin(store, manager);
-  NodeId mine = tx->create_node({}, {});
+  NodeId mine = *tx->create_node({}, {});
   WriteContext in_tx{store, tx.get()};
   auto [child, watch] = source({kNode}, {{{{id(mine)}}, std::nullopt}});
   SetPropertyOperator set(in_tx, std::move(child), 0, {{"p", PropertySource::constant(I(1))}}, false, {kNode});

@@ -15,7 +15,7 @@ class QueryTest : public ::testing::Test {
   NodeId person(std::string_view name, int64_t age) {
     std::vector<std::string_view> labels{"Person"};
     std::vector<PropertyEntry> props{{"name", Value::string(name)}, {"age", Value::integer(age)}};
-    return db->create_node_with_props(labels, props);
+    return *db->create_node_with_props(labels, props);
   }
 
   QueryResult run(std::string_view query, const ParamMap* params = nullptr) {
@@ -112,9 +112,9 @@ TEST_F(QueryTest, AFilterSitsWhereItsVariablesAreBound) {
   NodeId a = person("Ann", 30);
   std::vector<std::string_view> labels{"Item"};
   std::vector<PropertyEntry> props{{"price", Value::integer(30)}};
-  db->create_node_with_props(labels, props);
+  *db->create_node_with_props(labels, props);
   props[0].value = Value::integer(5);
-  db->create_node_with_props(labels, props);
+  *db->create_node_with_props(labels, props);
   QueryResult r = run("MATCH (p:Person), (x:Item {price: p.age}) RETURN p, x.price");
   EXPECT_EQ(r.rows, (std::vector<std::vector<Value>>{{i(static_cast<int64_t>(a.value)), i(30)}}));
   QueryResult where = run("MATCH (p:Person) MATCH (x:Item) WHERE x.price < p.age RETURN x.price");

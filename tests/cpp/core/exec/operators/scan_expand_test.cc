@@ -457,11 +457,11 @@ TEST(ExpandOperatorTest, ATransactionSeesItsOwnChangesAndOthersTheCommittedGraph
   auto manager = TransactionManager::create(store);
   auto direct = Transaction::direct(store, manager);
   const std::string_view l[] = {"L"};
-  NodeId a = direct->create_node(l, {}), b = direct->create_node(l, {}), c = direct->create_node(l, {});
+  NodeId a = *direct->create_node(l, {}), b = *direct->create_node(l, {}), c = *direct->create_node(l, {});
   EdgeId ab = *direct->create_edge(a, b, "R", {});
   EdgeId ac = *direct->create_edge(a, c, "R", {});
   auto tx = Transaction::begin(store, manager);
-  NodeId mine = tx->create_node(l, {});
+  NodeId mine = *tx->create_node(l, {});
   EdgeId am = *tx->create_edge(a, mine, "R", {});
   ASSERT_TRUE(*tx->delete_node(b, true));  // and ab with it
   ASSERT_TRUE(*tx->delete_edge(ac));
