@@ -35,9 +35,13 @@ void init_tree(ShortestPathTree& t, const GraphSnapshot& g, Pos source) {
   t.reached[source] = 1;
 }
 
-// Dijkstra from t.source; stops early when `target` is popped and returns whether it was.
+// Dijkstra from t.source; returns whether `target` was reached, stopping when it is popped unless
+// some edge weighs less than 0.
 Result<bool> run_dijkstra(const GraphSnapshot& g, ShortestPathTree& t, Pos target, Interrupt* interrupt) {
   const Csr& out = g.out();
+  // A negative edge popped later can still shorten the way to an already popped target, so with
+  // one present the search runs to the end: the target form then agrees with the all-targets form.
+  const bool early_exit = !g.has_negative_weight();
   MinHeap heap;
   heap.push({0.0, t.source});
   uint64_t steps = 0;
@@ -46,7 +50,7 @@ Result<bool> run_dijkstra(const GraphSnapshot& g, ShortestPathTree& t, Pos targe
     Entry top = heap.top();
     heap.pop();
     Pos u = top.node;
-    if (u == target) return true;
+    if (u == target && early_exit) return true;
     double d = t.distance[u];
     if (top.key > heap_key(d)) continue;  // stale
     for (uint64_t s = out.begin(u), e = out.end(u); s < e; ++s) {
@@ -60,7 +64,7 @@ Result<bool> run_dijkstra(const GraphSnapshot& g, ShortestPathTree& t, Pos targe
       }
     }
   }
-  return false;
+  return target != kNoPos && t.reached[target];
 }
 
 }  // namespace
@@ -186,16 +190,14 @@ Result<PathResult> astar(const GraphSnapshot& g, NodeId source, NodeId target, c
   init_tree(tree, g, s);
   MinHeap open;
   open.push({heap_key(h(s)), s});
-  bool found = false;
+  // As in Dijkstra: with a negative edge present the first pop of the target may be too early.
+  const bool early_exit = !g.has_negative_weight();
   uint64_t steps = 0;
   while (!open.empty()) {
     if (++steps % kStepsPerCheck == 0 && poll(interrupt)) return interrupted();
     Pos u = open.top().node;
     open.pop();
-    if (u == t) {
-      found = true;
-      break;
-    }
+    if (u == t && early_exit) break;
     // No closed set and no stale check: the entry is expanded with the node's current g.
     double gu = tree.distance[u];
     for (uint64_t slot = out.begin(u), e = out.end(u); slot < e; ++slot) {
@@ -208,7 +210,7 @@ Result<PathResult> astar(const GraphSnapshot& g, NodeId source, NodeId target, c
       open.push({heap_key(tentative + h(v)), v});
     }
   }
-  if (!found) return r;
+  if (!tree.reached[t]) return r;
   auto path = tree.path_to(t);
   if (!path) return r;
   r.found = true;

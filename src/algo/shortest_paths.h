@@ -55,7 +55,8 @@ struct PathResult {
 DijkstraResult dijkstra(const GraphSnapshot& g, NodeId source);
 Result<DijkstraResult> dijkstra(const GraphSnapshot& g, NodeId source, Interrupt* interrupt);
 
-// Stops when the target is popped; a target equal to the source gives (0, [source]).
+// Stops when the target is popped (with a negative weight in the graph only once the search is
+// done, so the answer agrees with dijkstra()); a target equal to the source gives (0, [source]).
 PathResult dijkstra_path(const GraphSnapshot& g, NodeId source, NodeId target);
 Result<PathResult> dijkstra_path(const GraphSnapshot& g, NodeId source, NodeId target, Interrupt* interrupt);
 

@@ -16,6 +16,7 @@
 #include "algo/shortest_paths.h"
 #include "algo/traversal.h"
 #include "python/algorithm_args.h"
+#include "python/algorithm_calls.h"
 #include "python/algorithm_results.h"
 #include "python/args.h"
 #include "python/bindings.h"
@@ -26,9 +27,6 @@ namespace tessarn::python {
 using algo::GraphSnapshot;
 using algo::Pos;
 
-namespace {
-
-// {node id: distance} over the reached positions of a single-source result.
 py::dict distance_dict(const GraphSnapshot& g, const algo::ShortestPathTree& t) {
   size_t reached = 0;
   for (uint8_t r : t.reached) reached += r;
@@ -44,6 +42,89 @@ py::object path_tuple(const GraphSnapshot& g, const algo::PathResult& r) {
   if (!r.found) return py::none();
   return py::make_tuple(float_object(r.distance), id_list(g, r.path));
 }
+
+py::list grouped_ids(const GraphSnapshot& g, const std::vector<uint64_t>& numbers) {
+  // Count the members of each group, then fill each pre-sized list.
+  std::vector<size_t> size;
+  for (uint64_t c : numbers) {
+    if (c == algo::kNoComponent) continue;
+    if (c >= size.size()) size.resize(c + 1, 0);
+    ++size[c];
+  }
+  std::vector<py::list> groups;
+  groups.reserve(size.size());
+  for (size_t c = 0; c < size.size(); ++c) groups.push_back(new_list(size[c]));
+  std::vector<size_t> filled(size.size(), 0);
+  for (Pos p = 0; p < numbers.size(); ++p) {
+    uint64_t c = numbers[p];
+    if (c == algo::kNoComponent) continue;
+    set_item(groups[c], filled[c]++, id_object(g, p));
+  }
+  py::list result = new_list(groups.size());
+  for (size_t c = 0; c < groups.size(); ++c) set_item(result, c, std::move(groups[c]));
+  return result;
+}
+
+py::dict component_numbers(const PyAlgorithms& self) {
+  auto [g, component] = self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) {
+    return algo::connected_components(graph, interrupt);
+  });
+  return number_dict(*g, component);
+}
+
+py::object topological_order(const PyAlgorithms& self) {
+  auto [g, order] = self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) {
+    return algo::topological_sort(graph, interrupt);
+  });
+  if (!order) return py::none();
+  return id_list(*g, *order);
+}
+
+py::dict all_pairs_distances(const PyAlgorithms& self, const std::optional<std::string>& weight) {
+  auto [g, r] =
+      self.run(weight, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::floyd_warshall(graph, interrupt); });
+  size_t finite = 0;
+  for (double d : r.dist) finite += d != std::numeric_limits<double>::infinity();
+  py::dict dict = new_dict(finite);
+  // Each id object is made once and shared by the n keys it appears in.
+  std::vector<py::object> ids;
+  ids.reserve(r.n);
+  for (Pos p = 0; p < r.n; ++p) ids.push_back(id_object(*g, p));
+  for (Pos u = 0; u < r.n; ++u) {
+    for (Pos v = 0; v < r.n; ++v) {
+      double d = r.at(u, v);
+      if (d == std::numeric_limits<double>::infinity()) continue;
+      py::object key = owned(PyTuple_New(2));
+      PyTuple_SET_ITEM(key.ptr(), 0, ids[u].inc_ref().ptr());
+      PyTuple_SET_ITEM(key.ptr(), 1, ids[v].inc_ref().ptr());
+      put(dict, key, float_object(d));
+    }
+  }
+  return dict;
+}
+
+py::dict pagerank_scores(const PyAlgorithms& self, double damping, uint64_t max_iterations, double tolerance) {
+  auto [g, scores] = self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) {
+    return algo::pagerank(graph, damping, max_iterations, tolerance, interrupt);
+  });
+  return score_dict(*g, scores);
+}
+
+py::dict betweenness_scores(const PyAlgorithms& self, bool normalized) {
+  auto [g, scores] = self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) {
+    return algo::betweenness_centrality(graph, normalized, interrupt);
+  });
+  return score_dict(*g, scores);
+}
+
+py::dict closeness_scores(const PyAlgorithms& self, bool wf_improved) {
+  auto [g, scores] = self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) {
+    return algo::closeness_centrality(graph, wf_improved, interrupt);
+  });
+  return score_dict(*g, scores);
+}
+
+namespace {
 
 // --- Arguments.
 
@@ -149,11 +230,7 @@ void init_algorithms(py::module_& m) {
 
   cls.def(
       "connected_components",
-      [](const PyAlgorithms& self) {
-        auto [g, component] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::connected_components(graph, interrupt); });
-        return number_dict(*g, component);
-      },
+      [](const PyAlgorithms& self) { return component_numbers(self); },
       "connected_components(self)\n--\n\nFind connected components (treating graph as undirected).\n\n"
       "Returns:\n    Dict mapping node ID to component number");
 
@@ -174,37 +251,14 @@ void init_algorithms(py::module_& m) {
       [](const PyAlgorithms& self) {
         auto [g, component] =
             self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::strongly_connected_components(graph, interrupt); });
-        // Group by component number: count members, then fill each pre-sized list.
-        std::vector<size_t> size;
-        for (uint64_t c : component) {
-          if (c == algo::kNoComponent) continue;
-          if (c >= size.size()) size.resize(c + 1, 0);
-          ++size[c];
-        }
-        std::vector<py::list> groups;
-        groups.reserve(size.size());
-        for (size_t c = 0; c < size.size(); ++c) groups.push_back(new_list(size[c]));
-        std::vector<size_t> filled(size.size(), 0);
-        for (Pos p = 0; p < component.size(); ++p) {
-          uint64_t c = component[p];
-          if (c == algo::kNoComponent) continue;
-          set_item(groups[c], filled[c]++, id_object(*g, p));
-        }
-        py::list result = new_list(groups.size());
-        for (size_t c = 0; c < groups.size(); ++c) set_item(result, c, std::move(groups[c]));
-        return result;
+        return grouped_ids(*g, component);
       },
       "strongly_connected_components(self)\n--\n\nFind strongly connected components.\n\n"
       "Returns:\n    List of components, each a list of node IDs");
 
   cls.def(
       "topological_sort",
-      [](const PyAlgorithms& self) -> py::object {
-        auto [g, order] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::topological_sort(graph, interrupt); });
-        if (!order) return py::none();
-        return id_list(*g, *order);
-      },
+      [](const PyAlgorithms& self) { return topological_order(self); },
       "topological_sort(self)\n--\n\nTopological sort of the graph.\n\n"
       "Returns:\n    List of node IDs in topological order, or None if the graph has a cycle");
 
@@ -301,27 +355,7 @@ void init_algorithms(py::module_& m) {
   cls.def(
       "floyd_warshall",
       [](const PyAlgorithms& self, py::object weight_obj) {
-        std::optional<std::string> weight = property_name_from_py(weight_obj, "weight");
-        auto [g, r] =
-            self.run(weight, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::floyd_warshall(graph, interrupt); });
-        size_t finite = 0;
-        for (double d : r.dist) finite += d != std::numeric_limits<double>::infinity();
-        py::dict dict = new_dict(finite);
-        // Each id object is made once and shared by the n keys it appears in.
-        std::vector<py::object> ids;
-        ids.reserve(r.n);
-        for (Pos p = 0; p < r.n; ++p) ids.push_back(id_object(*g, p));
-        for (Pos u = 0; u < r.n; ++u) {
-          for (Pos v = 0; v < r.n; ++v) {
-            double d = r.at(u, v);
-            if (d == std::numeric_limits<double>::infinity()) continue;
-            py::object key = owned(PyTuple_New(2));
-            PyTuple_SET_ITEM(key.ptr(), 0, ids[u].inc_ref().ptr());
-            PyTuple_SET_ITEM(key.ptr(), 1, ids[v].inc_ref().ptr());
-            put(dict, key, float_object(d));
-          }
-        }
-        return dict;
+        return all_pairs_distances(self, property_name_from_py(weight_obj, "weight"));
       },
       py::arg("weight") = py::none(),
       "floyd_warshall(self, weight=None)\n--\n\nFloyd-Warshall all-pairs shortest paths.\n\n"
@@ -365,9 +399,7 @@ void init_algorithms(py::module_& m) {
         double damping = fraction_from_py(damping_obj, "damping");
         uint64_t max_iterations = id_from_py(iterations_obj, "max_iterations");
         double tolerance = positive_from_py(tolerance_obj, "tolerance");
-        auto [g, scores] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::pagerank(graph, damping, max_iterations, tolerance, interrupt); });
-        return score_dict(*g, scores);
+        return pagerank_scores(self, damping, max_iterations, tolerance);
       },
       py::arg("damping") = 0.85, py::arg("max_iterations") = 100, py::arg("tolerance") = 1e-6,
       "pagerank(self, damping=0.85, max_iterations=100, tolerance=1e-06)\n--\n\nCompute PageRank scores.\n\n"
@@ -378,10 +410,7 @@ void init_algorithms(py::module_& m) {
   cls.def(
       "betweenness_centrality",
       [](const PyAlgorithms& self, py::object normalized_obj) {
-        bool normalized = bool_from_py(normalized_obj, "normalized");
-        auto [g, scores] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::betweenness_centrality(graph, normalized, interrupt); });
-        return score_dict(*g, scores);
+        return betweenness_scores(self, bool_from_py(normalized_obj, "normalized"));
       },
       py::arg("normalized") = true,
       "betweenness_centrality(self, normalized=True)\n--\n\n"
@@ -392,10 +421,7 @@ void init_algorithms(py::module_& m) {
   cls.def(
       "closeness_centrality",
       [](const PyAlgorithms& self, py::object wf_obj) {
-        bool wf_improved = bool_from_py(wf_obj, "wf_improved");
-        auto [g, scores] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::closeness_centrality(graph, wf_improved, interrupt); });
-        return score_dict(*g, scores);
+        return closeness_scores(self, bool_from_py(wf_obj, "wf_improved"));
       },
       py::arg("wf_improved") = false,
       "closeness_centrality(self, wf_improved=False)\n--\n\nCompute closeness centrality.\n\n"

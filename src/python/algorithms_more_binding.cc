@@ -14,16 +14,20 @@
 #include "algo/mst.h"
 #include "algo/structure.h"
 #include "python/algorithm_args.h"
+#include "python/algorithm_calls.h"
 #include "python/algorithm_results.h"
 #include "python/args.h"
 #include "python/bindings.h"
 #include "python/py_algorithms.h"
 
 namespace tessarn::python {
-namespace {
 
 using algo::GraphSnapshot;
 using algo::Pos;
+
+namespace {
+constexpr const char* kInvalidEndpoints = "Invalid source or sink node";
+}  // namespace
 
 py::dict mst_dict(const GraphSnapshot& g, const algo::MstResult& r) {
   py::list edges = new_list(r.edges.size());
@@ -37,9 +41,75 @@ py::dict mst_dict(const GraphSnapshot& g, const algo::MstResult& r) {
   return result;
 }
 
-constexpr const char* kInvalidEndpoints = "Invalid source or sink node";
+py::dict louvain_communities(const PyAlgorithms& self, double resolution) {
+  auto [g, r] = self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) {
+    return algo::louvain(graph, resolution, interrupt);
+  });
+  py::dict result = new_dict(3);
+  result["communities"] = number_dict(*g, r.communities);
+  result["modularity"] = float_object(r.modularity);
+  result["num_communities"] = count_object(r.num_communities);
+  return result;
+}
 
-}  // namespace
+py::dict max_flow_result(const PyAlgorithms& self, NodeId source, NodeId sink,
+                         const std::optional<std::string>& capacity) {
+  auto [g, r] = self.run(capacity, [&](const GraphSnapshot& graph, Interrupt* interrupt) {
+    return algo::max_flow(graph, source, sink, interrupt);
+  });
+  if (!r) throw py::value_error(kInvalidEndpoints);
+  py::list edges = new_list(r->flow_edges.size());
+  for (size_t i = 0; i < r->flow_edges.size(); ++i) {
+    const algo::FlowEdge& e = r->flow_edges[i];
+    set_item(edges, i, py::make_tuple(id_object(*g, e.source), id_object(*g, e.target), float_object(e.flow)));
+  }
+  py::dict result = new_dict(2);
+  result["max_flow"] = float_object(r->max_flow);
+  result["flow_edges"] = edges;
+  return result;
+}
+
+py::dict min_cost_flow_result(const PyAlgorithms& self, NodeId source, NodeId sink,
+                              const std::optional<std::string>& capacity, const std::optional<std::string>& cost) {
+  auto [g, r] = self.run(
+      capacity, [&](const GraphSnapshot& graph, Interrupt* interrupt) -> Result<std::optional<algo::FlowResult>> {
+        std::vector<double> costs;
+        if (cost) {
+          TESSARN_ASSIGN_OR_RETURN(costs, self.edge_numbers(graph, *cost, 0.0));
+        }
+        return algo::min_cost_max_flow(graph, source, sink, costs, interrupt);
+      });
+  if (!r) throw py::value_error(kInvalidEndpoints);
+  if (r->negative_cycle) throw py::value_error("Graph contains negative cycle");
+  py::list edges = new_list(r->flow_edges.size());
+  for (size_t i = 0; i < r->flow_edges.size(); ++i) {
+    const algo::FlowEdge& e = r->flow_edges[i];
+    set_item(edges, i,
+             py::make_tuple(id_object(*g, e.source), id_object(*g, e.target), float_object(e.flow),
+                            float_object(e.cost)));
+  }
+  py::dict result = new_dict(3);
+  result["max_flow"] = float_object(r->max_flow);
+  result["total_cost"] = float_object(r->total_cost);
+  result["flow_edges"] = edges;
+  return result;
+}
+
+py::list articulation_point_list(const PyAlgorithms& self) {
+  auto [g, points] = self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) {
+    return algo::articulation_points(graph, interrupt);
+  });
+  return id_list(*g, points);
+}
+
+py::list bridge_list(const PyAlgorithms& self) {
+  auto [g, found] =
+      self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::bridges(graph, interrupt); });
+  py::list list = new_list(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    set_item(list, i, py::make_tuple(id_object(*g, found[i].first), id_object(*g, found[i].second)));
+  return list;
+}
 
 void init_algorithms_more(py::module_& m) {
   auto cls = py::reinterpret_borrow<py::class_<PyAlgorithms>>(m.attr("Algorithms"));
@@ -60,14 +130,7 @@ void init_algorithms_more(py::module_& m) {
   cls.def(
       "louvain",
       [](const PyAlgorithms& self, py::object resolution_obj) {
-        double resolution = finite_from_py(resolution_obj, "resolution");
-        auto [g, r] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::louvain(graph, resolution, interrupt); });
-        py::dict result = new_dict(3);
-        result["communities"] = number_dict(*g, r.communities);
-        result["modularity"] = float_object(r.modularity);
-        result["num_communities"] = count_object(r.num_communities);
-        return result;
+        return louvain_communities(self, finite_from_py(resolution_obj, "resolution"));
       },
       py::arg("resolution") = 1.0,
       "louvain(self, resolution=1.0)\n--\n\nDetect communities using Louvain algorithm.\n\n"
@@ -109,19 +172,7 @@ void init_algorithms_more(py::module_& m) {
       [](const PyAlgorithms& self, py::object source_obj, py::object sink_obj, py::object capacity_obj) {
         NodeId source(id_from_py(source_obj, "source"));
         NodeId sink(id_from_py(sink_obj, "sink"));
-        auto capacity = property_name_from_py(capacity_obj, "capacity");
-        auto [g, r] =
-            self.run(capacity, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::max_flow(graph, source, sink, interrupt); });
-        if (!r) throw py::value_error(kInvalidEndpoints);
-        py::list edges = new_list(r->flow_edges.size());
-        for (size_t i = 0; i < r->flow_edges.size(); ++i) {
-          const algo::FlowEdge& e = r->flow_edges[i];
-          set_item(edges, i, py::make_tuple(id_object(*g, e.source), id_object(*g, e.target), float_object(e.flow)));
-        }
-        py::dict result = new_dict(2);
-        result["max_flow"] = float_object(r->max_flow);
-        result["flow_edges"] = edges;
-        return result;
+        return max_flow_result(self, source, sink, property_name_from_py(capacity_obj, "capacity"));
       },
       py::arg("source"), py::arg("sink"), py::arg("capacity") = py::none(),
       "max_flow(self, source, sink, capacity=None)\n--\n\nCompute maximum flow using Edmonds-Karp.\n\n"
@@ -137,28 +188,7 @@ void init_algorithms_more(py::module_& m) {
         NodeId sink(id_from_py(sink_obj, "sink"));
         auto capacity = property_name_from_py(capacity_obj, "capacity");
         auto cost = property_name_from_py(cost_obj, "cost");
-        auto [g, r] = self.run(
-            capacity, [&](const GraphSnapshot& graph, Interrupt* interrupt) -> Result<std::optional<algo::FlowResult>> {
-              std::vector<double> costs;
-              if (cost) {
-                TESSARN_ASSIGN_OR_RETURN(costs, self.edge_numbers(graph, *cost, 0.0));
-              }
-              return algo::min_cost_max_flow(graph, source, sink, costs, interrupt);
-            });
-        if (!r) throw py::value_error(kInvalidEndpoints);
-        if (r->negative_cycle) throw py::value_error("Graph contains negative cycle");
-        py::list edges = new_list(r->flow_edges.size());
-        for (size_t i = 0; i < r->flow_edges.size(); ++i) {
-          const algo::FlowEdge& e = r->flow_edges[i];
-          set_item(edges, i,
-                   py::make_tuple(id_object(*g, e.source), id_object(*g, e.target), float_object(e.flow),
-                                  float_object(e.cost)));
-        }
-        py::dict result = new_dict(3);
-        result["max_flow"] = float_object(r->max_flow);
-        result["total_cost"] = float_object(r->total_cost);
-        result["flow_edges"] = edges;
-        return result;
+        return min_cost_flow_result(self, source, sink, capacity, cost);
       },
       py::arg("source"), py::arg("sink"), py::arg("capacity") = py::none(), py::arg("cost") = py::none(),
       "min_cost_max_flow(self, source, sink, capacity=None, cost=None)\n--\n\n"
@@ -171,24 +201,13 @@ void init_algorithms_more(py::module_& m) {
 
   cls.def(
       "articulation_points",
-      [](const PyAlgorithms& self) {
-        auto [g, points] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::articulation_points(graph, interrupt); });
-        return id_list(*g, points);
-      },
+      [](const PyAlgorithms& self) { return articulation_point_list(self); },
       "articulation_points(self)\n--\n\nFind articulation points (cut vertices).\n\n"
       "Returns:\n    List of node IDs");
 
   cls.def(
       "bridges",
-      [](const PyAlgorithms& self) {
-        auto [g, found] =
-            self.run(std::nullopt, [&](const GraphSnapshot& graph, Interrupt* interrupt) { return algo::bridges(graph, interrupt); });
-        py::list list = new_list(found.size());
-        for (size_t i = 0; i < found.size(); ++i)
-          set_item(list, i, py::make_tuple(id_object(*g, found[i].first), id_object(*g, found[i].second)));
-        return list;
-      },
+      [](const PyAlgorithms& self) { return bridge_list(self); },
       "bridges(self)\n--\n\nFind bridges (cut edges).\n\n"
       "Returns:\n    List of (node ID, node ID) tuples");
 

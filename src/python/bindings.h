@@ -18,5 +18,8 @@ void init_transaction(py::module_& m);  // TessarnDB.begin_transaction, Transact
 void init_value(py::module_& m);
 void init_algorithms(py::module_& m);
 void init_algorithms_more(py::module_& m);  // adds the community, tree, flow and structure methods
+void init_networkx_adapter(py::module_& m);  // NetworkXAdapter and TessarnDB.as_networkx
+void init_networkx_conversion(py::module_& m);  // adds NetworkXAdapter.to_networkx / from_networkx
+void init_vantor_adapter(py::module_& m);  // VantorAdapter and TessarnDB.as_vantor
 
 }  // namespace tessarn::python

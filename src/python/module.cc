@@ -26,6 +26,9 @@ PYBIND11_MODULE(tessarn, m) {
   init_value(m);
   init_algorithms(m);
   init_algorithms_more(m);
+  init_networkx_adapter(m);
+  init_networkx_conversion(m);
+  init_vantor_adapter(m);
   m.attr("__version__") = "0.0.1";
   // Asynchronous queries still running at exit finish before the interpreter finalizes (their
   // workers take the interpreter lock to deliver an outcome).

@@ -16,7 +16,13 @@ Result<PyAlgorithms::Snapshot> PyAlgorithms::snapshot(std::optional<std::string_
   // Algorithms read committed data only, at the latest epoch; the snapshot stays in use while the
   // graph is copied out, so nothing it sees is unlinked meanwhile.
   TransactionManager::Snapshot in_use = db.tx_manager()->snapshot();
-  return db.snapshot_cache()->get(*db.store(), weight, ReadView{in_use.epoch()}, interrupt);
+  return snapshot_at(weight, ReadView{in_use.epoch()}, interrupt);
+}
+
+Result<PyAlgorithms::Snapshot> PyAlgorithms::snapshot_at(std::optional<std::string_view> weight,
+                                                         const ReadView& view, Interrupt* interrupt) const {
+  const TessarnDB& db = *database->db;
+  return db.snapshot_cache()->get(*db.store(), weight, view, interrupt);
 }
 
 Result<std::vector<double>> PyAlgorithms::edge_numbers(const algo::GraphSnapshot& g, std::string_view name,

@@ -23,6 +23,7 @@
 #include "algo/snapshot.h"
 #include "algo/snapshot_builder.h"
 #include "common/interrupt.h"
+#include "common/read_view.h"
 #include "common/result.h"
 #include "python/engine_call.h"
 #include "python/py_database.h"
@@ -52,6 +53,9 @@ struct PyAlgorithms {
   // The snapshot of the visible graph with weights from `weight` (none: every weight 1.0). Engine
   // work: call it inside run() (no interpreter lock needed).
   Result<Snapshot> snapshot(std::optional<std::string_view> weight, Interrupt* interrupt) const;
+  // The same, as `view` sees the graph; `view`'s epoch must be in use while the snapshot is built.
+  Result<Snapshot> snapshot_at(std::optional<std::string_view> weight, const ReadView& view,
+                               Interrupt* interrupt) const;
   // One number per out-slot of `g` from the edge property `name` by the edge-weight rule, with
   // `fallback` for edges without a number. Engine work, like snapshot().
   Result<std::vector<double>> edge_numbers(const algo::GraphSnapshot& g, std::string_view name,
@@ -70,6 +74,27 @@ struct PyAlgorithms {
       Result<Snapshot> g = snapshot(weight, &interrupt);
       if (!g.ok()) return std::move(g).error();
       Result<Value> value = fn(**g, &interrupt);
+      if (!value.ok()) return std::move(value).error();
+      return std::pair(std::move(g).value(), std::move(value).value());
+    });
+    if (!out.ok()) raise_algorithm_error(out.error());
+    return std::move(out).value();
+  }
+
+  // As run(), for work that reads the store beside the snapshot (labels, properties):
+  // `fn(const GraphSnapshot&, const ReadView&, Interrupt*)` gets the view of the snapshot's own
+  // epoch, which stays in use until fn returns, so nothing fn reads is unlinked meanwhile.
+  template <typename Fn>
+  auto run_reading(std::optional<std::string_view> weight, Fn&& fn) const {
+    using Value = typename ResultValue<
+        std::invoke_result_t<Fn&, const algo::GraphSnapshot&, const ReadView&, Interrupt*>>::type;
+    SignalInterrupt interrupt;
+    Result<std::pair<Snapshot, Value>> out = call_without_gil(*database, [&]() -> Result<std::pair<Snapshot, Value>> {
+      TransactionManager::Snapshot in_use = database->db->tx_manager()->snapshot();
+      const ReadView view{in_use.epoch()};
+      Result<Snapshot> g = snapshot_at(weight, view, &interrupt);
+      if (!g.ok()) return std::move(g).error();
+      Result<Value> value = fn(**g, view, &interrupt);
       if (!value.ok()) return std::move(value).error();
       return std::pair(std::move(g).value(), std::move(value).value());
     });

@@ -279,8 +279,9 @@ def test_negative_weights_and_cycles(db):
     a, b, c, d = build(db, [(0, 1, 5), (0, 2, 2), (1, 2, -4), (2, 3, 1)])
     algorithms = db.algorithms
     assert algorithms.dijkstra(a, weight="w") == {a: 0.0, b: 5.0, c: 1.0, d: 2.0}
-    # With a target the search stops when the target is popped, before b->c improves it.
-    assert algorithms.dijkstra(a, d, weight="w") == (3.0, [a, c, d])
+    # With a target the answer agrees: the search goes on after d is popped, and b->c improves it.
+    assert algorithms.dijkstra(a, d, weight="w") == (2.0, [a, b, c, d])
+    assert algorithms.astar(a, d, weight="w") == (2.0, [a, b, c, d])
     # A reachable negative cycle: the searches refuse instead of running forever.
     db.create_edge(c, b, "R", {"w": 1})
     for call in (

@@ -44,8 +44,9 @@ TEST(ShortestPathsTest, DijkstraAndAStarPaths) {
       {"through a deleted node", "a>x:1 x>c:1 a>c:5", "", "x", 'a', 'c', "axc@2.000000"},
       {"parallel edges keep the lighter", "a>b:4 a>b:2", "", "", 'a', 'b', "ab@2.000000"},
       {"negative edge, no cycle", "a>b:2 a>c:1 c>b:-2 b>t:1", "", "", 'a', 't', "acbt@0.000000"},
-      // The search stops when the target is popped, before a later negative edge improves it.
-      {"negative edge after the target", "a>b:5 a>c:2 b>c:-4", "", "", 'a', 'c', "ac@2.000000"},
+      // With a negative edge the search goes on after the target is popped: b -> c improves it.
+      {"negative edge after the target", "a>b:5 a>c:2 b>c:-4", "", "", 'a', 'c', "abc@1.000000"},
+      {"negative edge into a popped target", "a>b:1 a>c:2 c>b:-5", "", "", 'a', 'b', "acb@-3.000000"},
       {"negative cycle reachable", "a>b:1 b>c:-2 c>b:1", "", "", 'a', 'c', "negative cycle"},
       {"negative cycle elsewhere", "a>b:1 c>d:-2 d>c:1", "", "", 'a', 'b', "ab@1.000000"},
       {"negative self-loop", "a>b:1 b>b:-1", "", "", 'a', 'b', "negative cycle"},
