@@ -27,7 +27,7 @@ Result<ImportSummary> import_graph(TessarnDB& db, std::span<const NodeToImport> 
     if (poll(interrupt)) return interrupted();
     absl::InlinedVector<std::string_view, 4> labels(node.labels.begin(), node.labels.end());
     auto entries = entries_of(node.properties);
-    NodeId id = db.create_node_with_props(TessarnDB::Labels(labels.data(), labels.size()), entries);
+    TESSARN_ASSIGN_OR_RETURN(NodeId id, db.create_node_with_props(TessarnDB::Labels(labels.data(), labels.size()), entries));
     node_of_key.insert_or_assign(node.key, id);
     ++summary.nodes;
   }

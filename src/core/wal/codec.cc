@@ -329,6 +329,8 @@ Result<Value> Decoder::value() {
       case 7:
       case 8: {
         TESSARN_ASSIGN_OR_RETURN(uint64_t count, unsigned_int());
+        // Values are released recursively: nesting no writer produces is refused.
+        if (stack.size() >= kMaxValueNesting) return malformed("value nested more than " + std::to_string(kMaxValueNesting) + " levels");
         // Every element takes at least one byte (a map entry two).
         if (count > remaining()) return malformed("element count " + std::to_string(count) + " exceeds the data");
         Open open{tag == 8, count, {}, {}, {}};

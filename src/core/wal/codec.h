@@ -21,6 +21,8 @@
 namespace tessarn::wal {
 
 inline constexpr size_t kFrameOverhead = 8;  // length prefix + checksum
+// Deeper values are refused when decoding (values from Python nest at most 256 levels).
+inline constexpr size_t kMaxValueNesting = 1000;
 
 // --- Encoding: appends to `out` ---
 void put_unsigned(std::string& out, uint64_t v);

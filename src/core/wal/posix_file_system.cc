@@ -88,12 +88,21 @@ Result<int> open_fd(const std::filesystem::path& path, int flags) {
 class PosixFileSystem final : public FileSystem {
  public:
   Status create_directories(const std::filesystem::path& dir) override {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Error::io(ec, dir.string());
-    if (!std::filesystem::is_directory(dir, ec)) {
-      return Error::io(ec ? ec : std::make_error_code(std::errc::not_a_directory), dir.string());
+    // Each directory made here is entered in its parent durably, so a power cut right after
+    // opening cannot lose the log directory with the log in it.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = dir; !p.empty() && !exists(p); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
     }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno, *it);
+      std::filesystem::path parent = it->parent_path().empty() ? std::filesystem::path(".") : it->parent_path();
+      TESSARN_TRY(sync_directory(parent));
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return os_error(errno, dir);
+    if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR, dir);
     return {};
   }
   bool exists(const std::filesystem::path& path) override {
