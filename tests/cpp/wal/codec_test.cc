@@ -292,30 +292,29 @@ TEST(WalCodecTest, EveryRecordKindRoundTrips) {
   }
 }
 
-TEST(WalCodecTest, DeeplyNestedValuesRoundTripWithoutRecursion) {
-  constexpr int kDepth = 100000;
+TEST(WalCodecTest, NestedValuesRoundTripUpToTheLimitAndAreRefusedBeyond) {
   for (bool as_map : {false, true}) {
     SCOPED_TRACE(as_map ? "maps" : "lists");
     // Built as bytes: tag + count 1 (+ key) per level, an integer at the bottom.
-    std::string in;
-    for (int i = 0; i < kDepth; ++i) in += as_map ? bytes({8, 1, 1, 'k'}) : bytes({7, 1});
-    in += bytes({2, 84});
+    auto nested = [&](size_t depth) {
+      std::string in;
+      for (size_t i = 0; i < depth; ++i) in += as_map ? bytes({8, 1, 1, 'k'}) : bytes({7, 1});
+      return in + bytes({2, 84});
+    };
+    const std::string in = nested(kMaxValueNesting);
     Result<Value> v = decode_value(in);
     ASSERT_TRUE(v.ok()) << v.error().render();
     EXPECT_EQ(encoded(*v), in);
-    // Walk down level by level, releasing each as we go: Value's own destructor recurses, and a
-    // value this deep would exhaust the stack there.
-    Value at = std::move(*v);
-    int depth = 0;
-    while (at.kind() == ValueKind::List || at.kind() == ValueKind::Map) {
-      Value next = at.kind() == ValueKind::List ? at.as_list()[0] : at.as_map()[0].value;
-      at = std::move(next);
-      ++depth;
-    }
-    EXPECT_EQ(depth, kDepth);
-    EXPECT_EQ(at, Value::integer(42));
+    size_t depth = 0;
+    for (const Value* at = &*v; at->kind() == ValueKind::List || at->kind() == ValueKind::Map; ++depth)
+      at = at->kind() == ValueKind::List ? &at->as_list()[0] : &at->as_map()[0].value;
+    EXPECT_EQ(depth, kMaxValueNesting);
     // Cut anywhere, the same bytes fail cleanly.
     EXPECT_FALSE(decode_value(std::string_view(in).substr(0, in.size() - 1)).ok());
+    // Deeper than any writer nests (a value is released recursively): an error, not a crash.
+    Result<Value> deep = decode_value(nested(100000));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_NE(deep.error().render().find("nested more than"), std::string::npos);
   }
 }
 
