@@ -115,6 +115,15 @@ def snapshot():
     return magic + header + records + trailer
 
 
+def nested_lists(size):
+    """A property value of lists nested as deep as `size` bytes allow, each claiming nearly every
+    byte after it as its element count (it once made the decoder reserve that much per level)."""
+    out = bytearray(record(SET_NODE_PROP, 0, text("")))
+    while len(out) + 4 <= size:
+        out += bytes([7, 251]) + struct.pack("<H", min(size - len(out) - 4, 0xFFFF))
+    return bytes(out + b"\0" * (size - len(out)))
+
+
 def main():
     OUT.mkdir(exist_ok=True)
     seeds = {f"record_{name}": frame(payload) for name, payload in RECORDS.items()}
@@ -124,6 +133,9 @@ def main():
     # Bare payloads too, for the decoder fed the whole input.
     for name in ("create_node", "set_node_property_nested", "create_edge"):
         seeds[f"payload_{name}"] = RECORDS[name]
+    # Inputs that once cost the decoder far more memory than their size.
+    seeds["regression_nested_lists"] = nested_lists(4096)
+    seeds["regression_label_count"] = record(CREATE_NODE, 0, unsigned(3000)) + b"\xff" * 3000
     seeds["checkpoint_meta"] = unsigned(42) + unsigned(3) + unsigned(1_700_000_000_123) + unsigned(2**33)
     seeds["snapshot_small"] = snapshot()
     seeds["snapshot_empty"] = b"TSNAPv1\n" + frame(bytes([0, 0, 0, 1, 1])) + frame(bytes([2, 0, 0, 0]))
