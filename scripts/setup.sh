@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake pkg-config libre2-dev libabsl-dev zlib1g-dev libgtest-dev python3-venv)
+packages=(g++ clang cmake pkg-config libre2-dev libabsl-dev zlib1g-dev libgtest-dev python3-venv)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -20,6 +20,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+
+# libFuzzer (for scripts/fuzz.sh) is in clang's runtime package, which clang only recommends.
+fuzz_check=$(mktemp -d)
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$fuzz_check/f.cc"
+if ! clang++ -fsanitize=fuzzer "$fuzz_check/f.cc" -o "$fuzz_check/f" >/dev/null 2>&1; then
+  runtime="libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+  echo "Installing Debian package: $runtime"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$runtime" >/dev/null
+fi
+rm -rf "$fuzz_check"
 
 if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests (ctest), the same tests built with the address and undefined
-# behaviour sanitizers (build/asan, tests only), then the Python tests (pytest).
+# behaviour sanitizers (build/asan, tests only), the Python tests (pytest), then a minute of
+# fuzzing the log and snapshot readers (build/fuzz, clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,3 +12,4 @@ PATH="$PWD/.venv/bin:$PATH" ctest --test-dir build/py --output-on-failure -j2
 .venv/bin/ninja -C build/asan -j2 tessarn_tests
 PATH="$PWD/.venv/bin:$PATH" ctest --test-dir build/asan --output-on-failure -j2
 .venv/bin/python -m pytest -q tests/python
+bash scripts/fuzz.sh 60

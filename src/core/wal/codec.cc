@@ -333,13 +333,10 @@ Result<Value> Decoder::value() {
         if (stack.size() >= kMaxValueNesting) return malformed("value nested more than " + std::to_string(kMaxValueNesting) + " levels");
         // Every element takes at least one byte (a map entry two).
         if (count > remaining()) return malformed("element count " + std::to_string(count) + " exceeds the data");
-        Open open{tag == 8, count, {}, {}, {}};
-        if (open.is_map) {
-          open.entries.reserve(count);
-        } else {
-          open.items.reserve(count);
-        }
-        stack.push_back(std::move(open));
+        // Nothing is reserved from the count: an element is many times its smallest encoding, and
+        // nested containers would each reserve for the same remaining bytes (quadratic memory).
+        // The vectors grow with the elements that do decode.
+        stack.push_back(Open{tag == 8, count, {}, {}, {}});
         break;
       }
       default: return malformed("unknown value tag " + std::to_string(tag));
@@ -374,8 +371,8 @@ Result<WalRecord> Decoder::record() {
   switch (r.tag) {
     case WalTag::CreateNode: {
       TESSARN_ASSIGN_OR_RETURN(uint64_t count, unsigned_int());
+      // Not reserved from the count: a one-byte label is a 32-byte string here.
       if (count > remaining()) return malformed("label count " + std::to_string(count) + " exceeds the data");
-      r.labels.reserve(count);
       for (uint64_t i = 0; i < count; ++i) {
         TESSARN_ASSIGN_OR_RETURN(std::string label, text());
         r.labels.push_back(std::move(label));
