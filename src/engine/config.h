@@ -8,7 +8,7 @@
 
 #include "common/memory_budget.h"
 #include "core/wal/file_system.h"
-#include "core/wal/wal_manager.h"
+#include "core/wal/wal_config.h"
 
 namespace tessarn {
 

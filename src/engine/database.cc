@@ -1,6 +1,7 @@
 #include "engine/database.h"
 
 #include "common/diagnostics.h"
+#include "engine/persistence.h"
 #include "engine/session.h"
 
 #include <mutex>
@@ -112,6 +113,8 @@ Result<QueryResult> TessarnDB::execute_with_params(std::string_view query, const
 Result<QueryResult> TessarnDB::run(std::string_view query, const ParamMap* params, const RunOptions& options) {
   return Session(store_, tx_manager_, plan_cache_).run(query, params, options);
 }
+
+RestoreStats TessarnDB::restored() const { return persistence_ ? persistence_->stats() : RestoreStats{}; }
 
 std::optional<SyncPolicy> TessarnDB::sync_policy() const {
   if (!persistence_) return std::nullopt;

@@ -25,7 +25,6 @@
 #include "common/value.h"
 #include "core/store/lpg_store.h"
 #include "engine/config.h"
-#include "engine/persistence.h"
 #include "engine/query/parameters.h"
 #include "engine/query/plan_cache.h"
 #include "engine/query/query_result.h"
@@ -34,6 +33,8 @@
 #include "engine/transaction_manager.h"
 
 namespace tessarn {
+
+class Persistence;
 
 class TessarnDB {
  public:
@@ -88,7 +89,7 @@ class TessarnDB {
   std::optional<SyncPolicy> sync_policy() const;
   Status set_sync_policy(SyncPolicy policy);
   // What opening restored (zeros in memory).
-  Persistence::Stats restored() const { return persistence_ ? persistence_->stats() : Persistence::Stats{}; }
+  RestoreStats restored() const;
   bool is_open() const;
 
   const Config& config() const { return config_; }

@@ -22,10 +22,7 @@ namespace tessarn {
 
 class Persistence {
  public:
-  struct Stats {
-    uint64_t snapshot_records = 0;  // records loaded from the snapshot
-    uint64_t log_records = 0;       // records replayed from the log (markers included)
-  };
+  using Stats = RestoreStats;
 
   // Restores `store` (new and empty) from the directory and starts the log. `store` and `tx` are
   // not shared yet.

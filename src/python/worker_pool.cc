@@ -1,3 +1,7 @@
+// Python.h comes first in every file of the module: its feature macros change the layout of
+// standard types (std::condition_variable here), and the pool is shared with files that include it.
+#include <Python.h>
+
 #include "python/worker_pool.h"
 
 #include <algorithm>

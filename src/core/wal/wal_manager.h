@@ -30,17 +30,9 @@
 #include "common/result.h"
 #include "core/wal/file_system.h"
 #include "core/wal/record.h"
+#include "core/wal/wal_config.h"
 
 namespace tessarn {
-
-enum class SyncPolicy : uint8_t { Batched, Always };
-
-struct WalConfig {
-  SyncPolicy sync = SyncPolicy::Batched;
-  uint64_t max_delay_ms = 100;
-  uint64_t max_records = 1000;
-  uint64_t max_log_size = 64ull << 20;
-};
 
 class WalManager {
  public:

@@ -3,6 +3,7 @@
 // damage and keeps taking new ones.
 
 #include "core/wal/recovery.h"
+#include "core/wal/wal_manager.h"
 
 #include <gtest/gtest.h>
 
