@@ -1,5 +1,7 @@
 #include "python/args.h"
 
+#include <cstring>
+
 #include "python/sequence.h"
 
 namespace tessarn::python {
@@ -9,7 +11,23 @@ void raise_argument_type(const char* arg, const char* expected, py::handle obj) 
   throw py::type_error("argument '" + std::string(arg) + "' must be " + expected + ", not " + type_name);
 }
 
+bool is_numpy_bool(PyObject* obj) {
+  // Compared by name so that NumPy is never imported here: numpy.bool (NumPy 2) or numpy.bool_.
+  const char* name = Py_TYPE(obj)->tp_name;
+  return std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0;
+}
+
+bool is_numpy_integer(PyObject* obj) {
+  return std::strncmp(Py_TYPE(obj)->tp_name, "numpy.", 6) == 0 && PyIndex_Check(obj) && !is_numpy_bool(obj);
+}
+
 uint64_t id_from_py(py::handle obj, const char* arg) {
+  if (!PyBool_Check(obj.ptr()) && !PyLong_Check(obj.ptr()) && is_numpy_integer(obj.ptr())) {
+    // The int is held while it is read: __index__ hands out a new object.
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()));
+    if (!index) throw py::error_already_set();
+    return id_from_py(index, arg);
+  }
   if (PyBool_Check(obj.ptr()) || !PyLong_Check(obj.ptr())) raise_argument_type(arg, "int", obj);
   unsigned long long v = PyLong_AsUnsignedLongLong(obj.ptr());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();

@@ -14,9 +14,13 @@ namespace tessarn::python {
 
 namespace py = pybind11;
 
-// An identifier: a Python int within 0..2**64-1. A negative or oversized int raises OverflowError,
-// anything else TypeError naming `arg`.
+// An identifier: a Python int (or a NumPy integer) within 0..2**64-1. A negative or oversized int
+// raises OverflowError, anything else TypeError naming `arg`.
 uint64_t id_from_py(py::handle obj, const char* arg);
+
+// NumPy scalar types, recognised by their type's name so that NumPy is never imported for the test.
+bool is_numpy_bool(PyObject* obj);
+bool is_numpy_integer(PyObject* obj);
 
 // A required str argument, as UTF-8 (valid while `obj` lives); TypeError naming `arg` otherwise.
 std::string_view str_from_py(py::handle obj, const char* arg);

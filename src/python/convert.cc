@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/args.h"
 #include "python/convert_datetime.h"
 #include "python/errors.h"
 #include "python/sequence.h"
@@ -88,6 +89,15 @@ std::optional<Value> convert_dict(PyObject* obj, std::string& error, int depth) 
 std::optional<Value> convert(PyObject* obj, std::string& error, int depth) {
   if (obj == Py_None) return Value::null();
   if (PyBool_Check(obj)) return Value::boolean(obj == Py_True);
+  // numpy.bool_ has no __index__ but does have __float__, so without this it would become 1.0.
+  if (!PyLong_CheckExact(obj) && !PyFloat_CheckExact(obj) && is_numpy_bool(obj)) {
+    int truth = PyObject_IsTrue(obj);
+    if (truth < 0) {
+      error = take_python_error_text();
+      return std::nullopt;
+    }
+    return Value::boolean(truth == 1);
+  }
   if (PyLong_CheckExact(obj) || PyIndex_Check(obj)) {
     long long i = PyLong_AsLongLong(obj);
     if (!(i == -1 && PyErr_Occurred())) return Value::integer(i);
