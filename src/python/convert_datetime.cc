@@ -85,7 +85,15 @@ std::optional<int64_t> datetime_micros(PyObject* obj, std::string& error) {
     error = "Failed to get datetime timestamp: utcoffset() must be strictly between -24 and 24 hours";
     return std::nullopt;
   }
-  return micros - offset_micros;
+  // Moving to UTC can leave years 1..9999; such an instant could not be read back as a datetime.
+  static const int64_t first = days_from_civil(1, 1, 1) * kSecondsPerDay * kMicrosPerSecond;
+  static const int64_t end = days_from_civil(10000, 1, 1) * kSecondsPerDay * kMicrosPerSecond;
+  int64_t utc = micros - offset_micros;
+  if (utc < first || utc >= end) {
+    error = "Datetime out of range: its UTC instant falls outside the years 1 to 9999";
+    return std::nullopt;
+  }
+  return utc;
 }
 
 py::object timestamp_to_py(int64_t micros) {

@@ -19,6 +19,8 @@ bool is_datetime(PyObject* obj);
 // Microseconds since 1970-01-01 UTC. A naive datetime is taken as UTC; an aware one is moved to UTC
 // by its utcoffset(). When utcoffset() raises or returns something else than a timedelta, sets
 // `error` to "Failed to get datetime timestamp: ..." and returns nullopt (no Python error left).
+// An aware datetime whose UTC instant falls outside years 1..9999 is refused the same way ("Datetime
+// out of range: ..."), since it could not be read back.
 std::optional<int64_t> datetime_micros(PyObject* obj, std::string& error);
 
 // Naive UTC datetime for `micros`, or None when the date falls outside years 1..9999.
