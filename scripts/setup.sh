@@ -35,7 +35,7 @@ rm -rf "$fuzz_check"
 if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv
 fi
-.venv/bin/pip install -q --disable-pip-version-check "pybind11>=3.1,<3.2" scikit-build-core cmake ninja pytest pytest-asyncio networkx
+.venv/bin/pip install -q --disable-pip-version-check "pybind11>=3.1,<3.2" scikit-build-core cmake ninja pytest pytest-asyncio networkx numpy pandas pyarrow
 # Kùzu is the peer of the differential query tests; they are skipped if it cannot be installed.
 .venv/bin/pip install -q --disable-pip-version-check kuzu || echo "kuzu not installed: differential query tests will be skipped"
 

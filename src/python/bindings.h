@@ -13,6 +13,7 @@ void init_explain(py::module_& m);  // adds TessarnDB.explain
 void init_node(py::module_& m);
 void init_edge(py::module_& m);
 void init_query(py::module_& m);  // TessarnDB.execute / query, QueryResult, QueryBuilder
+void init_tables(py::module_& m);  // adds QueryResult.to_numpy / to_pandas / to_arrow
 void init_async(py::module_& m);  // TessarnDB.execute_async, AsyncQueryResult, AsyncQueryResultIter
 void init_transaction(py::module_& m);  // TessarnDB.begin_transaction, Transaction
 void init_value(py::module_& m);

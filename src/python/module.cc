@@ -21,6 +21,7 @@ PYBIND11_MODULE(tessarn, m) {
   init_node(m);
   init_edge(m);
   init_query(m);
+  init_tables(m);
   init_async(m);
   init_transaction(m);
   init_value(m);

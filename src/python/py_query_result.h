@@ -20,6 +20,7 @@ namespace py = pybind11;
 
 struct PyQueryResult {
   std::vector<std::string> columns;
+  std::vector<LogicalType> column_types;  // the engine's declared types, for columns without values
   std::vector<std::vector<Value>> rows;
   std::vector<Node> nodes;
   std::vector<Edge> edges;

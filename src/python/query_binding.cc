@@ -48,6 +48,7 @@ std::string quoted_list(const std::vector<std::string>& texts) {
 py::object make_query_result(QueryResult&& result) {
   PyQueryResult out;
   out.columns = std::move(result.columns);
+  out.column_types = std::move(result.column_types);
   out.rows = std::move(result.rows);
   out.nodes = std::move(result.nodes);
   out.edges = std::move(result.edges);

@@ -267,13 +267,36 @@ print(node.properties()["v"].isoformat(), str(node.get("v")))
     assert out.split() == ["2024-06-01T12:00:00", "Timestamp(Timestamp(1717243200000000μs))"]
 
 
-def test_unrepresentable_timestamp_reads_back_as_none(db):
-    # Stored exactly, but the instant in UTC falls outside the years a datetime can hold.
-    late = datetime.datetime(9999, 12, 31, 23, 0, tzinfo=tz(hours=-2))
-    node = store(db, late)
-    assert str(node.get("v")) == f"Timestamp(Timestamp({micros_of(datetime.datetime(9999, 12, 31, 23)) + 7_200_000_000}μs))"
-    assert node.properties()["v"] is None
-    assert store(db, datetime.datetime(1, 1, 1, tzinfo=tz(hours=1))).properties()["v"] is None
+@pytest.mark.parametrize(
+    "given",
+    [
+        datetime.datetime(9999, 12, 31, 23, 59, tzinfo=tz(hours=-14)),
+        datetime.datetime(9999, 12, 31, 23, 0, tzinfo=tz(hours=-2)),
+        datetime.datetime(1, 1, 1, tzinfo=tz(hours=1)),
+        datetime.datetime(1, 1, 1, 0, 59, 59, 999999, tzinfo=tz(hours=1)),
+    ],
+)
+def test_aware_datetime_outside_the_years_1_to_9999_in_utc_is_refused(db, given):
+    # Such an instant could not be read back as a datetime, so it is never stored.
+    message = "^Datetime out of range: its UTC instant falls outside the years 1 to 9999$"
+    with pytest.raises(ValueError, match=message):
+        db.create_node(["T"], {"v": given})
+    assert db.execute("MATCH (n:T) RETURN n").to_list() == []
+    node = store(db, 1)
+    with pytest.raises(ValueError, match=message):
+        db.set_node_property(node.id, "v", given)
+    with pytest.raises(ValueError, match=message):
+        store(db, [1, {"k": given}])
+    assert db.get_node(node.id).properties() == {"v": 1}
+
+
+def test_aware_datetime_at_the_edges_of_the_years_is_kept(db):
+    for given, utc in [
+        (datetime.datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=tz(hours=14)), datetime.datetime(9999, 12, 31, 9, 59, 59, 999999)),
+        (datetime.datetime(1, 1, 1, 1, tzinfo=tz(hours=1)), datetime.datetime(1, 1, 1)),
+        (datetime.datetime(9999, 12, 31, 9, 59, 59, 999999, tzinfo=tz(hours=-14)), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+    ]:
+        assert store(db, given).properties()["v"] == utc
 
 
 class ZoneRaising(datetime.tzinfo):
@@ -320,3 +343,48 @@ def test_deep_nesting_is_refused_not_a_crash(db):
     for _ in range(200):
         ok = [ok]
     assert store(db, ok).properties()["v"] == ok
+
+
+def numpy_scalars():
+    np = pytest.importorskip("numpy")
+    return [
+        (np.bool_(True), True),
+        (np.bool_(False), False),
+        (np.int8(-5), -5),
+        (np.int64(-(2**63)), -(2**63)),
+        (np.uint8(200), 200),
+        (np.uint64(2**63 - 1), 2**63 - 1),
+        (np.float16(0.5), 0.5),
+        (np.float32(1.5), 1.5),
+        (np.float64(-2.25), -2.25),
+    ]
+
+
+def test_numpy_scalars_convert_to_their_natural_kind(db):
+    np = pytest.importorskip("numpy")
+    for i, (given, expected) in enumerate(numpy_scalars()):
+        as_property = store(db, given).properties()["v"]
+        changed = store(db, None)
+        db.set_node_property(changed.id, "v", given)
+        db.execute(f"INSERT (x:Param{i} {{v: $p}})", {"p": given})
+        as_param = db.execute(f"MATCH (x:Param{i}) RETURN x.v").scalar()
+        nested = store(db, [given, {"k": given}]).properties()["v"]
+        for out in [as_property, db.get_node(changed.id).properties()["v"], as_param, nested[0], nested[1]["k"]]:
+            assert type(out) is type(expected) and out == expected, (given, out)
+    # Beyond 64 bits signed an unsigned NumPy integer becomes a float, as a Python int does.
+    assert store(db, np.uint64(2**64 - 1)).properties()["v"] == store(db, 2**64 - 1).properties()["v"] == 2.0**64
+
+
+def test_numpy_integers_are_identifiers(db):
+    np = pytest.importorskip("numpy")
+    a, b = db.create_node(["A"]), db.create_node(["B"])
+    for kind in [np.int64, np.uint64, np.int32, np.uint16]:
+        assert db.get_node(kind(a.id)).labels == ["A"]
+        edge = db.create_edge(kind(a.id), kind(b.id), "T")
+        back = db.get_edge(np.int64(edge.id))
+        assert (back.source_id, back.target_id) == (a.id, b.id)
+    for wrong in [np.bool_(True), np.float64(a.id)]:
+        with pytest.raises(TypeError, match="must be int"):
+            db.get_node(wrong)
+    with pytest.raises(OverflowError):
+        db.get_node(np.int64(-1))
