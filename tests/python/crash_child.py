@@ -76,7 +76,7 @@ def random_props(rng, seq):
 
 
 def query_node(rng, label, seq):
-    """A node spec the query dialect can write, and its text."""
+    """A node the query dialect can write (labels and properties), and its text."""
     props = {"seq": seq}
     for key in rng.sample(["v", "s", "t"], rng.randrange(3)):
         props[key] = {"v": rng.randrange(-(10**9), 10**9), "s": rng.choice(["x", "Oslo", "ø"]), "t": rng.random() < 0.5}[key]
@@ -147,19 +147,19 @@ def main():
             node_ids.discard(n)
             edge_ids = {e for e in edge_ids if db.get_edge(e) is not None}
         elif r < 0.74:
-            specs, texts = zip(*(query_node(rng, rng.choice(["Q", "City"]), seq) for _ in range(rng.randrange(1, 4))))
+            new_nodes, texts = zip(*(query_node(rng, rng.choice(["Q", "City"]), seq) for _ in range(rng.randrange(1, 4))))
             text = "INSERT " + ", ".join(texts)
-            ids = do(("insert", list(specs)), lambda: list(db.execute(text).to_list()[0].values()))
+            ids = do(("insert", list(new_nodes)), lambda: list(db.execute(text).to_list()[0].values()))
             node_ids.update(ids)
         elif r < 0.88:
             # The transaction stays open across other writes; it commits, rolls back or is still
             # open when the process dies.
             if tx is None:
                 tx, tx_nodes, tx_ids = db.begin_transaction(), [], []
-            spec, text = query_node(rng, "Tx", seq)
+            new_node, text = query_node(rng, "Tx", seq)
             ids = list(tx.execute("INSERT " + text).to_list()[0].values())
             emit("tx", seq, ids)
-            tx_nodes.append(spec)
+            tx_nodes.append(new_node)
             tx_ids.extend(ids)
             if rng.random() < 0.3:
                 seq += 1
