@@ -4,7 +4,7 @@
 # fuzzing the log and snapshot readers (build/fuzz, clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 PATH="$PWD/.venv/bin:$PATH" ctest --test-dir build/py --output-on-failure -j2
 .venv/bin/cmake -S . -B build/asan -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/.venv/bin/ninja" \
   -DCMAKE_BUILD_TYPE=Debug -DTESSARN_SANITIZE=ON -DTESSARN_BUILD_PYTHON=OFF \

@@ -1,7 +1,7 @@
 #pragma once
 // Building a graph described by another library into a database: its nodes carry keys of their own
 // (the library's node identifiers), which the edges use to name their endpoints. Everything is
-// created through the database's direct calls, the one write path; the new nodes and edges get the
+// created by one bulk import (one commit on the one write path); the new nodes and edges get the
 // database's own identifiers, in the order given.
 
 #include <cstdint>
@@ -42,7 +42,8 @@ struct ImportSummary {
 
 // Creates every node in order (a key given twice names the later node from then on), then every
 // edge between the nodes its keys name; an edge naming an unknown key is skipped and counted. Fails
-// with interrupted() when asked to stop (what was created stays), or with the database's error.
+// with interrupted() when asked to stop before the commit, or with the database's error; either
+// way nothing is created.
 Result<ImportSummary> import_graph(TessarnDB& db, std::span<const NodeToImport> nodes,
                                    std::span<const EdgeToImport> edges, Interrupt* interrupt = nullptr);
 

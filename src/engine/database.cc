@@ -68,6 +68,10 @@ Result<EdgeId> TessarnDB::create_edge_with_props(NodeId source, NodeId target, s
   return direct().create_edge(source, target, edge_type, properties);
 }
 
+Result<ImportedIds> TessarnDB::import_batches(std::span<const NodeBatch> nodes, std::span<const EdgeBatch> edges) {
+  return direct().import_batches(nodes, edges);
+}
+
 Result<bool> TessarnDB::delete_node(NodeId id) { return direct().delete_node(id, true); }
 
 Result<bool> TessarnDB::delete_edge(EdgeId id) { return direct().delete_edge(id); }

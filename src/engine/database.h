@@ -54,6 +54,8 @@ class TessarnDB {
   Result<EdgeId> create_edge(NodeId source, NodeId target, std::string_view edge_type);
   Result<EdgeId> create_edge_with_props(NodeId source, NodeId target, std::string_view edge_type,
                                         std::span<const PropertyEntry> properties);
+  // A bulk import: every batch created by one commit (see Transaction::import_batches).
+  Result<ImportedIds> import_batches(std::span<const NodeBatch> nodes, std::span<const EdgeBatch> edges);
   // Deletes the node and then its edges (as a query's DELETE does); false when not visible.
   Result<bool> delete_node(NodeId id);
   Result<bool> delete_edge(EdgeId id);

@@ -142,6 +142,116 @@ Result<EdgeId> Transaction::create_edge(NodeId source, NodeId target, std::strin
   return created;
 }
 
+namespace {
+
+// The store's view of a batch's endpoints: new-node positions turned into the ids they got.
+Result<std::vector<NodeId>> resolve_endpoints(const std::vector<uint64_t>& ends, bool are_new,
+                                              const std::vector<NodeId>& new_nodes) {
+  std::vector<NodeId> ids(ends.size());
+  for (size_t i = 0; i < ends.size(); ++i) {
+    if (!are_new) {
+      ids[i] = NodeId(ends[i]);
+    } else if (ends[i] < new_nodes.size()) {
+      ids[i] = new_nodes[ends[i]];
+    } else {
+      return Error::invalid_value("edge endpoint " + std::to_string(ends[i]) + " is not among the " +
+                                  std::to_string(new_nodes.size()) + " imported nodes");
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
+Result<ImportedIds> Transaction::import_batches(std::span<const NodeBatch> nodes, std::span<const EdgeBatch> edges) {
+  if (mode_ != Mode::Direct) return Error::internal("a bulk import runs as a commit of its own");
+  ImportedIds ids;
+  std::optional<Error> failure;
+  uint64_t position = 0;
+  auto revert = [&](EpochId epoch) {
+    for (size_t b = 0; b < ids.first_edge.size(); ++b)
+      for (uint64_t i = 0; i < edges[b].sources.size(); ++i)
+        store_->revert_creation(EdgeId(ids.first_edge[b].value + i), epoch);
+    for (size_t b = 0; b < ids.first_node.size(); ++b)
+      for (uint64_t i = 0; i < nodes[b].count; ++i) store_->revert_creation(NodeId(ids.first_node[b].value + i), epoch);
+  };
+  std::vector<NodeId> new_nodes;
+  auto end_id = [&](const EdgeBatch& batch, uint64_t end) {
+    return batch.endpoints_are_new ? new_nodes[end].value : end;
+  };
+  manager_->commit_direct({}, [&](EpochId epoch) {
+    bool any_new_endpoints = false;
+    for (const EdgeBatch& batch : edges) any_new_endpoints = any_new_endpoints || batch.endpoints_are_new;
+    for (const NodeBatch& batch : nodes) {
+      absl::InlinedVector<std::string_view, 4> labels(batch.labels.begin(), batch.labels.end());
+      NodeId first = store_->create_nodes_bulk(Labels(labels.data(), labels.size()), batch.count, epoch);
+      ids.first_node.push_back(first);
+      for (const ImportColumn& column : batch.columns) store_->set_node_property_column(first, column.key, column.values);
+      if (any_new_endpoints)
+        for (uint64_t i = 0; i < batch.count; ++i) new_nodes.push_back(NodeId(first.value + i));
+    }
+    // Edges see the nodes just created: they are the commit's own, at its epoch.
+    ReadView with_new{epoch, kNoTransaction};
+    for (const EdgeBatch& batch : edges) {
+      Result<std::vector<NodeId>> sources = resolve_endpoints(batch.sources, batch.endpoints_are_new, new_nodes);
+      Result<std::vector<NodeId>> targets = resolve_endpoints(batch.targets, batch.endpoints_are_new, new_nodes);
+      Result<EdgeId> first = !sources.ok()   ? Result<EdgeId>(sources.error())
+                             : !targets.ok() ? Result<EdgeId>(targets.error())
+                                             : store_->create_edges_bulk(*sources, *targets, batch.type, with_new, epoch);
+      if (!first.ok()) {
+        failure = first.error();
+        revert(epoch);
+        return false;
+      }
+      ids.first_edge.push_back(*first);
+      for (const ImportColumn& column : batch.columns) store_->set_edge_property_column(*first, column.key, column.values);
+    }
+    if (manager_->wal() == nullptr) return true;
+    // Logged as one committed batch, before the epoch is published.
+    log_frames_.clear();
+    uint64_t records = 0;
+    for (size_t b = 0; b < nodes.size(); ++b) {
+      absl::InlinedVector<std::string_view, 4> labels(nodes[b].labels.begin(), nodes[b].labels.end());
+      for (uint64_t i = 0; i < nodes[b].count; ++i) {
+        uint64_t id = ids.first_node[b].value + i;
+        wal::frame_create_node(log_frames_, id, Labels(labels.data(), labels.size()));
+        ++records;
+        for (const ImportColumn& column : nodes[b].columns) {
+          if (column.values[i].is_null()) continue;
+          wal::frame_keyed(log_frames_, WalTag::SetNodeProperty, id, column.key, &column.values[i]);
+          ++records;
+        }
+      }
+    }
+    for (size_t b = 0; b < edges.size(); ++b) {
+      const EdgeBatch& batch = edges[b];
+      for (uint64_t i = 0; i < batch.sources.size(); ++i) {
+        uint64_t id = ids.first_edge[b].value + i;
+        wal::frame_create_edge(log_frames_, id, end_id(batch, batch.sources[i]), end_id(batch, batch.targets[i]),
+                               batch.type);
+        ++records;
+        for (const ImportColumn& column : edges[b].columns) {
+          if (column.values[i].is_null()) continue;
+          wal::frame_keyed(log_frames_, WalTag::SetEdgeProperty, id, column.key, &column.values[i]);
+          ++records;
+        }
+      }
+    }
+    if (records == 0) return true;
+    Result<uint64_t> logged = append_to_log(log_frames_, records, nodes.empty() ? WalTag::CreateEdge : WalTag::CreateNode);
+    if (!logged.ok()) {
+      failure = logged.error();
+      revert(epoch);
+      return false;
+    }
+    position = *logged;
+    return true;
+  });
+  if (failure) return *failure;
+  if (position != 0) TESSARN_TRY(manager_->wal()->wait_durable(position));
+  return ids;
+}
+
 Result<bool> Transaction::delete_node(NodeId id, bool with_edges) {
   if (mode_ == Mode::Direct) {
     std::vector<EntityId> deleted;

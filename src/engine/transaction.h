@@ -22,6 +22,7 @@
 #include "core/exec/graph_writer.h"
 #include "core/store/lpg_store.h"
 #include "core/wal/record.h"
+#include "engine/bulk_import.h"
 #include "engine/transaction_manager.h"
 
 namespace tessarn {
@@ -55,6 +56,11 @@ class Transaction final : public GraphWriter {
   Result<bool> remove_edge_property(EdgeId id, std::string_view key) override;
   Result<bool> add_label(NodeId id, std::string_view label) override;
   Result<bool> remove_label(NodeId id, std::string_view label) override;
+
+  // Direct writers only: creates every batch in one commit of its own. Fails, creating nothing,
+  // with NodeNotFound naming an endpoint that does not exist (or a new-node position beyond the
+  // import's nodes), or when the log cannot take the batch.
+  Result<ImportedIds> import_batches(std::span<const NodeBatch> nodes, std::span<const EdgeBatch> edges);
 
   // Makes the changes visible at a new epoch and returns it. A conflict (or any failure) rolls
   // the transaction back and returns the error; a finished transaction gives "Transaction is not

@@ -22,5 +22,6 @@ void init_algorithms_more(py::module_& m);  // adds the community, tree, flow an
 void init_networkx_adapter(py::module_& m);  // NetworkXAdapter and TessarnDB.as_networkx
 void init_networkx_conversion(py::module_& m);  // adds NetworkXAdapter.to_networkx / from_networkx
 void init_vantor_adapter(py::module_& m);  // VantorAdapter and TessarnDB.as_vantor
+void init_bulk_import(py::module_& m);  // adds TessarnDB.import_nodes / import_edges / import_csv
 
 }  // namespace tessarn::python

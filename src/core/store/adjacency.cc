@@ -25,6 +25,20 @@ void AdjacencyList::add(NodeId neighbour, EdgeId edge, uint32_t type_id) {
   ++size_;
 }
 
+void AdjacencyList::reserve(uint32_t capacity) {
+  if (capacity <= capacity_) return;
+  auto* entries = new AdjacencyEntry[capacity];
+  auto* types = new uint32_t[capacity];
+  std::copy_n(data(), size_, entries);
+  std::copy_n(type_ids(), size_, types);
+  if (capacity_ > kInline) {
+    delete[] heap_.entries;
+    delete[] heap_.types;
+  }
+  heap_ = HeapEntries{entries, types};
+  capacity_ = capacity;
+}
+
 void AdjacencyList::mark_deleted(EdgeId edge) {
   if (!deleted_) deleted_ = std::make_unique<absl::flat_hash_set<uint64_t>>();
   deleted_->insert(edge.value);
@@ -33,6 +47,20 @@ void AdjacencyList::mark_deleted(EdgeId edge) {
 void ChunkedAdjacency::add_edge(NodeId node, NodeId neighbour, EdgeId edge, uint32_t type_id) {
   std::unique_lock lock(mu_);
   lists_.slot(node.value).add(neighbour, edge, type_id);
+}
+
+void ChunkedAdjacency::add_edges(std::span<const NodeId> nodes, std::span<const NodeId> neighbours, EdgeId first,
+                                 uint32_t type_id, uint64_t node_bound) {
+  std::vector<uint32_t> added(node_bound, 0);
+  for (NodeId n : nodes) ++added[n.value];
+  std::unique_lock lock(mu_);
+  for (uint64_t n = 0; n < node_bound; ++n) {
+    if (added[n] == 0) continue;
+    AdjacencyList& list = lists_.slot(n);
+    list.reserve(list.size() + added[n]);
+  }
+  for (size_t i = 0; i < nodes.size(); ++i)
+    lists_.slot(nodes[i].value).add(neighbours[i], EdgeId(first.value + i), type_id);
 }
 
 std::vector<AdjacencyEntry> ChunkedAdjacency::edges_from(NodeId node) const {

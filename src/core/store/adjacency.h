@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,8 @@ class AdjacencyList {
 
   void add(NodeId neighbour, EdgeId edge, uint32_t type_id = 0);
   void mark_deleted(EdgeId edge);
+  // Room for at least `capacity` entries without a further reallocation.
+  void reserve(uint32_t capacity);
 
   uint32_t size() const { return size_; }
   const AdjacencyEntry* data() const { return capacity_ > kInline ? heap_.entries : inline_.entries; }
@@ -99,6 +102,10 @@ class ChunkedAdjacency {
  public:
   // `type_id` is the edge's type, listed beside the entry.
   void add_edge(NodeId node, NodeId neighbour, EdgeId edge, uint32_t type_id = 0);
+  // Edges first, first + 1, ... from nodes[i] to neighbours[i], all of one type, under one lock;
+  // each list grows once. `node_bound` is above every id in `nodes`.
+  void add_edges(std::span<const NodeId> nodes, std::span<const NodeId> neighbours, EdgeId first, uint32_t type_id,
+                 uint64_t node_bound);
   // Snapshot of the node's live entries; empty (and nothing created) for a node without a list.
   std::vector<AdjacencyEntry> edges_from(NodeId node) const;
   // Hides `edge` from the node's listing for good; does nothing for a node without a list.

@@ -144,6 +144,74 @@ void LpgStore::create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::strin
 }
 
 // ---------------------------------------------------------------------------------------------
+// Bulk import
+
+NodeId LpgStore::create_nodes_bulk(Labels labels, uint64_t count, EpochId epoch) {
+  const uint64_t first = next_node_id_.fetch_add(count, std::memory_order_acq_rel);
+  if (count == 0) return NodeId(first);
+  raise_counter(newest_node_version_, epoch.value);
+  absl::InlinedVector<uint32_t, 4> label_ids;
+  for (std::string_view name : labels) {
+    uint32_t lid = labels_.get_or_create(name);
+    if (std::find(label_ids.begin(), label_ids.end(), lid) == label_ids.end()) label_ids.push_back(lid);
+  }
+  if (!label_ids.empty()) {
+    {
+      std::unique_lock lock(label_index_mu_);
+      for (uint32_t lid : label_ids) {
+        if (lid >= label_index_.size()) label_index_.resize(lid + 1);
+        for (uint64_t id = first; id < first + count; ++id) label_index_[lid].insert(id);
+      }
+    }
+    std::unique_lock lock(node_labels_mu_);
+    for (uint64_t id = first; id < first + count; ++id) {
+      LabelSet& set = node_labels_.slot(id);
+      for (uint32_t lid : label_ids) set.insert(lid);
+    }
+  }
+  std::unique_lock lock(nodes_mu_);
+  const VersionStamp stamp{epoch.value, VersionStamp::kLive, kNoTransaction.value, 0};
+  for (uint64_t id = first; id < first + count; ++id) {
+    nodes_.slot(id) = stamp;
+    live_nodes_.insert(id);
+  }
+  return NodeId(first);
+}
+
+Result<EdgeId> LpgStore::create_edges_bulk(std::span<const NodeId> sources, std::span<const NodeId> targets,
+                                           std::string_view type, const ReadView& view, EpochId epoch) {
+  uint32_t type_id = edge_types_.get_or_create(type);
+  // As in create_edge_checked: `nodes` is held until the adjacency entries are in.
+  std::shared_lock nodes_lock(nodes_mu_);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    for (NodeId end : {sources[i], targets[i]}) {
+      const VersionStamp* v = nodes_.find(end.value);
+      if (!v || !v->visible_to(view)) return Error::node_not_found(end);
+    }
+  }
+  const uint64_t count = sources.size();
+  const EdgeId first(next_edge_id_.fetch_add(count, std::memory_order_acq_rel));
+  if (count == 0) return first;
+  {
+    std::unique_lock lock(edges_mu_);
+    const VersionStamp stamp{epoch.value, VersionStamp::kLive, view.tx.value, 0};
+    for (uint64_t i = 0; i < count; ++i) edges_.slot(first.value + i) = EdgeSlot{stamp, sources[i], targets[i], type_id};
+  }
+  const uint64_t node_bound = next_node_id_.load(std::memory_order_acquire);
+  forward_.add_edges(sources, targets, first, type_id, node_bound);
+  if (backward_) backward_->add_edges(targets, sources, first, type_id, node_bound);
+  return first;
+}
+
+void LpgStore::set_node_property_column(NodeId first, std::string_view key, std::span<const Value> values) {
+  node_props_.set_column(first, key, values);
+}
+
+void LpgStore::set_edge_property_column(EdgeId first, std::string_view key, std::span<const Value> values) {
+  edge_props_.set_column(first, key, values);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Reads
 
 std::optional<Node> LpgStore::get_node(NodeId id, const ReadView& view) const {

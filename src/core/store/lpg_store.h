@@ -117,6 +117,18 @@ class LpgStore {
                                      EpochId epoch);
   void create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::string_view type, EpochId epoch = EpochId(0));
 
+  // --- Bulk import (a direct commit at `epoch`, TxId 1, not yet published) ---
+  // `count` nodes with consecutive ids, each carrying `labels`; returns the first id.
+  NodeId create_nodes_bulk(Labels labels, uint64_t count, EpochId epoch);
+  // Edges with consecutive ids, the i-th from sources[i] to targets[i]; returns the first id.
+  // NodeNotFound for the first endpoint `view` does not see, and then nothing is created.
+  Result<EdgeId> create_edges_bulk(std::span<const NodeId> sources, std::span<const NodeId> targets,
+                                   std::string_view type, const ReadView& view, EpochId epoch);
+  // values[i] becomes the property `key` of entity first + i; a null value is skipped. For entities
+  // the caller has just created (no history is kept).
+  void set_node_property_column(NodeId first, std::string_view key, std::span<const Value> values);
+  void set_edge_property_column(EdgeId first, std::string_view key, std::span<const Value> values);
+
   // --- Reads ---
   std::optional<Node> get_node(NodeId id, const ReadView& view) const;
   std::optional<Edge> get_edge(EdgeId id, const ReadView& view) const;

@@ -23,6 +23,18 @@ void PropertyStorage<IdT>::set(IdT id, std::string_view key, Value value) {
 }
 
 template <typename IdT>
+void PropertyStorage<IdT>::set_column(IdT first, std::string_view key, std::span<const Value> values) {
+  std::unique_lock lock(mu_);
+  uint32_t number = column_number(key);
+  PropertyColumn<IdT>& column = *columns_[number];
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i].is_null()) continue;
+    IdT id(first.value + i);
+    if (column.set(id, values[i])) entity_columns_.slot(id.value).insert_absent(number);
+  }
+}
+
+template <typename IdT>
 void PropertyStorage<IdT>::refresh_history_flag() {
   bool any = false;
   for (const auto& column : columns_) any = any || column->has_history();

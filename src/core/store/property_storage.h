@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -37,6 +38,8 @@ class PropertyStorage {
  public:
   // Stores or replaces the value; the key's column is created on first use.
   void set(IdT id, std::string_view key, Value value);
+  // set(first + i, key, values[i]) for every value that is not null, under one lock.
+  void set_column(IdT first, std::string_view key, std::span<const Value> values);
   // All properties of the entity, ordered by key.
   PropertyList all(IdT id) const;
   void append_all(IdT id, PropertyList& out) const;
