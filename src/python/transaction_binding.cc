@@ -118,7 +118,7 @@ void rollback(PyTransaction& tx) {
   raise_error(outcome->error());
 }
 
-py::object execute(PyTransaction& tx, py::handle query_obj, py::handle params_obj) {
+py::object execute_in_transaction(PyTransaction& tx, py::handle query_obj, py::handle params_obj) {
   if (tx.completed()) throw std::runtime_error("Cannot execute on completed transaction");
   std::string_view query = str_from_py(query_obj, "query");
   if (!params_obj.is_none() && !PyDict_Check(params_obj.ptr())) raise_argument_type("params", "dict or None", params_obj);
@@ -219,7 +219,7 @@ Discards all changes made within this transaction.)doc";
 
 void init_transaction(py::module_& m) {
   auto cls = py::class_<PyTransaction>(m, "Transaction", kTransactionDoc);
-  cls.def("execute", &execute, py::arg("query"), py::arg("params") = py::none(), kExecuteDoc)
+  cls.def("execute", &execute_in_transaction, py::arg("query"), py::arg("params") = py::none(), kExecuteDoc)
       .def("commit", &commit, kCommitDoc)
       .def("rollback", &rollback, kRollbackDoc)
       .def_property_readonly("is_active", [](const PyTransaction& tx) { return !tx.completed(); })

@@ -51,16 +51,24 @@ void ChunkedAdjacency::add_edge(NodeId node, NodeId neighbour, EdgeId edge, uint
 
 void ChunkedAdjacency::add_edges(std::span<const NodeId> nodes, std::span<const NodeId> neighbours, EdgeId first,
                                  uint32_t type_id, uint64_t node_bound) {
-  std::vector<uint32_t> added(node_bound, 0);
-  for (NodeId n : nodes) ++added[n.value];
+  // Grouped by node first (a stable counting sort of the edge positions), so that each list is
+  // grown once and filled in one go instead of being visited once per edge in random order.
+  std::vector<uint64_t> start(node_bound + 1, 0);
+  for (NodeId n : nodes) ++start[n.value + 1];
+  for (uint64_t n = 0; n < node_bound; ++n) start[n + 1] += start[n];
+  std::vector<uint64_t> order(nodes.size());
+  {
+    std::vector<uint64_t> next(start.begin(), start.end() - 1);
+    for (uint64_t i = 0; i < nodes.size(); ++i) order[next[nodes[i].value]++] = i;
+  }
   std::unique_lock lock(mu_);
   for (uint64_t n = 0; n < node_bound; ++n) {
-    if (added[n] == 0) continue;
+    const uint64_t begin = start[n], end = start[n + 1];
+    if (begin == end) continue;
     AdjacencyList& list = lists_.slot(n);
-    list.reserve(list.size() + added[n]);
+    list.reserve(static_cast<uint32_t>(list.size() + (end - begin)));
+    for (uint64_t k = begin; k < end; ++k) list.add(neighbours[order[k]], EdgeId(first.value + order[k]), type_id);
   }
-  for (size_t i = 0; i < nodes.size(); ++i)
-    lists_.slot(nodes[i].value).add(neighbours[i], EdgeId(first.value + i), type_id);
 }
 
 std::vector<AdjacencyEntry> ChunkedAdjacency::edges_from(NodeId node) const {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <absl/container/inlined_vector.h>
 
@@ -198,8 +200,21 @@ Result<EdgeId> LpgStore::create_edges_bulk(std::span<const NodeId> sources, std:
     for (uint64_t i = 0; i < count; ++i) edges_.slot(first.value + i) = EdgeSlot{stamp, sources[i], targets[i], type_id};
   }
   const uint64_t node_bound = next_node_id_.load(std::memory_order_acquire);
+  // The two indexes have locks of their own: for a large batch, fill them side by side.
+  std::optional<std::thread> backward;
+  if (backward_ && count >= 100000) {
+    try {
+      backward.emplace([&] { backward_->add_edges(targets, sources, first, type_id, node_bound); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the same work, one index after the other.
+    }
+  }
   forward_.add_edges(sources, targets, first, type_id, node_bound);
-  if (backward_) backward_->add_edges(targets, sources, first, type_id, node_bound);
+  if (backward) {
+    backward->join();
+  } else if (backward_) {
+    backward_->add_edges(targets, sources, first, type_id, node_bound);
+  }
   return first;
 }
 
