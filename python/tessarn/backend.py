@@ -28,6 +28,7 @@ import tessarn
 __all__ = ["BackendInterface", "TessarnGraph"]
 
 _chain = itertools.chain.from_iterable
+_values = operator.methodcaller("values")  # dicts, and the mappings of NetworkX's graph views
 
 
 class TessarnGraph:
@@ -248,8 +249,8 @@ def _destination_positions(adj, keys, entries):
 def _edge_dicts(adj, multigraph):
     """Every edge's attribute dict, in the order of the edge arrays."""
     if multigraph:
-        return _chain(keydict.values() for keydict in _chain(map(dict.values, adj.values())))
-    return _chain(map(dict.values, adj.values()))
+        return _chain(keydict.values() for keydict in _chain(map(_values, adj.values())))
+    return _chain(map(_values, adj.values()))
 
 
 def convert_from_nx(G, edge_attrs=None, node_attrs=None, preserve_edge_attrs=False, preserve_node_attrs=False,
@@ -268,8 +269,8 @@ def convert_from_nx(G, edge_attrs=None, node_attrs=None, preserve_edge_attrs=Fal
     multiplicity = None
     edge_keys = None
     if multigraph:
-        multiplicity = np.fromiter(map(len, _chain(map(dict.values, adj.values()))), dtype=np.int64, count=entries)
-        edge_keys = list(_chain(keydict.keys() for keydict in _chain(map(dict.values, adj.values()))))
+        multiplicity = np.fromiter(map(len, _chain(map(_values, adj.values()))), dtype=np.int64, count=entries)
+        edge_keys = list(_chain(keydict.keys() for keydict in _chain(map(_values, adj.values()))))
     edge_count = entries if multiplicity is None else int(multiplicity.sum())
 
     columns = {}

@@ -280,12 +280,26 @@ def test_backend_graph_passed_directly_and_round_trip():
     assert nx.utils.graphs_equal(tessarn_backend.TessarnGraph.from_networkx(U).to_networkx(), U)
 
 
+@pytest.mark.parametrize("cls", [nx.DiGraph, nx.MultiGraph])
+def test_graph_views_convert(cls):
+    G = random_graph(8, cls, nodes=20, edges=40)
+    views = [G.subgraph(list(G)[:12]), nx.restricted_view(G, [3], [])]
+    if G.is_directed():
+        views.append(G.reverse(copy=False))
+    for view in views:
+        assert list(nx.strongly_connected_components(view, backend=BACKEND) if G.is_directed()
+                    else nx.connected_components(view, backend=BACKEND)) == list(
+            nx.strongly_connected_components(view) if G.is_directed() else nx.connected_components(view))
+        assert nx.shortest_path_length(view, list(view)[0], weight="weight", backend=BACKEND) == (
+            nx.shortest_path_length(view, list(view)[0], weight="weight"))
+
+
 def test_refused_calls_fall_back_to_networkx(caplog):
     G = random_graph(7, nx.Graph)
     with pytest.raises(NotImplementedError, match="for the given arguments"):
         nx.betweenness_centrality(G, endpoints=True, backend=BACKEND)
     caplog.set_level(logging.DEBUG, logger="networkx.utils.backends")
-    with nx.config(backend_priority=[BACKEND], fallback_to_nx=True):
+    with nx.config(backend_priority=[BACKEND]):
         got = nx.betweenness_centrality(G, weight="weight")
         assert nx.betweenness_centrality(G) == pytest.approx(nx.betweenness_centrality(G, backend="networkx"))
     assert got == nx.betweenness_centrality(G, weight="weight", backend="networkx")
