@@ -13,8 +13,9 @@ Rows:
 
 The conversion is then split into its parts (walking G into arrays, importing into the engine,
 the PageRank run with result dict). Every result is checked against NetworkX's (largest
-absolute difference per node; NetworkX stops once the L1 change is below n * tol, so its own
-answer is only that close).
+absolute difference per node, at most 1e-5; NetworkX stops once the L1 change is below
+n * tol, so its own answer is only that close to the fixed point), and both against igraph's
+exact solution.
 
     python bench/bench_networkx_backend.py [--runs 3] [--nodes 100000] [--edges 1000000]
 
@@ -101,6 +102,14 @@ def main():
     print(f"{'row':<18}{'seconds':>10}{'networkx / row':>16}{'max |diff|':>14}")
     for name, seconds, diff in rows:
         print(f"{name:<18}{seconds:>10.3f}{t_nx / seconds:>15.1f}x{diff:>14.2e}")
+    if igraph is not None:
+        # igraph solves the system exactly: how close each iteration got.
+        exact = dict(zip(nodes, g.pagerank(damping=0.85)))
+        print(f"max |diff| to igraph: tessarn {max_difference(got, exact, nodes):.2e}, "
+              f"networkx {max_difference(want, exact, nodes):.2e}")
+    worst = max(diff for _, _, diff in rows)
+    if worst > 1e-5:
+        raise SystemExit(f"results differ from NetworkX's by {worst:.2e}")
 
     # Where a converting call spends its time.
     start = time.perf_counter()

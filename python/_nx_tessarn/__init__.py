@@ -6,8 +6,10 @@
 _FUNCTIONS = {
     "pagerank": {
         "additional_docs": (
-            "Runs Tessarn's power iteration. Calls with `personalization`, `nstart` or `dangling`, "
-            "or with edge weights that differ from edge to edge, are left to NetworkX."
+            "Runs Tessarn's power iteration, with NetworkX's convergence test on its last step, "
+            "so the scores agree with NetworkX's to within its tolerance. Calls with "
+            "`personalization`, `nstart` or `dangling`, or with edge weights that differ from "
+            "edge to edge, are left to NetworkX."
         ),
     },
     "betweenness_centrality": {
@@ -26,7 +28,7 @@ _FUNCTIONS = {
     "core_number": {
         "additional_docs": "Directed graphs with reciprocal edges are left to NetworkX.",
     },
-    "bridges": {},
+    "bridges": {"additional_docs": "Calls with `root` are left to NetworkX."},
     "descendants": {},
     "ancestors": {},
     "has_path": {},
@@ -34,7 +36,8 @@ _FUNCTIONS = {
     "shortest_path_length": {
         "additional_docs": (
             "Unweighted (breadth-first) and non-negative weighted (Dijkstra) lengths. Negative "
-            "weights, callable weights and all-pairs calls are left to NetworkX."
+            "and callable weights are left to NetworkX. The dicts hold the same lengths; their "
+            "order is NetworkX's for unweighted calls from a source, by length otherwise."
         ),
     },
     "maximum_flow_value": {

@@ -11,13 +11,14 @@
 # Only what the engine reproduces exactly is registered. Calls it cannot honour (arguments the
 # engine has no counterpart for) are refused by `can_run`, so NetworkX runs its own version;
 # what can only be seen in the converted data (varying edge weights for PageRank, negative
-# weights for shortest paths) raises NotImplementedError, which NetworkX treats the same way
-# when falling back is configured.
+# weights for shortest paths) raises NotImplementedError, which NetworkX treats the same way: it
+# runs its own version, unless the call named the backend with `backend=`.
 
 import functools
 import inspect
 import itertools
 import math
+import numbers
 import operator
 
 import networkx as nx
@@ -63,7 +64,8 @@ class TessarnGraph:
         self._node_data = node_data  # copies of every node's attribute dict, when kept
         self.graph = {} if graph is None else graph
         self._engines = {}
-        self._numeric = {}
+        self._numeric = {}  # (attribute, default) -> (float64 column, integral)
+        self._out_degree = None  # PageRank's degrees, per position
         self._edge_src = None
 
     # The parts of the NetworkX graph interface that NetworkX's decorators and callers use.
@@ -355,18 +357,15 @@ def _by_key(G, values):
     return dict(zip(G._keys, values))
 
 
-def _pagerank_step(G, x, alpha, cache):
+def _pagerank_step(G, x, alpha):
     """One power-iteration step from x, as NetworkX takes it; returns (next x, L1 change)."""
     n = len(x)
-    if "degree" not in cache:
-        src = G._edge_sources()
-        degree = np.bincount(src, minlength=n).astype(np.float64)
-        cache["degree"] = degree
-        cache["dangling"] = degree == 0
-        cache["inverse"] = np.divide(1.0, degree, out=np.zeros(n), where=degree > 0)
-    share = x * cache["inverse"]
-    y = np.bincount(G._edge_targets(), weights=share[G._edge_sources()], minlength=n)
-    y = alpha * (y + x[cache["dangling"]].sum() / n) + (1 - alpha) / n
+    if G._out_degree is None:
+        degree = np.bincount(G._edge_sources(), minlength=n).astype(np.float64)
+        G._out_degree = (degree == 0, np.divide(1.0, degree, out=np.zeros(n), where=degree > 0))
+    dangling, inverse = G._out_degree
+    y = np.bincount(G._edge_targets(), weights=(x * inverse)[G._edge_sources()], minlength=n)
+    y = alpha * (y + x[dangling].sum() / n) + (1 - alpha) / n
     return y, float(np.abs(y - x).sum())
 
 
@@ -415,7 +414,7 @@ class BackendInterface:
         # raises exactly when NetworkX's max_iter steps would not have converged.
         ranks = engine.algorithms.pagerank(float(alpha), int(max_iter) - 1, float(tol))
         x = np.asarray(engine.in_position_order(ranks), dtype=np.float64)
-        y, change = _pagerank_step(G, x, float(alpha), G._numeric.setdefault(("pagerank",), {}))
+        y, change = _pagerank_step(G, x, float(alpha))
         if not change < n * tol:
             raise nx.PowerIterationFailedConvergence(max_iter)
         return _by_key(G, y.tolist())
@@ -615,6 +614,7 @@ def _bridges(G, engine, found):
 def _reachable(G, source, reverse):
     p = G._position(source)
     if p is None:
+        hash(source)  # NetworkX's search fails on an unhashable source with TypeError
         raise nx.NetworkXError(f"The node {source} is not in the {'digraph' if G._directed else 'graph'}.")
     engine = G._engine(reverse=reverse, simple=True)
     order = engine.positions_of(engine.algorithms.bfs(engine.id_of(p))).tolist()
@@ -750,12 +750,24 @@ _REGISTERED = frozenset(name for name, value in vars(BackendInterface).items()
 
 # Per function: the arguments under which the engine's version is not NetworkX's. Each check gets
 # the bound arguments and returns True, or a string saying why the backend cannot run the call.
+def _pagerank_can_run(a):
+    if a["personalization"] is not None or a["nstart"] is not None or a["dangling"] is not None:
+        return "personalization, nstart and dangling are not supported"
+    if callable(a["weight"]):
+        return "a weight function is not supported"
+    # Whatever NetworkX makes of other values (errors, or iterating anyway) is left to it.
+    alpha, tol, max_iter = a["alpha"], a["tol"], a["max_iter"]
+    if not (isinstance(alpha, numbers.Real) and 0 <= alpha <= 1):
+        return "alpha outside [0, 1]"
+    if not (isinstance(tol, numbers.Real) and tol > 0):
+        return "tol not positive"
+    if not isinstance(max_iter, numbers.Integral):
+        return "max_iter not an integer"
+    return True
+
+
 _CAN_RUN = {
-    "pagerank": lambda a: (
-        "personalization, nstart and dangling are not supported"
-        if a["personalization"] is not None or a["nstart"] is not None or a["dangling"] is not None
-        else "a weight function is not supported" if callable(a["weight"]) else True
-    ),
+    "pagerank": _pagerank_can_run,
     "betweenness_centrality": lambda a: (
         "weighted betweenness is not supported" if a["weight"] is not None
         else "endpoints=True is not supported" if a["endpoints"]

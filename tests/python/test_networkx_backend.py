@@ -120,8 +120,9 @@ def test_pagerank_with_equal_weights_and_refused_arguments():
     G.__networkx_cache__.clear()
     with pytest.raises(NotImplementedError):  # weights that differ
         nx.pagerank(G, backend=BACKEND)
-    with pytest.raises(NotImplementedError):
-        nx.pagerank(G, personalization={0: 1}, backend=BACKEND)
+    for refused in [dict(personalization={0: 1}), dict(alpha=1.5), dict(tol=0), dict(max_iter=2.5)]:
+        with pytest.raises(NotImplementedError, match="for the given arguments"):
+            nx.pagerank(G, backend=BACKEND, **refused)
 
 
 @pytest.mark.parametrize("G", ALL)
@@ -193,11 +194,11 @@ def test_directed_dag_and_undirected_only_functions():
 @pytest.mark.parametrize("G", ALL)
 def test_reachability_matches_networkx(G, dispatched):
     nodes = list(G)[:4]
-    for source, target in itertools.product(nodes + ["missing"], repeat=2):
+    for source, target in itertools.product(nodes + ["missing", ["unhashable"]], repeat=2):
         assert outcome(lambda: nx.has_path(G, source, target, backend=BACKEND)) == outcome(
             lambda: nx.has_path(G, source, target)
         )
-    for v in nodes + ["missing"]:
+    for v in nodes + ["missing", ["unhashable"]]:
         for f in (nx.descendants, nx.ancestors):
             assert outcome(lambda: f(G, v, backend=BACKEND)) == outcome(lambda: f(G, v))
 
@@ -214,6 +215,8 @@ def test_shortest_path_length_matches_networkx(G, weight, method, dispatched):
         if got[0] == "value" and isinstance(want[1], dict):
             # Same numbers of the same type (int lengths stay int).
             assert [type(x) for x in got[1].values()] == [type(want[1][k]) for k in got[1]]
+            if weight is None and "target" not in kw:  # breadth-first order, as NetworkX lists them
+                assert list(got[1]) == list(want[1])
 
     for source, target in itertools.product(nodes, repeat=2):
         both(source=source, target=target)
