@@ -3,7 +3,7 @@
 # backend-testing mode: every dispatchable call converts its graphs to TessarnGraph and runs the
 # backend, or NetworkX's version where the backend refuses the arguments
 # (NETWORKX_FALLBACK_TO_NX). Prints pytest's counts and, per registered function, how often the
-# backend ran. Not part of scripts/test.sh.
+# backend ran. scripts/test.sh does not run it.
 #
 #   bash bench/run_networkx_tests.sh [python]     (default: .venv/bin/python)
 #

@@ -591,7 +591,7 @@ def _groups(G, number):
         return iter(())
     order = np.argsort(number, kind="stable")
     bounds = np.flatnonzero(np.diff(number[order])) + 1
-    return (set(map(keys.__getitem__, part.tolist())) for part in np.split(order, bounds))
+    return (set(map(keys.__getitem__, members.tolist())) for members in np.split(order, bounds))
 
 
 def _bridges(G, engine, found):
