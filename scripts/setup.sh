@@ -43,7 +43,7 @@ if [ ! -x .venv/bin/python ]; then
 fi
 .venv/bin/pip install -q --disable-pip-version-check "pybind11>=3.1,<3.2" scikit-build-core cmake ninja
 if [ $with_tests = 1 ]; then
-  .venv/bin/pip install -q --disable-pip-version-check pytest pytest-asyncio networkx numpy pandas pyarrow mypy
+  .venv/bin/pip install -q --disable-pip-version-check pytest pytest-asyncio networkx numpy scipy pandas pyarrow mypy
   # Kùzu is the peer of the differential query tests; they are skipped if it cannot be installed.
   .venv/bin/pip install -q --disable-pip-version-check kuzu || echo "kuzu not installed: differential query tests will be skipped"
 fi
