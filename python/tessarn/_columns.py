@@ -112,7 +112,8 @@ def property_column(obj, np, what):
         if live.size and (live.min() < np.datetime64("0001-01-01", "us") or
                           live.max() > np.datetime64("9999-12-31T23:59:59.999999", "us")):
             raise ValueError(f"{what} holds a datetime outside the years 1-9999")
-        return "datetime", np.ascontiguousarray(micros), mask
+        # NumPy exports no buffer for datetimes: the engine reads their int64 microseconds.
+        return "datetime", np.ascontiguousarray(micros).view(np.int64), mask
     if kind == "U":
         return "unicode", np.ascontiguousarray(values), mask
     if kind in "OS":

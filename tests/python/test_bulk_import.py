@@ -118,12 +118,12 @@ def test_count_without_properties_and_labels_forms():
     ids = db.import_nodes(["A", "B"], count=3)
     assert len(ids) == 3 and all(db.get_node(int(i)).labels == ["A", "B"] for i in ids)
     assert len(db.import_nodes([], count=0)) == 0
-    assert db.node_count() == 3
+    assert db.node_count == 3
 
 
 REFUSALS = [
     ("nodes", dict(labels=["L"], properties={"a": [1, 2], "b": [1, 2, 3]}), "has 3 values where 2"),
-    ("nodes", dict(labels=["L"], properties={"a": [1, 2]}, count=3), "count is 3"),
+    ("nodes", dict(labels=["L"], properties={"a": [1, 2]}, count=3), "has 2 values where 3"),
     ("nodes", dict(labels=["L"]), "give property columns or a count"),
     ("nodes", dict(labels=["L"], properties={"c": np.array([1j, 2j])}), "unsupported dtype"),
     ("nodes", dict(labels=["L"], properties={1: [1]}), "property names must be str"),
@@ -235,7 +235,7 @@ def test_import_csv_refusals_create_nothing(tmp_path, text, kwargs, message):
     db.create_node(["L"])
     with pytest.raises(ValueError, match=message):
         db.import_csv(write(tmp_path / "f.csv", text), **kwargs)
-    assert db.node_count() == 1 and db.edge_count() == 0
+    assert db.node_count == 1 and db.edge_count == 0
 
 
 def test_import_csv_missing_file(tmp_path):
@@ -246,14 +246,15 @@ def test_import_csv_missing_file(tmp_path):
 def test_from_networkx_goes_through_one_import():
     nx = pytest.importorskip("networkx")
     g = nx.DiGraph()
-    g.add_node("a", labels=["X"], w=1)
-    g.add_node("b", labels=["Y"])
-    g.add_node("c", labels=["X"], name="see")
-    g.add_edge("a", "b", type="R", weight=2.5)
-    g.add_edge("b", "c")
+    g.add_node(10, labels=["X"], w=1)
+    g.add_node(20, labels=["Y"])
+    g.add_node(30, labels=["X"], name="see")
+    g.add_edge(10, 20, type="R", weight=2.5)
+    g.add_edge(20, 30)
+    g.add_edge(20, 99)  # 99 is added as a node by NetworkX: three labels runs, two edge types
     adapter = tessarn.NetworkXAdapter.from_networkx(g)
     back = adapter.to_networkx()
-    assert back.number_of_nodes() == 3 and back.number_of_edges() == 2
+    assert back.number_of_nodes() == 4 and back.number_of_edges() == 3
     round_trip = tessarn.NetworkXAdapter.from_networkx(back).to_networkx()
     assert sorted(round_trip.nodes(data=True), key=repr) == sorted(back.nodes(data=True), key=repr)
     assert sorted(round_trip.edges(data=True), key=repr) == sorted(back.edges(data=True), key=repr)
