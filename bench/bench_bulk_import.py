@@ -43,7 +43,7 @@ t_nodes = time.perf_counter() - t
 t = time.perf_counter()
 db.import_edges(ids[src], ids[dst], "KNOWS", {"since": since, "weight": weight})
 t_edges = time.perf_counter() - t
-assert db.node_count() == n and db.edge_count() == m
+assert db.node_count == n and db.edge_count == m
 print(json.dumps({"nodes": t_nodes, "edges": t_edges, "total": t_nodes + t_edges}))
 """
 
@@ -86,6 +86,7 @@ print(json.dumps({"total": total}))
 
 TESSARN_TABLE = """
 import json, sys, time
+import pandas  # imported beforehand, as in Kuzu's run: its import is not the conversion's cost
 import tessarn
 """ + MAKE_DATA + """
 db = tessarn.TessarnDB()

@@ -20,7 +20,9 @@ Result<QueryResult> Executor::execute(Operator& root, Interrupt* interrupt) {
       result.column_types = chunk.column_types();
       types_known = true;
     }
-    result.rows.reserve(result.rows.size() + chunk.row_count());
+    // Geometric growth: reserving exactly each chunk's rows would copy the whole result every chunk.
+    if (size_t need = result.rows.size() + chunk.row_count(); need > result.rows.capacity())
+      result.rows.reserve(std::max(need, 2 * result.rows.capacity()));
     chunk.for_each_selected([&](size_t row) {
       std::vector<Value>& out = result.rows.emplace_back();
       out.reserve(chunk.columns.size());
