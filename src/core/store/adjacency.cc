@@ -6,19 +6,7 @@
 namespace tessarn {
 
 void AdjacencyList::add(NodeId neighbour, EdgeId edge, uint32_t type_id) {
-  if (size_ == capacity_) {
-    uint32_t new_capacity = capacity_ * 2;
-    auto* entries = new AdjacencyEntry[new_capacity];
-    auto* types = new uint32_t[new_capacity];
-    std::copy_n(data(), size_, entries);
-    std::copy_n(type_ids(), size_, types);
-    if (capacity_ > kInline) {
-      delete[] heap_.entries;
-      delete[] heap_.types;
-    }
-    heap_ = HeapEntries{entries, types};
-    capacity_ = new_capacity;
-  }
+  if (size_ == capacity_) reserve(capacity_ * 2);
   bool on_heap = capacity_ > kInline;
   (on_heap ? heap_.entries : inline_.entries)[size_] = AdjacencyEntry{neighbour, edge};
   (on_heap ? heap_.types : inline_.types)[size_] = type_id;

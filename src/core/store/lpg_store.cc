@@ -15,6 +15,16 @@ absl::InlinedVector<std::string_view, 4> views_of(const std::vector<std::string>
   return absl::InlinedVector<std::string_view, 4>(names.begin(), names.end());
 }
 
+// The ids of the labels (entered in the dictionary when new), each once, in the order given.
+absl::InlinedVector<uint32_t, 4> label_ids_of(NameDictionary& dictionary, std::span<const std::string_view> labels) {
+  absl::InlinedVector<uint32_t, 4> label_ids;
+  for (std::string_view name : labels) {
+    uint32_t lid = dictionary.get_or_create(name);
+    if (std::find(label_ids.begin(), label_ids.end(), lid) == label_ids.end()) label_ids.push_back(lid);
+  }
+  return label_ids;
+}
+
 }  // namespace
 
 std::shared_ptr<LpgStore> LpgStore::with_config(LpgStoreConfig config) {
@@ -53,11 +63,7 @@ void LpgStore::insert_node(NodeId id, Labels labels, EpochId epoch, TxId tx) {
   // Raised before any structure a scan reads changes; an uncommitted node is not live, so it
   // changes nothing a scan's fast path relies on.
   if (!pending) raise_counter(newest_node_version_, epoch.value);
-  absl::InlinedVector<uint32_t, 4> label_ids;
-  for (std::string_view name : labels) {
-    uint32_t lid = labels_.get_or_create(name);
-    if (std::find(label_ids.begin(), label_ids.end(), lid) == label_ids.end()) label_ids.push_back(lid);
-  }
+  absl::InlinedVector<uint32_t, 4> label_ids = label_ids_of(labels_, labels);
   if (!label_ids.empty()) {
     std::unique_lock lock(label_index_mu_);
     for (uint32_t lid : label_ids) {
@@ -152,11 +158,7 @@ NodeId LpgStore::create_nodes_bulk(Labels labels, uint64_t count, EpochId epoch)
   const uint64_t first = next_node_id_.fetch_add(count, std::memory_order_acq_rel);
   if (count == 0) return NodeId(first);
   raise_counter(newest_node_version_, epoch.value);
-  absl::InlinedVector<uint32_t, 4> label_ids;
-  for (std::string_view name : labels) {
-    uint32_t lid = labels_.get_or_create(name);
-    if (std::find(label_ids.begin(), label_ids.end(), lid) == label_ids.end()) label_ids.push_back(lid);
-  }
+  absl::InlinedVector<uint32_t, 4> label_ids = label_ids_of(labels_, labels);
   if (!label_ids.empty()) {
     {
       std::unique_lock lock(label_index_mu_);
