@@ -72,12 +72,15 @@ struct CaseExpr {
 struct ExistsSubquery {
   std::unique_ptr<QueryStatement> query;
 };
+struct MapExpr {
+  std::vector<std::pair<std::string, Expression>> entries;  // written order; keys as written
+};
 
 struct Expression {
   // Alternatives in their fixed order: Literal, Variable, Parameter, PropertyAccess, Binary, Unary,
-  // FunctionCall, List, Case, ExistsSubquery.
+  // FunctionCall, List, Case, ExistsSubquery, Map.
   std::variant<Literal, VariableRef, ParameterRef, PropertyAccess, BinaryExpr, UnaryExpr, FunctionCall,
-               ListExpr, CaseExpr, ExistsSubquery>
+               ListExpr, CaseExpr, ExistsSubquery, MapExpr>
       node;
 
   template <typename T>
@@ -113,6 +116,8 @@ void for_each_child(const Expression& e, F&& f) {
             f(*w.result);
           }
           if (n.else_clause) f(*n.else_clause);
+        } else if constexpr (std::is_same_v<T, MapExpr>) {
+          for (const auto& entry : n.entries) f(entry.second);
         }
       },
       e.node);
@@ -198,8 +203,15 @@ struct ReturnClause {
   std::optional<SourceSpan> span;
 };
 
-// MATCH or WITH.
-using QueryClause = std::variant<MatchClause, WithClause>;
+// UNWIND expr AS variable: one row per element of a list, none for NULL, one for any other value.
+struct UnwindClause {
+  Expression expression;
+  std::string variable;
+  std::optional<SourceSpan> span;
+};
+
+// MATCH, WITH or UNWIND.
+using QueryClause = std::variant<MatchClause, WithClause, UnwindClause>;
 
 struct QueryStatement {
   // The reading clauses in written order (an EXISTS block holds only MATCH clauses).

@@ -26,6 +26,24 @@ Expression make_binary(BinaryOp op, Expression left, Expression right) {
 
 SourceSpan clause_span(uint64_t start, uint64_t end) { return SourceSpan{start, end, 1, 1}; }
 
+// Words that are keywords only where they can start a clause or an operator (UNWIND, XOR, STARTS,
+// ENDS, CONTAINS), so they stay usable as names everywhere else. `word` is in capitals.
+bool is_word(const Token& token, std::string_view word) {
+  if (token.kind != TokenKind::Identifier || token.text.size() != word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = token.text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+bool is_unwind(const Token& token) { return is_word(token, "UNWIND"); }
+
+bool is_symbol(const Token& token, std::string_view symbol) {
+  return token.kind == TokenKind::Error && token.text == symbol;
+}
+
 }  // namespace
 
 Parser::Parser(std::string_view source) : source_(source), lexer_(source) { advance(); }
@@ -67,8 +85,14 @@ Result<Statement> Parser::parse() {
 }
 
 Result<Statement> Parser::parse_statement() {
+  if (is_unwind(current_)) {
+    TESSARN_ASSIGN_OR_RETURN(QueryStatement query, parse_query());
+    return Statement(std::move(query));
+  }
   switch (current_.kind) {
-    case TokenKind::Match: {
+    case TokenKind::Match:
+    case TokenKind::With:
+    case TokenKind::Return: {
       TESSARN_ASSIGN_OR_RETURN(QueryStatement query, parse_query());
       return Statement(std::move(query));
     }
@@ -79,11 +103,12 @@ Result<Statement> Parser::parse_statement() {
     case TokenKind::Create:
       return parse_create_type();
     default:
-      return error("Expected MATCH, INSERT, DELETE, or CREATE");
+      return error("Expected MATCH, RETURN, WITH, UNWIND, INSERT, DELETE, or CREATE");
   }
 }
 
-// {MATCH clause | WITH clause} RETURN, starting with MATCH (the caller checked).
+// {MATCH clause | WITH clause | UNWIND clause} RETURN, starting with one of them or RETURN (the
+// caller checked).
 Result<QueryStatement> Parser::parse_query() {
   QueryStatement statement;
   uint64_t start = current_.span.start;
@@ -94,6 +119,9 @@ Result<QueryStatement> Parser::parse_query() {
     } else if (at(TokenKind::With)) {
       TESSARN_ASSIGN_OR_RETURN(WithClause with, parse_with_clause());
       statement.clauses.emplace_back(std::move(with));
+    } else if (is_unwind(current_)) {
+      TESSARN_ASSIGN_OR_RETURN(UnwindClause unwind, parse_unwind_clause());
+      statement.clauses.emplace_back(std::move(unwind));
     } else {
       break;
     }
@@ -126,6 +154,20 @@ Result<WithClause> Parser::parse_with_clause() {
   }
   with.span = clause_span(start, current_.span.end);
   return with;
+}
+
+// UNWIND expr AS name.
+Result<UnwindClause> Parser::parse_unwind_clause() {
+  uint64_t start = current_.span.start;
+  TESSARN_TRY(add_parts(2));
+  advance();  // UNWIND
+  TESSARN_ASSIGN_OR_RETURN(Expression expression, parse_expression());
+  TESSARN_TRY(expect(TokenKind::As));
+  if (!at(TokenKind::Identifier)) return error("Expected variable name");
+  UnwindClause unwind{std::move(expression), current_.text, std::nullopt};
+  advance();
+  unwind.span = clause_span(start, current_.span.end);
+  return unwind;
 }
 
 // [OPTIONAL] MATCH patterns [WHERE expr]: a WHERE right after the patterns belongs to this clause.
@@ -339,9 +381,13 @@ Result<EdgePattern> Parser::parse_edge() {
       if (at(TokenKind::Minus)) advance();
       edge.direction = EdgeDirection::Incoming;
       break;
-    default:  // DoubleDash
+    default:  // DoubleDash: "--", or "-->" (lexed as "--" and ">")
       advance();
       edge.direction = EdgeDirection::Both;
+      if (at(TokenKind::Gt)) {
+        advance();
+        edge.direction = EdgeDirection::Outgoing;
+      }
       break;
   }
   return edge;
@@ -358,10 +404,16 @@ Status Parser::parse_edge_body(EdgePattern& edge) {
     if (!at_name()) return error("Expected edge type");
     edge.types.push_back(current_.text);
     advance();
-    // A second type, or "|" (lexed as an Error token), would start a list of alternatives.
-    if (at(TokenKind::Colon) || (at(TokenKind::Error) && current_.text == "|")) {
-      return error("An edge has one type (type alternatives such as [:A|B] are not supported yet)");
+    // Alternatives: [:A|B] or [:A|:B] ("|" is lexed as an Error token).
+    while (is_symbol(current_, "|")) {
+      TESSARN_TRY(add_parts(1));
+      advance();
+      if (at(TokenKind::Colon)) advance();
+      if (!at_name()) return error("Expected edge type");
+      edge.types.push_back(current_.text);
+      advance();
     }
+    if (at(TokenKind::Colon)) return error("An edge has one type; write alternatives as [:A|B]");
   }
   return expect(TokenKind::RBracket);
 }
@@ -415,10 +467,28 @@ Result<Expression> Parser::parse_expression() {
   TESSARN_TRY(enter_nested());
   NestingGuard guard(depth_);
   TESSARN_ASSIGN_OR_RETURN(Expression left, parse_and_expression());
+  if (is_word(current_, "XOR")) {
+    TESSARN_ASSIGN_OR_RETURN(left, continue_xor(std::move(left)));
+  }
   while (at(TokenKind::Or)) {
     advance();
     TESSARN_ASSIGN_OR_RETURN(Expression right, parse_and_expression());
+    if (is_word(current_, "XOR")) {
+      TESSARN_ASSIGN_OR_RETURN(right, continue_xor(std::move(right)));
+    }
     left = make_binary(BinaryOp::Or, std::move(left), std::move(right));
+  }
+  return left;
+}
+
+// XOR sits between OR and AND. The levels that only some operators reach (XOR, the predicates,
+// "^") continue from an operand already parsed, so the path a nested operand takes through the
+// rules (and its stack use) stays as short as without them.
+Result<Expression> Parser::continue_xor(Expression left) {
+  while (is_word(current_, "XOR")) {
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(Expression right, parse_and_expression());
+    left = make_binary(BinaryOp::Xor, std::move(left), std::move(right));
   }
   return left;
 }
@@ -451,6 +521,9 @@ Result<Expression> Parser::parse_negation() {
 
 Result<Expression> Parser::parse_comparison_expression() {
   TESSARN_ASSIGN_OR_RETURN(Expression left, parse_additive_expression());
+  if (at_predicate()) {
+    TESSARN_ASSIGN_OR_RETURN(left, continue_predicates(std::move(left)));
+  }
   BinaryOp op;
   switch (current_.kind) {
     case TokenKind::Eq:
@@ -477,7 +550,51 @@ Result<Expression> Parser::parse_comparison_expression() {
   advance();
   // At most one comparison per level: "x = 1 = 2" ends after "x = 1".
   TESSARN_ASSIGN_OR_RETURN(Expression right, parse_additive_expression());
+  if (at_predicate()) {
+    TESSARN_ASSIGN_OR_RETURN(right, continue_predicates(std::move(right)));
+  }
   return make_binary(op, std::move(left), std::move(right));
+}
+
+// IS [NOT] NULL, IN, STARTS WITH, ENDS WITH and CONTAINS bind tighter than comparisons and looser
+// than arithmetic ("a + 1 IN l" tests the sum, "x IN l = true" compares the test); they chain left
+// to right.
+bool Parser::at_predicate() const {
+  return at(TokenKind::Is) || at(TokenKind::In) || is_word(current_, "STARTS") || is_word(current_, "ENDS") ||
+         is_word(current_, "CONTAINS");
+}
+
+Result<Expression> Parser::continue_predicates(Expression left) {
+  while (true) {
+    if (at(TokenKind::Is)) {
+      advance();
+      UnaryOp op = UnaryOp::IsNull;
+      if (at(TokenKind::Not)) {
+        advance();
+        op = UnaryOp::IsNotNull;
+      }
+      TESSARN_TRY(expect(TokenKind::Null));
+      TESSARN_TRY(add_parts(1));
+      left = Expression(UnaryExpr{op, std::make_unique<Expression>(std::move(left))});
+      continue;
+    }
+    BinaryOp op;
+    if (at(TokenKind::In)) {
+      op = BinaryOp::In;
+      advance();
+    } else if (is_word(current_, "STARTS") || is_word(current_, "ENDS")) {
+      op = is_word(current_, "STARTS") ? BinaryOp::StartsWith : BinaryOp::EndsWith;
+      advance();
+      TESSARN_TRY(expect(TokenKind::With));
+    } else if (is_word(current_, "CONTAINS")) {
+      op = BinaryOp::Contains;
+      advance();
+    } else {
+      return left;
+    }
+    TESSARN_ASSIGN_OR_RETURN(Expression right, parse_additive_expression());
+    left = make_binary(op, std::move(left), std::move(right));
+  }
 }
 
 Result<Expression> Parser::parse_additive_expression() {
@@ -493,13 +610,29 @@ Result<Expression> Parser::parse_additive_expression() {
 
 Result<Expression> Parser::parse_multiplicative_expression() {
   TESSARN_ASSIGN_OR_RETURN(Expression left, parse_unary_expression());
+  if (is_symbol(current_, "^")) {
+    TESSARN_ASSIGN_OR_RETURN(left, continue_power(std::move(left)));
+  }
   while (at(TokenKind::Star) || at(TokenKind::Slash) || at(TokenKind::Percent)) {
     BinaryOp op = at(TokenKind::Star)    ? BinaryOp::Mul
                         : at(TokenKind::Slash) ? BinaryOp::Div
                                                : BinaryOp::Mod;
     advance();
     TESSARN_ASSIGN_OR_RETURN(Expression right, parse_unary_expression());
+    if (is_symbol(current_, "^")) {
+      TESSARN_ASSIGN_OR_RETURN(right, continue_power(std::move(right)));
+    }
     left = make_binary(op, std::move(left), std::move(right));
+  }
+  return left;
+}
+
+// "^" binds tighter than "*" and looser than a sign ("-2 ^ 2" is 4.0), left to right.
+Result<Expression> Parser::continue_power(Expression left) {
+  while (is_symbol(current_, "^")) {
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(Expression right, parse_unary_expression());
+    left = make_binary(BinaryOp::Pow, std::move(left), std::move(right));
   }
   return left;
 }
@@ -507,11 +640,14 @@ Result<Expression> Parser::parse_multiplicative_expression() {
 // A NOT met as an operand ("1 = NOT x") starts a NOT-level expression of its own.
 Result<Expression> Parser::parse_unary_expression() {
   if (at(TokenKind::Not)) return parse_not_expression();
-  if (!at(TokenKind::Minus)) return parse_primary_expression();
+  if (!at(TokenKind::Minus) && !at(TokenKind::Plus)) return parse_primary_expression();
   TESSARN_TRY(enter_nested());
   NestingGuard guard(depth_);
+  const bool plus = at(TokenKind::Plus);
   advance();
   TESSARN_ASSIGN_OR_RETURN(Expression operand, parse_unary_expression());
+  // A plus sign leaves its operand as it is.
+  if (plus) return operand;
   return Expression(UnaryExpr{UnaryOp::Neg, std::make_unique<Expression>(std::move(operand))});
 }
 
@@ -563,6 +699,14 @@ Result<Expression> Parser::parse_primary_expression() {
     }
     case TokenKind::Exists:
       return parse_exists();
+    case TokenKind::Case:
+      return parse_case();
+    case TokenKind::LBrace: {
+      TESSARN_TRY(enter_nested());
+      NestingGuard guard(depth_);
+      TESSARN_ASSIGN_OR_RETURN(auto entries, parse_property_map());
+      return Expression(MapExpr{std::move(entries)});
+    }
     case TokenKind::Parameter: {
       std::string name = current_.text.substr(1);
       advance();
@@ -593,6 +737,13 @@ Result<Expression> Parser::parse_identifier_expression() {
   advance();
   if (at(TokenKind::LParen)) {
     advance();
+    // count(*) counts rows, as count() does.
+    if (at(TokenKind::Star)) {
+      if (!is_word(Token{TokenKind::Identifier, name, {}}, "COUNT")) return error("Only count takes *");
+      advance();
+      TESSARN_TRY(expect(TokenKind::RParen));
+      return Expression(FunctionCall{std::move(name), {}});
+    }
     TESSARN_ASSIGN_OR_RETURN(std::vector<Expression> args, parse_expression_list(TokenKind::RParen));
     return Expression(FunctionCall{std::move(name), std::move(args)});
   }
@@ -604,6 +755,35 @@ Result<Expression> Parser::parse_identifier_expression() {
     return Expression(PropertyAccess{std::move(name), std::move(property)});
   }
   return Expression(VariableRef{std::move(name)});
+}
+
+// CASE [operand] WHEN a THEN b ... [ELSE c] END.
+Result<Expression> Parser::parse_case() {
+  TESSARN_TRY(enter_nested());
+  NestingGuard guard(depth_);
+  advance();  // CASE
+  CaseExpr c;
+  if (!at(TokenKind::When)) {
+    TESSARN_ASSIGN_OR_RETURN(Expression operand, parse_expression());
+    c.operand = std::make_unique<Expression>(std::move(operand));
+  }
+  if (!at(TokenKind::When)) return error("Expected When");
+  while (at(TokenKind::When)) {
+    TESSARN_TRY(add_parts(1));
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(Expression condition, parse_expression());
+    TESSARN_TRY(expect(TokenKind::Then));
+    TESSARN_ASSIGN_OR_RETURN(Expression result, parse_expression());
+    c.when_clauses.push_back(CaseWhen{std::make_unique<Expression>(std::move(condition)),
+                                      std::make_unique<Expression>(std::move(result))});
+  }
+  if (at(TokenKind::Else)) {
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(Expression otherwise, parse_expression());
+    c.else_clause = std::make_unique<Expression>(std::move(otherwise));
+  }
+  TESSARN_TRY(expect(TokenKind::End));
+  return Expression(std::move(c));
 }
 
 Result<Expression> Parser::parse_exists() {

@@ -41,11 +41,15 @@ class Parser {
   Result<std::vector<PropertyDefinition>> parse_property_definitions();
 
   Result<Expression> parse_expression();
+  Result<Expression> continue_xor(Expression left);
   Result<Expression> parse_and_expression();
   Result<Expression> parse_not_expression();
   Result<Expression> parse_comparison_expression();
+  bool at_predicate() const;
+  Result<Expression> continue_predicates(Expression left);
   Result<Expression> parse_additive_expression();
   Result<Expression> parse_multiplicative_expression();
+  Result<Expression> continue_power(Expression left);
   Result<Expression> parse_unary_expression();
   Result<Expression> parse_primary_expression();
 
@@ -66,6 +70,7 @@ class Parser {
   Result<Statement> parse_statement();
   Result<QueryStatement> parse_query();
   Result<WithClause> parse_with_clause();
+  Result<UnwindClause> parse_unwind_clause();
   Result<Statement> parse_insert();
   Result<Statement> parse_delete();
   Result<Statement> parse_create_type();
@@ -76,6 +81,7 @@ class Parser {
   [[gnu::noinline]] Result<Expression> parse_negation();
   Result<Expression> parse_identifier_expression();
   Result<Expression> parse_exists();
+  Result<Expression> parse_case();
   Result<std::vector<Expression>> parse_expression_list(TokenKind close);
 
   // Counts the nesting of recursive expression rules; see kMaxNestingDepth.

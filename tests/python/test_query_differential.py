@@ -151,6 +151,14 @@ def queries(rng):
         (f"MATCH (a:Person) RETURN a.key AS k, a.age ORDER BY k SKIP {skip}", True),
         # WITH aliases as variables
         (f"MATCH (a:Person) WITH a.name AS x, a.age AS y WHERE y > {age} RETURN x", False),
+        # forms both write as Cypher does: list and string tests, CASE, count(*), arrows, UNWIND
+        (f"MATCH (a:Person) WHERE a.city IN ['{city}', 'Lima'] RETURN a.key", False),
+        (f"MATCH (a:Person) WHERE a.name STARTS WITH '{name[0]}' OR a.name CONTAINS '{name[1:]}' RETURN a.key", False),
+        (f"MATCH (a:Person) RETURN a.key, CASE WHEN a.age > {age} THEN 'old' ELSE 'young' END", False),
+        (f"MATCH (a:Person) RETURN a.key, CASE a.city WHEN '{city}' THEN 1 WHEN 'Oslo' THEN 2 END", False),
+        ("MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN a.city, count(*)", False),
+        ("MATCH (a:Person)-->(b:Person) RETURN a.key, b.key", False),
+        (f"UNWIND [{age}, {w}, {age}] AS x RETURN x", False),
     ]
 
 
@@ -197,6 +205,10 @@ def sparse_queries(rng):
         ("MATCH (a:Person) RETURN a.key, a.score ORDER BY a.score DESC, a.key", True),
         (f"MATCH (a:Person) RETURN a.key, a.city ORDER BY a.city DESC, a.key LIMIT {limit}", True),
         (f"MATCH (a:Person) RETURN a.key, coalesce(a.age, -1), coalesce(a.score, a.age, {score})", False),
+        # IS NULL, and IN / CASE meeting missing values
+        ("MATCH (a:Person) WHERE a.age IS NULL OR a.score IS NOT NULL AND a.city IS NULL RETURN a.key", False),
+        (f"MATCH (a:Person) WHERE a.age IN [{age}, {age + 1}, {age + 2}] RETURN a.key", False),
+        (f"MATCH (a:Person) RETURN a.key, CASE WHEN a.age > {age} THEN 'old' WHEN a.age IS NULL THEN 'unknown' END", False),
     ]
 
 

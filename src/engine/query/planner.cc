@@ -182,7 +182,10 @@ Result<PhysicalPlan> Planner::plan_one(const lg::LogicalOperator& op, Inputs inp
   if (auto* o = std::get_if<lg::UnwindOp>(&n)) return plan_unwind(*o, only());
   if (auto* o = std::get_if<lg::ReturnOp>(&n)) return plan_return(*o, only());
   if (std::holds_alternative<lg::EmptyOp>(n)) {
-    if (!plans_block_) return internal("Empty plan");
+    if (!plans_block_) {
+      // A query without MATCH starts from one row of no variables (a name no query can write).
+      return PhysicalPlan{{"#single row"}, {LogicalType::int64()}, std::make_unique<SingleRowOperator>()};
+    }
     // The outer columns, then the outer row number (a name no query can write).
     auto argument = std::make_unique<ArgumentOperator>(argument_types_);
     argument_ = argument.get();
@@ -272,12 +275,16 @@ Result<PhysicalPlan> Planner::plan_union(Inputs inputs) {
 }
 
 Result<PhysicalPlan> Planner::plan_unwind(const lg::UnwindOp& unwind, PhysicalPlan input) {
-  auto* v = unwind.expression.as<lg::expr::Variable>();
-  std::optional<size_t> column = v ? last_column(input, v->name) : std::nullopt;
-  if (!column) return internal("UNWIND of anything but a variable of the input not yet supported");
+  // The list goes to a hidden column of its own: the unwinding clears the list's column in every
+  // row it makes, which must not clear a variable the query still reads.
+  TESSARN_ASSIGN_OR_RETURN(Computed list, compute(unwind.expression, input, "Variable '{}' not found in input"));
+  std::vector<Computed> extra;
+  extra.push_back(std::move(list));
+  input = extend_with(std::move(input), std::move(extra), {"#unwound " + unwind.variable});
+  const size_t column = input.columns.size() - 1;
   input.types.push_back(LogicalType::any());
   input.columns.push_back(unwind.variable);
-  input.root = build::unwind(std::move(input.root), *column, input.types);
+  input.root = build::unwind(std::move(input.root), column, input.types);
   return input;
 }
 

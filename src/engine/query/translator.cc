@@ -48,6 +48,65 @@ std::optional<AggregateFunction> aggregate_function(FunctionId id) {
   }
 }
 
+// The kind a value function needs at an argument position, where it needs one: a literal of
+// another kind there can only be a mistake, which the check reports instead of giving NULL.
+enum class ArgumentKind : uint8_t { Any, String, Number, Integer, List };
+
+ArgumentKind argument_kind(FunctionId id, size_t index) {
+  switch (id) {
+    case FunctionId::ToUpper:
+    case FunctionId::ToLower:
+    case FunctionId::Trim:
+    case FunctionId::LTrim:
+    case FunctionId::RTrim:
+    case FunctionId::Split:
+    case FunctionId::Replace: return ArgumentKind::String;
+    case FunctionId::Substring:
+    case FunctionId::Left:
+    case FunctionId::Right: return index == 0 ? ArgumentKind::String : ArgumentKind::Integer;
+    case FunctionId::Range: return ArgumentKind::Integer;
+    case FunctionId::Head:
+    case FunctionId::Last:
+    case FunctionId::Tail: return ArgumentKind::List;
+    case FunctionId::Abs:
+    case FunctionId::Ceil:
+    case FunctionId::Floor:
+    case FunctionId::Round:
+    case FunctionId::Sqrt:
+    case FunctionId::Sign:
+    case FunctionId::Exp:
+    case FunctionId::Log:
+    case FunctionId::Log10:
+    case FunctionId::Sin:
+    case FunctionId::Cos:
+    case FunctionId::Tan:
+    case FunctionId::Asin:
+    case FunctionId::Acos:
+    case FunctionId::Atan:
+    case FunctionId::Atan2: return ArgumentKind::Number;
+    default: return ArgumentKind::Any;
+  }
+}
+
+// A message when `argument` is a literal (or list) that `kind` refuses; empty otherwise.
+std::string argument_mismatch(ArgumentKind kind, const gql::Expression& argument) {
+  const char* wanted = kind == ArgumentKind::String    ? "a string"
+                       : kind == ArgumentKind::Number  ? "a number"
+                       : kind == ArgumentKind::Integer ? "an integer"
+                                                       : "a list";
+  if (kind == ArgumentKind::Any) return {};
+  if (std::holds_alternative<gql::ListExpr>(argument.node)) return kind == ArgumentKind::List ? "" : wanted;
+  if (std::holds_alternative<gql::MapExpr>(argument.node)) return wanted;
+  auto* literal = std::get_if<gql::Literal>(&argument.node);
+  if (!literal) return {};
+  const auto& v = literal->value;
+  bool fits = std::holds_alternative<gql::Literal::Null>(v);
+  if (kind == ArgumentKind::String) fits = fits || std::holds_alternative<std::string>(v);
+  if (kind == ArgumentKind::Integer || kind == ArgumentKind::Number) fits = fits || std::holds_alternative<int64_t>(v);
+  if (kind == ArgumentKind::Number) fits = fits || std::holds_alternative<double>(v);
+  return fits ? "" : wanted;
+}
+
 const expr::FunctionCall* as_aggregate_call(const LogicalExpression& e) {
   auto* call = e.as<expr::FunctionCall>();
   return call && is_aggregate_function(call->name) ? call : nullptr;
@@ -136,6 +195,7 @@ class Translation {
                 const gql::NodePattern& target, const std::string& to, Part& part);
   static void combine(Part& part, Part pattern_part);
   Status with_clause(const gql::WithClause& with, Part& part);
+  Status unwind_clause(const gql::UnwindClause& unwind, Part& part);
   Result<LogicalOperator> return_clause(const gql::ReturnClause& clause, Part part);
 
   struct Item {
@@ -217,11 +277,17 @@ Result<LogicalOperator> Translation::query(const gql::QueryStatement& query) {
   for (const gql::QueryClause& clause : query.clauses) {
     if (auto* match = std::get_if<gql::MatchClause>(&clause)) {
       TESSARN_TRY(match_clause(*match, part));
+      continue;
+    }
+    // A WITH or UNWIND before any MATCH reads the one empty row, as RETURN alone does.
+    if (!part.plan) part.plan = EmptyOp{};
+    if (auto* with = std::get_if<gql::WithClause>(&clause)) {
+      TESSARN_TRY(with_clause(*with, part));
     } else {
-      TESSARN_TRY(with_clause(std::get<gql::WithClause>(clause), part));
+      TESSARN_TRY(unwind_clause(std::get<gql::UnwindClause>(clause), part));
     }
   }
-  if (!part.plan) return internal("Empty MATCH clause");
+  if (!part.plan) part.plan = EmptyOp{};
   return return_clause(query.return_clause, std::move(part));
 }
 
@@ -280,6 +346,12 @@ Status Translation::pattern(const gql::Pattern& written, Part& part) {
   }
   std::vector<std::string> names;
   for (const gql::NodePattern* n : nodes) names.push_back(n->variable ? *n->variable : anonymous_variable());
+  // A lone node naming a value (a WITH or UNWIND variable) would match nothing to test it against;
+  // with edges, the check that refuses expanding from a value reports it.
+  if (edges.empty()) {
+    auto it = part.scope.find(names[0]);
+    if (it != part.scope.end() && it->second.kind == Kind::Value) return semantic("Variable '" + names[0] + "' is not a node");
+  }
 
   std::optional<size_t> start;
   if (part.plan) {
@@ -356,16 +428,28 @@ Status Translation::restrict_node(const gql::NodePattern& node, const std::strin
 Status Translation::expand(const std::string& from, const gql::EdgePattern& edge, ExpandDirection direction,
                            const gql::NodePattern& target, const std::string& to, Part& part) {
   std::optional<std::string> edge_type;
-  if (!edge.types.empty()) edge_type = edge.types[0];
+  if (edge.types.size() == 1) edge_type = edge.types[0];
+  // Several types: every edge is expanded and its type tested, which needs the edge bound.
+  std::optional<std::string> edge_variable = edge.variable;
+  if (edge.types.size() > 1 && !edge_variable) edge_variable = anonymous_variable();
   part.plan = ExpandOp{from,
                        to,
-                       edge.variable,
+                       edge_variable,
                        direction,
                        std::move(edge_type),
                        1,
                        1,
                        OpBox(std::move(*part.plan))};
-  if (edge.variable) part.scope.try_emplace(*edge.variable, Binding{Kind::Edge});
+  if (edge_variable) part.scope.try_emplace(*edge_variable, Binding{Kind::Edge});
+  if (edge.types.size() > 1) {
+    std::vector<LogicalExpression> names;
+    for (const std::string& type : edge.types) names.push_back(literal(Value::string(type)));
+    std::vector<LogicalExpression> args;
+    args.push_back(variable(*edge_variable));
+    LogicalExpression test = binary(LogicalExpression(expr::FunctionCall{"type", std::move(args)}), BinaryOp::In,
+                                    LogicalExpression(expr::List{std::move(names)}));
+    part.plan = FilterOp{std::move(test), OpBox(std::move(*part.plan))};
+  }
   part.scope.try_emplace(to, Binding{Kind::Node});
   return restrict_node(target, to, false, part);
 }
@@ -429,6 +513,15 @@ Status Translation::with_clause(const gql::WithClause& with, Part& part) {
     part.plan = FilterOp{std::move(predicate), OpBox(std::move(*part.plan))};
   }
   if (with.distinct) part.plan = DistinctOp{OpBox(std::move(*part.plan))};
+  return {};
+}
+
+// UNWIND adds one variable, bound to each element of the list in turn.
+Status Translation::unwind_clause(const gql::UnwindClause& unwind, Part& part) {
+  if (part.scope.contains(unwind.variable)) return semantic("Variable '" + unwind.variable + "' already defined");
+  TESSARN_ASSIGN_OR_RETURN(LogicalExpression list, scalar(unwind.expression, part.scope, "UNWIND"));
+  part.plan = UnwindOp{std::move(list), unwind.variable, OpBox(std::move(*part.plan))};
+  part.scope.insert_or_assign(unwind.variable, Binding{Kind::Value});
   return {};
 }
 
@@ -676,6 +769,12 @@ Result<LogicalExpression> Translation::expression(const gql::Expression& e, cons
       if (!info) return semantic("Unknown function: " + f.name);
       if (!accepts_argument_count(*info, f.args.size()))
         return semantic(argument_count_message(*info, f.name, f.args.size()));
+      for (size_t i = 0; i < f.args.size(); ++i) {
+        std::string wanted = argument_mismatch(argument_kind(info->id, i), f.args[i]);
+        if (!wanted.empty()) {
+          return semantic(f.name + " expects " + wanted + " as argument " + std::to_string(i + 1));
+        }
+      }
       TESSARN_ASSIGN_OR_RETURN(std::vector<LogicalExpression> args, list(f.args));
       return LogicalExpression(expr::FunctionCall{f.name, std::move(args)});
     }
@@ -697,6 +796,14 @@ Result<LogicalExpression> Translation::expression(const gql::Expression& e, cons
       if (c.else_clause) {
         TESSARN_ASSIGN_OR_RETURN(LogicalExpression else_clause, t.expression(*c.else_clause, scope));
         out.else_clause = ExprBox(std::move(else_clause));
+      }
+      return LogicalExpression(std::move(out));
+    }
+    Result<LogicalExpression> operator()(const gql::MapExpr& m) {
+      expr::Map out;
+      for (const auto& [key, value] : m.entries) {
+        TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, t.expression(value, scope));
+        out.entries.push_back(expr::MapEntry{key, ExprBox(std::move(translated))});
       }
       return LogicalExpression(std::move(out));
     }

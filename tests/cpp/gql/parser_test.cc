@@ -28,7 +28,7 @@ std::string show(const Expression& e) {
       return std::string(name_of(b.op)) + "(" + show(*b.left) + ", " + show(*b.right) + ")";
     }
     std::string operator()(const UnaryExpr& u) const {
-      return std::string(u.op == UnaryOp::Not ? "Not" : "Neg") + "(" + show(*u.operand) + ")";
+      return std::string(name_of(u.op)) + "(" + show(*u.operand) + ")";
     }
     std::string operator()(const FunctionCall& f) const {
       std::string out = f.name + "(";
@@ -40,7 +40,18 @@ std::string show(const Expression& e) {
       for (size_t i = 0; i < l.elements.size(); ++i) out += (i ? ", " : "") + show(l.elements[i]);
       return out + "]";
     }
-    std::string operator()(const CaseExpr&) const { return "case"; }
+    std::string operator()(const CaseExpr& c) const {
+      std::string out = "case(";
+      if (c.operand) out.append(show(*c.operand)).append("; ");
+      for (const CaseWhen& w : c.when_clauses) out.append(show(*w.condition)).append("->").append(show(*w.result)).append(" ");
+      if (c.else_clause) out.append("else ").append(show(*c.else_clause));
+      return out + ")";
+    }
+    std::string operator()(const MapExpr& m) const {
+      std::string out = "{";
+      for (size_t i = 0; i < m.entries.size(); ++i) out.append(i ? ", " : "").append(m.entries[i].first).append(": ").append(show(m.entries[i].second));
+      return out + "}";
+    }
     std::string operator()(const ExistsSubquery& q) const { return "exists(" + show_clauses(*q.query) + ")"; }
   };
   return std::visit(Visitor{}, e.node);
@@ -55,6 +66,9 @@ std::string show_clauses(const QueryStatement& q) {
     if (const auto* match = std::get_if<MatchClause>(&clause)) {
       out += match->optional ? "OptionalMatch" : "Match";
       where = &match->where_clause;
+    } else if (const auto* unwind = std::get_if<UnwindClause>(&clause)) {
+      out.append("Unwind(").append(show(unwind->expression)).append(" AS ").append(unwind->variable).append(")");
+      continue;
     } else {
       out += "With";
       where = &std::get<WithClause>(clause).where_clause;
@@ -76,6 +90,28 @@ std::string where_of(const std::string& expr) {
   return show(std::get<MatchClause>(query_of(r).clauses[0]).where_clause->expression);
 }
 
+// A query may start with RETURN, WITH or UNWIND; UNWIND is a keyword only where a clause starts.
+TEST(ParserTest, QueriesWithoutMatch) {
+  struct Case {
+    std::string query;
+    std::string clauses;
+    size_t items;
+  } cases[] = {
+      {"RETURN 1", "", 1},
+      {"RETURN 1 + 2 AS x, 'a' AS y", "", 2},
+      {"WITH 1 AS x RETURN x", "With", 1},
+      {"unwind [1, 2] AS x RETURN x", "Unwind([1, 2] AS x)", 1},
+      {"MATCH (n) UNWIND n.tags AS unwind WITH unwind UNWIND $l AS y RETURN unwind, y",
+       "Match Unwind(n.tags AS unwind) With Unwind($l AS y)", 2},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.query);
+    ASSERT_TRUE(r.ok()) << c.query << "\n" << r.error().render();
+    EXPECT_EQ(show_clauses(query_of(r)), c.clauses) << c.query;
+    EXPECT_EQ(query_of(r).return_clause.items.size(), c.items) << c.query;
+  }
+}
+
 TEST(ParserTest, AcceptsTheDialect) {
   const char* queries[] = {
       "MATCH (n:Person) RETURN n",
@@ -91,6 +127,8 @@ TEST(ParserTest, AcceptsTheDialect) {
       "MATCH (a)->(b) RETURN a",
       "MATCH (a)-[]->(b) RETURN a",
       "MATCH (a)--(b) RETURN a",
+      "MATCH (a)-->(b)<--(c)--(d)-[r]-(e) RETURN a",
+      "MATCH (a)-[r:A|B]->(b)<-[:C|:D|E]-(c) RETURN a",
       "MATCH (a)<-[:KNOWS]-(b) RETURN a",
       "MATCH (a)<--(b) RETURN a",
       "MATCH (a)<-(b) RETURN a",
@@ -113,19 +151,20 @@ TEST(ParserTest, AcceptsTheDialect) {
 
 TEST(ParserTest, ErrorMessagesAndPositions) {
   const std::string kOneEdgeType =
-      "An edge has one type (type alternatives such as [:A|B] are not supported yet)";
+      "An edge has one type; write alternatives as [:A|B]";
   struct Case {
     std::string query;
     std::string message;
     uint64_t offset;  // start of the offending token
   } cases[] = {
       {"MATCH (n RETURN n", "Expected RParen", 9},
-      {"RETURN 1", "Expected MATCH, INSERT, DELETE, or CREATE", 0},
-      {"OPTIONAL MATCH (n) RETURN n", "Expected MATCH, INSERT, DELETE, or CREATE", 0},
-      {"", "Expected MATCH, INSERT, DELETE, or CREATE", 0},
+      {"OPTIONAL MATCH (n) RETURN n", "Expected MATCH, RETURN, WITH, UNWIND, INSERT, DELETE, or CREATE", 0},
+      {"", "Expected MATCH, RETURN, WITH, UNWIND, INSERT, DELETE, or CREATE", 0},
+      {"UNWIND [1] x RETURN x", "Expected As", 11},
+      {"UNWIND [1] AS 2 RETURN 2", "Expected variable name", 14},
+      {"RETURN 1 UNWIND [1] AS x", "Expected end of query", 9},
       {"MATCH (a) WHERE a.x = 1 WHERE a.y = 2 RETURN a", "Expected RETURN", 24},
       {"MATCH (a) WITH a WHERE a.x = 1 WHERE a.y = 2 RETURN a", "Expected RETURN", 31},
-      {"WITH 1 AS a MATCH (a) RETURN a", "Expected MATCH, INSERT, DELETE, or CREATE", 0},
       {"MATCH (a) DELETE a", "Expected RETURN", 10},
       {"MATCH (a) OPTIONAL (b) RETURN a", "Expected Match", 19},
       {"DELETE", "Expected variable name", 6},
@@ -138,11 +177,10 @@ TEST(ParserTest, ErrorMessagesAndPositions) {
       {"CREATE NODE TYPE T (a INT NOT x)", "Expected NULL after NOT", 30},
       {"CREATE NODE TYPE T (a INT,)", "Expected property name", 26},
       {"CREATE NODE TYPE T (a INT b)", "Expected RParen", 26},
-      {"MATCH (a)-->(b) RETURN a", "Expected LParen", 11},
       {"MATCH (a)-[r]>(b) RETURN a", "Expected -> or - after edge pattern", 13},
       {"MATCH (a)-[:1]->(b) RETURN a", "Expected edge type", 12},
       {"MATCH (a)-[:E:F]->(b) RETURN a", kOneEdgeType, 13},
-      {"MATCH (a)-[r:E|F]->(b) RETURN a", kOneEdgeType, 14},
+      {"MATCH (a)-[r:E|]->(b) RETURN a", "Expected edge type", 15},
       {"MATCH (a)<-[:`E`:F]-(b) RETURN a", kOneEdgeType, 16},
       {"MATCH (a)-[r(b) RETURN a", "Expected RBracket", 12},
       {"MATCH (n:1) RETURN n", "Expected label name", 9},
@@ -155,7 +193,7 @@ TEST(ParserTest, ErrorMessagesAndPositions) {
       {"MATCH (n) RETURN n AS", "Expected alias name", 21},
       {"MATCH (n) RETURN n ORDER n", "Expected By", 25},
       {"MATCH (n) WHERE n.x = 1 = 2 RETURN n", "Expected RETURN", 24},
-      {"MATCH (n) RETURN count(*)", "Expected expression", 23},
+      {"MATCH (n) RETURN sum(*)", "Only count takes *", 21},
       {"MATCH (n) RETURN 9223372036854775808", "Invalid integer", 17},
       {"MATCH (n) RETURN -9223372036854775808", "Invalid integer", 18},
       {"MATCH (n) WHERE EXISTS { } RETURN n", "EXISTS subquery requires at least one MATCH clause", 25},
@@ -178,7 +216,13 @@ TEST(ParserTest, ErrorMessagesAndPositions) {
       {"MATCH (n) WHERE (n.x RETURN n", "Expected RParen", 21},
       {"MATCH (n) WHERE n.x = 'abc RETURN n", "Expected expression", 22},
       {"MATCH (n) WHERE n.x = $1 RETURN n", "Expected expression", 22},
-      {"MATCH (n) WHERE n.x IS NULL RETURN n", "Expected RETURN", 20},
+      {"MATCH (n) WHERE n.x IS 1 RETURN n", "Expected Null", 23},
+      {"MATCH (n) WHERE n.x STARTS 'a' RETURN n", "Expected With", 27},
+      {"RETURN CASE 1 END", "Expected When", 14},
+      {"RETURN CASE WHEN true 1 END", "Expected Then", 22},
+      {"RETURN CASE WHEN true THEN 1", "Expected End", 28},
+      {"RETURN sum(*)", "Only count takes *", 11},
+      {"RETURN {a 1}", "Expected Colon", 10},
       {"MATCH (n) RETURN", "Expected expression", 16},
       {"MATCH (n) RETURN [1, 2", "Expected RBracket", 22},
       {"MATCH (n) RETURN f(1 2)", "Expected RParen", 21},
@@ -261,6 +305,23 @@ TEST(ParserTest, ExpressionPrecedence) {
       {"n.node + n.match - n.when", "Sub(Add(n.node, n.match), n.when)"},
       {"n.`my key` = `a``b`.x", "Eq(n.my key, a`b.x)"},
       {"`match` OR `NOT`", "Or(match, NOT)"},
+      // XOR sits between OR and AND; the list and string tests between comparison and arithmetic.
+      {"a OR b XOR c AND d", "Or(a, Xor(b, And(c, d)))"},
+      {"a xor b xor c", "Xor(Xor(a, b), c)"},
+      {"a + 1 IN l = true", "Eq(In(Add(a, 1), l), true)"},
+      {"x IS NULL OR x IS NOT NULL", "Or(IsNull(x), IsNotNull(x))"},
+      {"a.b + 1 IS NULL = false", "Eq(IsNull(Add(a.b, 1)), false)"},
+      {"NOT x IS NULL", "Not(IsNull(x))"},
+      {"s STARTS WITH 'a' AND s ends with 'b' OR s CONTAINS t", "Or(And(StartsWith(s, 'a'), EndsWith(s, 'b')), Contains(s, t))"},
+      {"-2 ^ 2 * 3", "Mul(Pow(Neg(2), 2), 3)"},
+      {"2 ^ 3 ^ 2", "Pow(Pow(2, 3), 2)"},
+      {"+x - +1", "Sub(x, 1)"},
+      {"count(*) + 1", "Add(count(), 1)"},
+      {"{a: 1, b: [x], c: {}}", "{a: 1, b: [x], c: {}}"},
+      {"CASE x WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END", "case(x; 1->'a' 2->'b' else 'c')"},
+      {"CASE WHEN x > 1 THEN 1 END + 1", "Add(case(Gt(x, 1)->1 ), 1)"},
+      // The words that open operators stay names elsewhere.
+      {"starts + ends + contains + xor + unwind", "Add(Add(Add(Add(starts, ends), contains), xor), unwind)"},
   };
   for (const Case& c : cases) EXPECT_EQ(where_of(c.expr), c.shape) << c.expr;
   // One property level only: "a.b.c" leaves ".c" for the caller, which then fails.

@@ -243,7 +243,7 @@ class Compiler {
     }
   }
 
-  //   [operand, JumpIfAbsent end]
+  //   [operand]
   //   per clause: cond, Case(Operand)Test next end, result, Jump end, next:
   //   [Pop operand], else or Null, end:
   void case_expression(const filter::Case& n, std::vector<Task>& tasks) {
@@ -251,7 +251,6 @@ class Compiler {
     std::vector<Task> seq;  // in execution order; pushed reversed below
     if (n.operand) {
       seq.push_back(Task::visit(n.operand.get()));
-      seq.push_back(Task::emit(op(Op::JumpIfAbsent, 0, end)));
     }
     for (const filter::WhenClause& w : n.when_clauses) {
       uint32_t next = next_label_++;

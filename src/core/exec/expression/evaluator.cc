@@ -320,7 +320,10 @@ void CompiledExpression::run(uint32_t index) {
         Slot right = std::move(stack_.back());
         stack_.pop_back();
         Slot& left = stack_.back();
-        if (!left || !right) {
+        if (in.op == Op::In && right) {
+          // An absent value tested against an empty list is still false.
+          left = eval_in_list(left ? *left : Value::null(), *right);
+        } else if (!left || !right) {
           // An absent side makes the result absent, unless the other side decides AND / OR alone.
           const Slot& present = left ? left : right;
           const auto op = static_cast<BinaryOp>(in.sub);
@@ -401,21 +404,16 @@ void CompiledExpression::run(uint32_t index) {
       case Op::CaseTest: {
         Slot condition = std::move(stack_.back());
         stack_.pop_back();
-        if (!condition) {
-          stack_.emplace_back();
-          pc = size_t{in.b} - 1;
-        } else if (!(condition->kind() == ValueKind::Bool && condition->as_bool())) {
-          pc = size_t{in.a} - 1;
-        }
+        // An unknown condition is not true: the next clause is tried.
+        if (!(condition && condition->kind() == ValueKind::Bool && condition->as_bool())) pc = size_t{in.a} - 1;
         break;
       }
       case Op::CaseOperandTest: {
         Slot condition = std::move(stack_.back());
         stack_.pop_back();
-        if (!condition) {
-          stack_.back().reset();  // the operand's slot becomes the absent result
-          pc = size_t{in.b} - 1;
-        } else if (case_matches(*stack_.back(), *condition)) {
+        // An absent operand or candidate is NULL here, which matches only NULL.
+        const Slot& operand = stack_.back();
+        if (case_matches(operand ? *operand : Value::null(), condition ? *condition : Value::null())) {
           stack_.pop_back();
         } else {
           pc = size_t{in.a} - 1;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tessarn {
 
@@ -111,6 +112,255 @@ std::optional<Value> coalesce(Args args) {
   return Value::null();
 }
 
+// --- strings: characters are UTF-8 code points, as for indexing and slicing ---
+
+// Byte offsets of the characters of `s`, plus s.size() at the end.
+std::vector<size_t> char_offsets(std::string_view s) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(i);
+  out.push_back(s.size());
+  return out;
+}
+
+const Value* string_arg(Args args, size_t i) {
+  return args[i] && args[i]->kind() == ValueKind::String ? &*args[i] : nullptr;
+}
+
+std::optional<int64_t> int_arg(Args args, size_t i) {
+  if (!args[i] || args[i]->kind() != ValueKind::Int64) return std::nullopt;
+  return args[i]->as_int64();
+}
+
+std::optional<double> number_arg(Args args, size_t i) {
+  if (!args[i]) return std::nullopt;
+  if (args[i]->kind() == ValueKind::Int64) return static_cast<double>(args[i]->as_int64());
+  if (args[i]->kind() == ValueKind::Float64) return args[i]->as_float64();
+  return std::nullopt;
+}
+
+template <char (*Map)(char)>
+std::optional<Value> map_chars(Args args) {
+  const Value* v = string_arg(args, 0);
+  if (!v) return std::nullopt;
+  std::string out(v->as_string());
+  for (char& c : out) c = Map(c);
+  return Value::string(out);
+}
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+template <bool Front, bool Back>
+std::optional<Value> trim_of(Args args) {
+  const Value* v = string_arg(args, 0);
+  if (!v) return std::nullopt;
+  std::string_view s = v->as_string();
+  while (Front && !s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (Back && !s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return Value::string(s);
+}
+
+// The characters [from, from + count) of `s`, clamped to its length.
+Value char_range(std::string_view s, uint64_t from, uint64_t count) {
+  std::vector<size_t> at = char_offsets(s);
+  const uint64_t n = at.size() - 1;
+  from = std::min(from, n);
+  const uint64_t to = count > n - from ? n : from + count;
+  return Value::string(s.substr(at[from], at[to] - at[from]));
+}
+
+std::optional<Value> substring_of(Args args) {
+  const Value* v = string_arg(args, 0);
+  std::optional<int64_t> start = int_arg(args, 1);
+  if (!v || !start || *start < 0) return std::nullopt;
+  uint64_t count = ~uint64_t{0};
+  if (args.size() > 2) {
+    std::optional<int64_t> length = int_arg(args, 2);
+    if (!length || *length < 0) return std::nullopt;
+    count = static_cast<uint64_t>(*length);
+  }
+  return char_range(v->as_string(), static_cast<uint64_t>(*start), count);
+}
+
+std::optional<Value> left_of(Args args) {
+  const Value* v = string_arg(args, 0);
+  std::optional<int64_t> length = int_arg(args, 1);
+  if (!v || !length || *length < 0) return std::nullopt;
+  return char_range(v->as_string(), 0, static_cast<uint64_t>(*length));
+}
+
+std::optional<Value> right_of(Args args) {
+  const Value* v = string_arg(args, 0);
+  std::optional<int64_t> length = int_arg(args, 1);
+  if (!v || !length || *length < 0) return std::nullopt;
+  std::string_view s = v->as_string();
+  const uint64_t n = char_offsets(s).size() - 1;
+  const uint64_t k = std::min(static_cast<uint64_t>(*length), n);
+  return char_range(s, n - k, k);
+}
+
+std::optional<Value> split_of(Args args) {
+  const Value* v = string_arg(args, 0);
+  const Value* d = string_arg(args, 1);
+  if (!v || !d) return std::nullopt;
+  std::string_view s = v->as_string(), delimiter = d->as_string();
+  std::vector<Value> parts;
+  if (delimiter.empty()) {
+    // Every character on its own.
+    std::vector<size_t> at = char_offsets(s);
+    for (size_t i = 0; i + 1 < at.size(); ++i) parts.push_back(Value::string(s.substr(at[i], at[i + 1] - at[i])));
+    return Value::list(std::move(parts));
+  }
+  size_t from = 0;
+  while (true) {
+    size_t found = s.find(delimiter, from);
+    parts.push_back(Value::string(s.substr(from, found == std::string_view::npos ? std::string_view::npos : found - from)));
+    if (found == std::string_view::npos) break;
+    from = found + delimiter.size();
+  }
+  return Value::list(std::move(parts));
+}
+
+std::optional<Value> replace_of(Args args) {
+  const Value* v = string_arg(args, 0);
+  const Value* search = string_arg(args, 1);
+  const Value* with = string_arg(args, 2);
+  if (!v || !search || !with) return std::nullopt;
+  std::string_view s = v->as_string(), what = search->as_string();
+  if (what.empty()) return *v;
+  std::string out;
+  size_t from = 0;
+  while (true) {
+    size_t found = s.find(what, from);
+    if (found == std::string_view::npos) break;
+    out.append(s.substr(from, found - from)).append(with->as_string());
+    from = found + what.size();
+  }
+  out.append(s.substr(from));
+  return Value::string(out);
+}
+
+std::optional<Value> reverse_of(Args args) {
+  if (!args[0]) return std::nullopt;
+  const Value& v = *args[0];
+  if (v.kind() == ValueKind::List) {
+    std::vector<Value> out(v.as_list().rbegin(), v.as_list().rend());
+    return Value::list(std::move(out));
+  }
+  if (v.kind() != ValueKind::String) return std::nullopt;
+  std::string_view s = v.as_string();
+  std::vector<size_t> at = char_offsets(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = at.size() - 1; i-- > 0;) out.append(s.substr(at[i], at[i + 1] - at[i]));
+  return Value::string(out);
+}
+
+// --- lists and maps ---
+
+// range() makes at most this many elements; a longer range gives NULL rather than exhausting memory.
+constexpr uint64_t kMaxRange = uint64_t{1} << 24;
+
+std::optional<Value> range_of(Args args) {
+  std::optional<int64_t> from = int_arg(args, 0), to = int_arg(args, 1);
+  std::optional<int64_t> step = args.size() > 2 ? int_arg(args, 2) : std::optional<int64_t>(1);
+  if (!from || !to || !step || *step == 0) return std::nullopt;
+  // Counted in 128-bit arithmetic so that no bounds overflow.
+  const __int128 span = static_cast<__int128>(*to) - *from;
+  if ((span < 0 && *step > 0) || (span > 0 && *step < 0)) return Value::list(std::vector<Value>{});
+  const __int128 count = span / *step + 1;
+  if (count > static_cast<__int128>(kMaxRange)) return std::nullopt;
+  std::vector<Value> out;
+  out.reserve(static_cast<size_t>(count));
+  for (__int128 i = 0; i < count; ++i) out.push_back(Value::integer(static_cast<int64_t>(*from + i * *step)));
+  return Value::list(std::move(out));
+}
+
+const Value* list_arg(Args args) { return args[0] && args[0]->kind() == ValueKind::List ? &*args[0] : nullptr; }
+
+std::optional<Value> head_of(Args args) {
+  const Value* l = list_arg(args);
+  if (!l || l->as_list().empty()) return std::nullopt;
+  return l->as_list().front();
+}
+
+std::optional<Value> last_of(Args args) {
+  const Value* l = list_arg(args);
+  if (!l || l->as_list().empty()) return std::nullopt;
+  return l->as_list().back();
+}
+
+std::optional<Value> tail_of(Args args) {
+  const Value* l = list_arg(args);
+  if (!l) return std::nullopt;
+  std::span<const Value> items = l->as_list();
+  return Value::list(items.empty() ? items : items.subspan(1));
+}
+
+std::optional<Value> keys_of(Args args) {
+  if (!args[0] || args[0]->kind() != ValueKind::Map) return std::nullopt;
+  std::vector<Value> out;
+  for (const MapEntry& entry : args[0]->as_map()) out.push_back(Value::string(entry.key.text()));
+  return Value::list(std::move(out));
+}
+
+std::optional<Value> properties_of(Args args) {
+  if (!args[0] || args[0]->kind() != ValueKind::Map) return std::nullopt;
+  return args[0];
+}
+
+// --- numbers ---
+
+std::optional<Value> abs_of(Args args) {
+  if (!args[0]) return std::nullopt;
+  const Value& v = *args[0];
+  if (v.kind() == ValueKind::Int64) {
+    // Wraps like the other integer arithmetic (the smallest integer stays itself).
+    const uint64_t magnitude = v.as_int64() < 0 ? 0 - static_cast<uint64_t>(v.as_int64()) : static_cast<uint64_t>(v.as_int64());
+    return Value::integer(static_cast<int64_t>(magnitude));
+  }
+  if (v.kind() == ValueKind::Float64) return Value::floating(std::fabs(v.as_float64()));
+  return std::nullopt;
+}
+
+std::optional<Value> sign_of(Args args) {
+  std::optional<double> x = number_arg(args, 0);
+  if (!x) return std::nullopt;
+  if (std::isnan(*x)) return Value::integer(0);
+  return Value::integer(*x > 0 ? 1 : *x < 0 ? -1 : 0);
+}
+
+template <double (*F)(double)>
+std::optional<Value> float_of(Args args) {
+  std::optional<double> x = number_arg(args, 0);
+  if (!x) return std::nullopt;
+  return Value::floating(F(*x));
+}
+double ceil_d(double x) { return std::ceil(x); }
+double floor_d(double x) { return std::floor(x); }
+double round_d(double x) { return std::round(x); }
+double sqrt_d(double x) { return std::sqrt(x); }
+double exp_d(double x) { return std::exp(x); }
+double log_d(double x) { return std::log(x); }
+double log10_d(double x) { return std::log10(x); }
+double sin_d(double x) { return std::sin(x); }
+double cos_d(double x) { return std::cos(x); }
+double tan_d(double x) { return std::tan(x); }
+double asin_d(double x) { return std::asin(x); }
+double acos_d(double x) { return std::acos(x); }
+double atan_d(double x) { return std::atan(x); }
+
+std::optional<Value> atan2_of(Args args) {
+  std::optional<double> y = number_arg(args, 0), x = number_arg(args, 1);
+  if (!y || !x) return std::nullopt;
+  return Value::floating(std::atan2(*y, *x));
+}
+
+std::optional<Value> pi_of(Args) { return Value::floating(3.14159265358979323846); }
+std::optional<Value> e_of(Args) { return Value::floating(2.71828182845904523536); }
+
 using K = FunctionKind;
 using T = LogicalType::Id;
 constexpr uint8_t kAny = kAnyArgumentCount;
@@ -130,6 +380,41 @@ constexpr FunctionInfo kFunctions[] = {
     {"tobool", FunctionId::ToBoolean, K::Value, 1, 1, T::Bool, to_boolean},
     {"tostring", FunctionId::ToString, K::Value, 1, 1, T::String, to_string},
     {"coalesce", FunctionId::Coalesce, K::Value, 0, kAny, T::Any, coalesce},
+    {"toupper", FunctionId::ToUpper, K::Value, 1, 1, T::String, map_chars<upper>},
+    {"tolower", FunctionId::ToLower, K::Value, 1, 1, T::String, map_chars<lower>},
+    {"trim", FunctionId::Trim, K::Value, 1, 1, T::String, trim_of<true, true>},
+    {"ltrim", FunctionId::LTrim, K::Value, 1, 1, T::String, trim_of<true, false>},
+    {"rtrim", FunctionId::RTrim, K::Value, 1, 1, T::String, trim_of<false, true>},
+    {"substring", FunctionId::Substring, K::Value, 2, 3, T::String, substring_of},
+    {"left", FunctionId::Left, K::Value, 2, 2, T::String, left_of},
+    {"right", FunctionId::Right, K::Value, 2, 2, T::String, right_of},
+    {"split", FunctionId::Split, K::Value, 2, 2, T::List, split_of},
+    {"replace", FunctionId::Replace, K::Value, 3, 3, T::String, replace_of},
+    {"reverse", FunctionId::Reverse, K::Value, 1, 1, T::Any, reverse_of},
+    {"range", FunctionId::Range, K::Value, 2, 3, T::List, range_of},
+    {"head", FunctionId::Head, K::Value, 1, 1, T::Any, head_of},
+    {"last", FunctionId::Last, K::Value, 1, 1, T::Any, last_of},
+    {"tail", FunctionId::Tail, K::Value, 1, 1, T::List, tail_of},
+    {"keys", FunctionId::Keys, K::Value, 1, 1, T::List, keys_of},
+    {"properties", FunctionId::Properties, K::Value, 1, 1, T::Any, properties_of},
+    {"abs", FunctionId::Abs, K::Value, 1, 1, T::Any, abs_of},
+    {"ceil", FunctionId::Ceil, K::Value, 1, 1, T::Float64, float_of<ceil_d>},
+    {"floor", FunctionId::Floor, K::Value, 1, 1, T::Float64, float_of<floor_d>},
+    {"round", FunctionId::Round, K::Value, 1, 1, T::Float64, float_of<round_d>},
+    {"sqrt", FunctionId::Sqrt, K::Value, 1, 1, T::Float64, float_of<sqrt_d>},
+    {"sign", FunctionId::Sign, K::Value, 1, 1, T::Int64, sign_of},
+    {"exp", FunctionId::Exp, K::Value, 1, 1, T::Float64, float_of<exp_d>},
+    {"log", FunctionId::Log, K::Value, 1, 1, T::Float64, float_of<log_d>},
+    {"log10", FunctionId::Log10, K::Value, 1, 1, T::Float64, float_of<log10_d>},
+    {"sin", FunctionId::Sin, K::Value, 1, 1, T::Float64, float_of<sin_d>},
+    {"cos", FunctionId::Cos, K::Value, 1, 1, T::Float64, float_of<cos_d>},
+    {"tan", FunctionId::Tan, K::Value, 1, 1, T::Float64, float_of<tan_d>},
+    {"asin", FunctionId::Asin, K::Value, 1, 1, T::Float64, float_of<asin_d>},
+    {"acos", FunctionId::Acos, K::Value, 1, 1, T::Float64, float_of<acos_d>},
+    {"atan", FunctionId::Atan, K::Value, 1, 1, T::Float64, float_of<atan_d>},
+    {"atan2", FunctionId::Atan2, K::Value, 2, 2, T::Float64, atan2_of},
+    {"pi", FunctionId::Pi, K::Value, 0, 0, T::Float64, pi_of},
+    {"e", FunctionId::E, K::Value, 0, 0, T::Float64, e_of},
     {"count", FunctionId::Count, K::Aggregate, 0, 1, T::Int64, nullptr},
     {"sum", FunctionId::Sum, K::Aggregate, 1, 1, T::Any, nullptr},
     {"avg", FunctionId::Avg, K::Aggregate, 1, 1, T::Float64, nullptr},

@@ -211,8 +211,15 @@ std::optional<Value> eval_unary_op(UnaryOp op, const std::optional<Value>& v) {
 
 std::optional<Value> eval_in_list(const Value& a, const Value& list) {
   if (list.kind() != ValueKind::List) return std::nullopt;
-  for (const Value& element : list.as_list())
-    if (values_equal(a, element)) return Value::boolean(true);
+  if (list.as_list().empty()) return Value::boolean(false);
+  // Three-valued: a NULL on either side leaves the answer unknown unless a match is found.
+  if (a.is_null()) return std::nullopt;
+  bool unknown = false;
+  for (const Value& element : list.as_list()) {
+    if (element.is_null()) unknown = true;
+    else if (values_equal(a, element)) return Value::boolean(true);
+  }
+  if (unknown) return std::nullopt;
   return Value::boolean(false);
 }
 

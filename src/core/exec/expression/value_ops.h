@@ -41,7 +41,8 @@ inline bool decides_alone(BinaryOp op, const Value& side) {
 std::optional<Value> eval_binary_op(BinaryOp op, const Value& a, const Value& b, RegexCache* regexes = nullptr);
 // The operand may be absent (IsNull of absent is true).
 std::optional<Value> eval_unary_op(UnaryOp op, const std::optional<Value>& v);
-// Bool of whether `list` (a List value) holds an element equal to `a`; absent for a non-list.
+// Bool of whether `list` (a List value) holds an element equal to `a`; absent for a non-list, and
+// absent (unknown) when no element matches but `a` or an element is NULL. False for an empty list.
 std::optional<Value> eval_in_list(const Value& a, const Value& list);
 
 // CASE operand matching: Null~Null, equal booleans, byte-equal strings, numbers within epsilon.

@@ -32,6 +32,16 @@ OperatorResult ArgumentOperator::next() {
   return std::move(out).finish();
 }
 
+OperatorResult SingleRowOperator::next() {
+  if (done_) return OperatorResult::end();
+  done_ = true;
+  const LogicalType types[] = {LogicalType::int64()};
+  DataChunkBuilder out = DataChunkBuilder::with_capacity(types, 1);
+  out.columns[0].push_int64(0);
+  out.count = 1;
+  return std::move(out).finish();
+}
+
 bool SubqueryPlan::has_row(const DataChunk& chunk, size_t row) {
   argument->bind_row(chunk, row);
   root->reset();

@@ -31,6 +31,17 @@ class ArgumentOperator final : public Operator {
   bool done_ = false;
 };
 
+// The leaf of a query without MATCH: one row of one Int64 column (0), once per reset.
+class SingleRowOperator final : public Operator {
+ public:
+  OperatorResult next() override;
+  void reset() override { done_ = false; }
+  const char* name() const override { return "SingleRow"; }
+
+ private:
+  bool done_ = false;
+};
+
 // A sub-plan over argument rows, answering which outer rows have at least one match. One thread
 // uses it at a time.
 struct SubqueryPlan {

@@ -21,6 +21,8 @@ OperatorResult UnwindOperator::next() {
     while (current_row_ < input.row_count()) {
       std::optional<Value> cell;
       if (list_column_ < input.columns.size()) cell = input.columns[list_column_].get_value(input.selected_row(current_row_));
+      // Any other present value counts as a list of itself; NULL as an empty one.
+      if (cell && !cell->is_null() && cell->kind() != ValueKind::List) cell = Value::list(std::vector<Value>{*cell});
       if (cell && cell->kind() == ValueKind::List && !cell->as_list().empty()) {
         list_ = std::move(cell);
         list_index_ = 0;

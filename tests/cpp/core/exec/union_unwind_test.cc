@@ -68,22 +68,29 @@ TEST(UnwindOperatorTest, OneRowPerElementWithTheListSlotNull) {
   EXPECT_EQ(sizes, (std::vector<size_t>{1, 1, 1}));
 }
 
-TEST(UnwindOperatorTest, ValuesThatAreNotNonEmptyListsProduceNoRows) {
+TEST(UnwindOperatorTest, EmptyListsAndNullProduceNoRowsOtherValuesOne) {
   struct Case {
     const char* what;
     Value cell;
   };
-  const Case cases[] = {
+  const Case none[] = {
       {"empty list", Value::list({})},
       {"NULL", Null()},
+  };
+  for (const Case& c : none) {
+    auto [child, watch] = source(kUnwindIn, {{{{S("a"), c.cell, I(1)}}, std::nullopt}});
+    UnwindOperator unwind(std::move(child), 1, kUnwindOut);
+    EXPECT_TRUE(drain_rows(unwind).empty()) << c.what;
+  }
+  const Case one[] = {
       {"integer", I(5)},
       {"string", S("[1, 2]")},
       {"map", Value::map({{PropertyKey("k"), I(1)}})},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : one) {
     auto [child, watch] = source(kUnwindIn, {{{{S("a"), c.cell, I(1)}}, std::nullopt}});
     UnwindOperator unwind(std::move(child), 1, kUnwindOut);
-    EXPECT_TRUE(drain_rows(unwind).empty()) << c.what;
+    EXPECT_EQ(drain_rows(unwind), (Rows{{S("a"), Null(), I(1), c.cell}})) << c.what;
   }
   auto [child, watch] = source(kUnwindIn, {{{{S("a"), Value::list({I(1)}), I(1)}}, std::nullopt}});
   UnwindOperator beyond(std::move(child), 7, kUnwindOut);  // no such column

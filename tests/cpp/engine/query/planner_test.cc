@@ -111,7 +111,6 @@ TEST_F(PlannerTest, FailureMessagesOfHandBuiltPlans) {
   Case cases[] = {
       {lg::EdgeScanOp{"e", std::nullopt, std::nullopt}, "Unsupported operator: Discriminant(1)"},
       {lg::BindOp{lg::literal(Value::integer(1)), "x", lg::OpBox(scan("n"))}, "Unsupported operator: Discriminant(24)"},
-      {lg::EmptyOp{}, "Empty plan"},
       {lg::UnionOp{}, "Union requires at least one input"},
       {filter(concat), "Binary operator Concat not yet supported in filters"},
       {filter(like), "Binary operator Like not yet supported in filters"},

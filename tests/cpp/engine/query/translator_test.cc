@@ -198,10 +198,10 @@ TEST(TranslatorTest, Errors) {
     EXPECT_EQ(r.error().render(), c.text) << c.query;
   }
   // Syntax errors pass through unchanged.
-  auto syntax = translate("MATCH (n) RETURN count(*)");
+  auto syntax = translate("MATCH (n) RETURN sum(*)");
   ASSERT_FALSE(syntax.ok());
   EXPECT_EQ(syntax.error().query_error()->kind, QueryErrorKind::Syntax);
-  EXPECT_EQ(syntax.error().query_error()->message, "Expected expression");
+  EXPECT_EQ(syntax.error().query_error()->message, "Only count takes *");
 }
 
 TEST(TranslatorTest, AnonymousNamesAreFresh) {
