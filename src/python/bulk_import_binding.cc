@@ -75,11 +75,11 @@ Value value_of_object(PyObject* item, const std::string& what, size_t row) {
 }
 
 // One property column as engine values (null where the mask is set, or for None).
-ImportColumn column_from_py(const py::tuple& spec, uint64_t rows, const char* method) {
-  std::string key = spec[0].cast<std::string>();
-  std::string kind = spec[1].cast<std::string>();
-  py::object values = spec[2];
-  py::object mask = spec[3];
+ImportColumn column_from_py(const py::tuple& prepared, uint64_t rows, const char* method) {
+  std::string key = prepared[0].cast<std::string>();
+  std::string kind = prepared[1].cast<std::string>();
+  py::object values = prepared[2];
+  py::object mask = prepared[3];
   std::string what = std::string(method) + ": property column '" + key + "'";
   ImportColumn column{key, std::vector<Value>(rows)};
   std::vector<Value>& out = column.values;
@@ -147,10 +147,10 @@ ImportColumn column_from_py(const py::tuple& spec, uint64_t rows, const char* me
   return column;
 }
 
-std::vector<ImportColumn> columns_from_py(const py::list& specs, uint64_t rows, const char* method) {
+std::vector<ImportColumn> columns_from_py(const py::list& prepared_columns, uint64_t rows, const char* method) {
   std::vector<ImportColumn> columns;
-  columns.reserve(specs.size());
-  for (py::handle spec : specs) columns.push_back(column_from_py(spec.cast<py::tuple>(), rows, method));
+  columns.reserve(prepared_columns.size());
+  for (py::handle prepared : prepared_columns) columns.push_back(column_from_py(prepared.cast<py::tuple>(), rows, method));
   return columns;
 }
 
@@ -212,13 +212,13 @@ py::object import_nodes(py::handle self, py::handle labels, py::handle propertie
   }
   py::tuple prepared = columns_module().attr("property_columns")(properties, rows ? py::cast(*rows) : py::none(), np,
                                                                   "import_nodes");
-  py::list specs = prepared[0];
+  py::list column_list = prepared[0];
   if (prepared[1].is_none()) throw py::value_error("import_nodes: give property columns or a count of nodes");
   batch.count = prepared[1].cast<uint64_t>();
   if (rows && *rows != batch.count)
     throw py::value_error("import_nodes: count is " + std::to_string(*rows) + " but the property columns have " +
                           std::to_string(batch.count) + " values");
-  batch.columns = columns_from_py(specs, batch.count, "import_nodes");
+  batch.columns = columns_from_py(column_list, batch.count, "import_nodes");
   ImportedIds ids = run_import(py_db, std::span(&batch, 1), {}, "import_nodes");
   return id_range(np, ids.first_node.front().value, batch.count);
 }
