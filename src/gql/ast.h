@@ -138,6 +138,7 @@ struct EdgePattern {
   std::optional<std::string> variable;
   std::vector<std::string> types;
   EdgeDirection direction = EdgeDirection::Both;
+  std::vector<std::pair<std::string, Expression>> properties;
   NodePattern target;
   std::optional<SourceSpan> span;
 };
@@ -176,13 +177,6 @@ struct ReturnItem {
   std::optional<SourceSpan> span;
 };
 
-struct WithClause {
-  std::vector<ReturnItem> items;
-  bool distinct = false;
-  std::optional<WhereClause> where_clause;
-  std::optional<SourceSpan> span;
-};
-
 struct OrderByItem {
   Expression expression;
   SortOrder order = SortOrder::Ascending;
@@ -194,12 +188,26 @@ struct OrderByClause {
   std::optional<SourceSpan> span;
 };
 
+// `star`: "*" was written first (every variable in scope, then the items).
 struct ReturnClause {
   bool distinct = false;
+  bool star = false;
   std::vector<ReturnItem> items;
   std::optional<OrderByClause> order_by;
   std::optional<Expression> skip;
   std::optional<Expression> limit;
+  std::optional<SourceSpan> span;
+};
+
+// WITH projects like RETURN and may then filter: its ORDER BY, SKIP and LIMIT come before WHERE.
+struct WithClause {
+  std::vector<ReturnItem> items;
+  bool distinct = false;
+  bool star = false;
+  std::optional<OrderByClause> order_by;
+  std::optional<Expression> skip;
+  std::optional<Expression> limit;
+  std::optional<WhereClause> where_clause;
   std::optional<SourceSpan> span;
 };
 
@@ -210,13 +218,71 @@ struct UnwindClause {
   std::optional<SourceSpan> span;
 };
 
-// MATCH, WITH or UNWIND.
-using QueryClause = std::variant<MatchClause, WithClause, UnwindClause>;
+// Writing clauses.
+
+// CREATE patterns (INSERT of paths reads the same way).
+struct CreateClause {
+  std::vector<Pattern> patterns;
+  std::optional<SourceSpan> span;
+};
+
+// One item of SET (and of MERGE's ON CREATE / ON MATCH): `v.key = value`, `v = value` (replace
+// every property), `v += value` (merge a map in), or `v:Label...`.
+struct SetItem {
+  enum class Kind : uint8_t { Property, ReplaceAll, MergeAll, Labels };
+  Kind kind = Kind::Property;
+  std::string variable;
+  std::string key;
+  std::optional<Expression> value;
+  std::vector<std::string> labels;
+};
+struct SetClause {
+  std::vector<SetItem> items;
+  std::optional<SourceSpan> span;
+};
+
+// REMOVE v.key or REMOVE v:Label...
+struct RemoveItem {
+  std::string variable;
+  std::optional<std::string> key;
+  std::vector<std::string> labels;
+};
+struct RemoveClause {
+  std::vector<RemoveItem> items;
+  std::optional<SourceSpan> span;
+};
+
+struct DeleteClause {
+  std::vector<Expression> targets;
+  bool detach = false;
+  std::optional<SourceSpan> span;
+};
+
+struct MergeClause {
+  Pattern pattern;
+  std::vector<SetItem> on_create;
+  std::vector<SetItem> on_match;
+  std::optional<SourceSpan> span;
+};
+
+// MATCH, WITH, UNWIND, or a writing clause.
+using QueryClause = std::variant<MatchClause, WithClause, UnwindClause, CreateClause, SetClause, RemoveClause,
+                                 DeleteClause, MergeClause>;
+
+struct QueryStatement;
+// A query after UNION [ALL].
+struct UnionPart {
+  bool all = false;
+  std::unique_ptr<QueryStatement> query;
+};
 
 struct QueryStatement {
-  // The reading clauses in written order (an EXISTS block holds only MATCH clauses).
+  // The clauses in written order (an EXISTS block holds only MATCH clauses).
   std::vector<QueryClause> clauses;
   ReturnClause return_clause;  // empty in an EXISTS block
+  // False for a query that ends with a writing clause.
+  bool returns = true;
+  std::vector<UnionPart> unions;
   std::optional<SourceSpan> span;
 };
 

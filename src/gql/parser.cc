@@ -40,6 +40,12 @@ bool is_word(const Token& token, std::string_view word) {
 
 bool is_unwind(const Token& token) { return is_word(token, "UNWIND"); }
 
+// A reading clause cannot follow a writing one without a WITH between them.
+bool is_writing(const QueryClause& clause) {
+  return !std::holds_alternative<MatchClause>(clause) && !std::holds_alternative<WithClause>(clause) &&
+         !std::holds_alternative<UnwindClause>(clause);
+}
+
 bool is_symbol(const Token& token, std::string_view symbol) {
   return token.kind == TokenKind::Error && token.text == symbol;
 }
@@ -85,12 +91,13 @@ Result<Statement> Parser::parse() {
 }
 
 Result<Statement> Parser::parse_statement() {
-  if (is_unwind(current_)) {
+  if (is_unwind(current_) || is_word(current_, "MERGE")) {
     TESSARN_ASSIGN_OR_RETURN(QueryStatement query, parse_query());
     return Statement(std::move(query));
   }
   switch (current_.kind) {
     case TokenKind::Match:
+    case TokenKind::Optional:
     case TokenKind::With:
     case TokenKind::Return: {
       TESSARN_ASSIGN_OR_RETURN(QueryStatement query, parse_query());
@@ -100,19 +107,44 @@ Result<Statement> Parser::parse_statement() {
       return parse_insert();
     case TokenKind::Delete:
       return parse_delete();
-    case TokenKind::Create:
-      return parse_create_type();
+    case TokenKind::Create: {
+      Lexer ahead = lexer_;
+      TokenKind next = ahead.next_token().kind;
+      if (next == TokenKind::Node || next == TokenKind::Edge) return parse_create_type();
+      TESSARN_ASSIGN_OR_RETURN(QueryStatement query, parse_query());
+      return Statement(std::move(query));
+    }
     default:
       return error("Expected MATCH, RETURN, WITH, UNWIND, INSERT, DELETE, or CREATE");
   }
 }
 
-// {MATCH clause | WITH clause | UNWIND clause} RETURN, starting with one of them or RETURN (the
-// caller checked).
+// A query, then any number of UNION [ALL] query.
 Result<QueryStatement> Parser::parse_query() {
+  TESSARN_ASSIGN_OR_RETURN(QueryStatement statement, parse_single_query());
+  while (is_word(current_, "UNION")) {
+    TESSARN_TRY(add_parts(2));
+    advance();
+    UnionPart part;
+    if (is_word(current_, "ALL")) {
+      advance();
+      part.all = true;
+    }
+    TESSARN_ASSIGN_OR_RETURN(QueryStatement next, parse_single_query());
+    part.query = std::make_unique<QueryStatement>(std::move(next));
+    statement.unions.push_back(std::move(part));
+  }
+  return statement;
+}
+
+// Clauses in written order, then RETURN; a query whose last clause writes may end without one.
+Result<QueryStatement> Parser::parse_single_query() {
   QueryStatement statement;
   uint64_t start = current_.span.start;
+  bool wrote = false;  // a writing clause since the last WITH
   while (true) {
+    const bool reading = at(TokenKind::Match) || at(TokenKind::Optional) || is_unwind(current_);
+    if (reading && wrote) return error("A WITH is needed between a writing clause and MATCH or UNWIND");
     if (at(TokenKind::Match) || at(TokenKind::Optional)) {
       TESSARN_ASSIGN_OR_RETURN(MatchClause clause, parse_match_clause());
       statement.clauses.emplace_back(std::move(clause));
@@ -122,17 +154,172 @@ Result<QueryStatement> Parser::parse_query() {
     } else if (is_unwind(current_)) {
       TESSARN_ASSIGN_OR_RETURN(UnwindClause unwind, parse_unwind_clause());
       statement.clauses.emplace_back(std::move(unwind));
+    } else if (at(TokenKind::Create)) {
+      TESSARN_ASSIGN_OR_RETURN(CreateClause create, parse_create_clause());
+      statement.clauses.emplace_back(std::move(create));
+    } else if (at(TokenKind::Set)) {
+      TESSARN_TRY(add_parts(1));
+      advance();
+      SetClause set;
+      TESSARN_ASSIGN_OR_RETURN(set.items, parse_set_items());
+      statement.clauses.emplace_back(std::move(set));
+    } else if (is_word(current_, "REMOVE")) {
+      TESSARN_ASSIGN_OR_RETURN(RemoveClause remove, parse_remove_clause());
+      statement.clauses.emplace_back(std::move(remove));
+    } else if (at(TokenKind::Delete) || at(TokenKind::Detach)) {
+      TESSARN_ASSIGN_OR_RETURN(DeleteClause del, parse_delete_clause());
+      statement.clauses.emplace_back(std::move(del));
+    } else if (is_word(current_, "MERGE")) {
+      TESSARN_ASSIGN_OR_RETURN(MergeClause merge, parse_merge_clause());
+      statement.clauses.emplace_back(std::move(merge));
     } else {
       break;
     }
+    wrote = is_writing(statement.clauses.back()) || (wrote && !std::holds_alternative<WithClause>(statement.clauses.back()));
   }
-  if (!at(TokenKind::Return)) return error("Expected RETURN");
+  if (!at(TokenKind::Return)) {
+    if (statement.clauses.empty() || !is_writing(statement.clauses.back())) return error("Expected RETURN");
+    statement.returns = false;
+    statement.span = clause_span(start, current_.span.end);
+    return statement;
+  }
   TESSARN_ASSIGN_OR_RETURN(statement.return_clause, parse_return_clause());
   statement.span = clause_span(start, current_.span.end);
   return statement;
 }
 
-// WITH [DISTINCT] items [WHERE expr].
+// CREATE patterns.
+Result<CreateClause> Parser::parse_create_clause() {
+  CreateClause create;
+  uint64_t start = current_.span.start;
+  TESSARN_TRY(add_parts(1));
+  advance();  // CREATE
+  while (true) {
+    TESSARN_ASSIGN_OR_RETURN(Pattern pattern, parse_pattern());
+    create.patterns.push_back(std::move(pattern));
+    if (!at(TokenKind::Comma)) break;
+    advance();
+  }
+  create.span = clause_span(start, current_.span.end);
+  return create;
+}
+
+// v.key = e | v = e | v += e | v:Label..., separated by commas.
+Result<std::vector<SetItem>> Parser::parse_set_items() {
+  std::vector<SetItem> items;
+  while (true) {
+    TESSARN_TRY(add_parts(1));
+    if (!at(TokenKind::Identifier)) return error("Expected variable name");
+    SetItem item;
+    item.variable = current_.text;
+    advance();
+    if (at(TokenKind::Colon)) {
+      item.kind = SetItem::Kind::Labels;
+      while (at(TokenKind::Colon)) {
+        advance();
+        if (!at_name()) return error("Expected label name");
+        item.labels.push_back(current_.text);
+        advance();
+      }
+    } else {
+      if (at(TokenKind::Dot)) {
+        advance();
+        if (!at_name()) return error("Expected property name");
+        item.key = current_.text;
+        advance();
+        TESSARN_TRY(expect(TokenKind::Eq));
+      } else if (at(TokenKind::Plus)) {
+        advance();
+        item.kind = SetItem::Kind::MergeAll;
+        TESSARN_TRY(expect(TokenKind::Eq));
+      } else {
+        item.kind = SetItem::Kind::ReplaceAll;
+        TESSARN_TRY(expect(TokenKind::Eq));
+      }
+      TESSARN_ASSIGN_OR_RETURN(Expression value, parse_expression());
+      item.value = std::move(value);
+    }
+    items.push_back(std::move(item));
+    if (!at(TokenKind::Comma)) break;
+    advance();
+  }
+  return items;
+}
+
+// REMOVE v.key | v:Label..., separated by commas.
+Result<RemoveClause> Parser::parse_remove_clause() {
+  RemoveClause remove;
+  uint64_t start = current_.span.start;
+  advance();  // REMOVE
+  while (true) {
+    TESSARN_TRY(add_parts(1));
+    if (!at(TokenKind::Identifier)) return error("Expected variable name");
+    RemoveItem item{current_.text, std::nullopt, {}};
+    advance();
+    if (at(TokenKind::Dot)) {
+      advance();
+      if (!at_name()) return error("Expected property name");
+      item.key = current_.text;
+      advance();
+    } else {
+      if (!at(TokenKind::Colon)) return error("Expected . or : after the variable");
+      while (at(TokenKind::Colon)) {
+        advance();
+        if (!at_name()) return error("Expected label name");
+        item.labels.push_back(current_.text);
+        advance();
+      }
+    }
+    remove.items.push_back(std::move(item));
+    if (!at(TokenKind::Comma)) break;
+    advance();
+  }
+  remove.span = clause_span(start, current_.span.end);
+  return remove;
+}
+
+// [DETACH] DELETE expressions.
+Result<DeleteClause> Parser::parse_delete_clause() {
+  DeleteClause del;
+  uint64_t start = current_.span.start;
+  if (at(TokenKind::Detach)) {
+    advance();
+    del.detach = true;
+  }
+  TESSARN_TRY(expect(TokenKind::Delete));
+  while (true) {
+    TESSARN_TRY(add_parts(1));
+    TESSARN_ASSIGN_OR_RETURN(Expression target, parse_expression());
+    del.targets.push_back(std::move(target));
+    if (!at(TokenKind::Comma)) break;
+    advance();
+  }
+  del.span = clause_span(start, current_.span.end);
+  return del;
+}
+
+// MERGE pattern {ON CREATE SET items | ON MATCH SET items}.
+Result<MergeClause> Parser::parse_merge_clause() {
+  uint64_t start = current_.span.start;
+  TESSARN_TRY(add_parts(3));
+  advance();  // MERGE
+  TESSARN_ASSIGN_OR_RETURN(Pattern pattern, parse_pattern());
+  MergeClause merge{std::move(pattern), {}, {}, std::nullopt};
+  while (is_word(current_, "ON")) {
+    advance();
+    bool on_create = at(TokenKind::Create);
+    if (!on_create && !at(TokenKind::Match)) return error("Expected CREATE or MATCH after ON");
+    advance();
+    TESSARN_TRY(expect(TokenKind::Set));
+    TESSARN_ASSIGN_OR_RETURN(std::vector<SetItem> items, parse_set_items());
+    auto& into = on_create ? merge.on_create : merge.on_match;
+    for (SetItem& item : items) into.push_back(std::move(item));
+  }
+  merge.span = clause_span(start, current_.span.end);
+  return merge;
+}
+
+// WITH [DISTINCT] (* | items) [ORDER BY ...] [SKIP e] [LIMIT e] [WHERE expr].
 Result<WithClause> Parser::parse_with_clause() {
   WithClause with;
   uint64_t start = current_.span.start;
@@ -142,12 +329,8 @@ Result<WithClause> Parser::parse_with_clause() {
     advance();
     with.distinct = true;
   }
-  while (true) {
-    TESSARN_ASSIGN_OR_RETURN(ReturnItem item, parse_return_item());
-    with.items.push_back(std::move(item));
-    if (!at(TokenKind::Comma)) break;
-    advance();
-  }
+  TESSARN_TRY(parse_projection_items(with.star, with.items));
+  TESSARN_TRY(parse_order_skip_limit(with.order_by, with.skip, with.limit));
   if (at(TokenKind::Where)) {
     TESSARN_ASSIGN_OR_RETURN(WhereClause where, parse_where_clause());
     with.where_clause = std::move(where);
@@ -207,12 +390,30 @@ Result<ReturnClause> Parser::parse_return_clause() {
     advance();
     clause.distinct = true;
   }
+  TESSARN_TRY(parse_projection_items(clause.star, clause.items));
+  TESSARN_TRY(parse_order_skip_limit(clause.order_by, clause.skip, clause.limit));
+  return clause;
+}
+
+// "*" and/or items, separated by commas ("*" first).
+Status Parser::parse_projection_items(bool& star, std::vector<ReturnItem>& items) {
+  if (at(TokenKind::Star)) {
+    advance();
+    star = true;
+    if (!at(TokenKind::Comma)) return {};
+    advance();
+  }
   while (true) {
     TESSARN_ASSIGN_OR_RETURN(ReturnItem item, parse_return_item());
-    clause.items.push_back(std::move(item));
+    items.push_back(std::move(item));
     if (!at(TokenKind::Comma)) break;
     advance();
   }
+  return {};
+}
+
+Status Parser::parse_order_skip_limit(std::optional<OrderByClause>& order, std::optional<Expression>& skip,
+                                      std::optional<Expression>& limit) {
   if (at(TokenKind::Order)) {
     advance();
     TESSARN_TRY(expect(TokenKind::By));
@@ -223,19 +424,19 @@ Result<ReturnClause> Parser::parse_return_clause() {
       if (!at(TokenKind::Comma)) break;
       advance();
     }
-    clause.order_by = std::move(order_by);
+    order = std::move(order_by);
   }
   if (at(TokenKind::Skip)) {
     advance();
-    TESSARN_ASSIGN_OR_RETURN(Expression skip, parse_expression());
-    clause.skip = std::move(skip);
+    TESSARN_ASSIGN_OR_RETURN(Expression e, parse_expression());
+    skip = std::move(e);
   }
   if (at(TokenKind::Limit)) {
     advance();
-    TESSARN_ASSIGN_OR_RETURN(Expression limit, parse_expression());
-    clause.limit = std::move(limit);
+    TESSARN_ASSIGN_OR_RETURN(Expression e, parse_expression());
+    limit = std::move(e);
   }
-  return clause;
+  return {};
 }
 
 Result<ReturnItem> Parser::parse_return_item() {
@@ -414,6 +615,9 @@ Status Parser::parse_edge_body(EdgePattern& edge) {
       advance();
     }
     if (at(TokenKind::Colon)) return error("An edge has one type; write alternatives as [:A|B]");
+  }
+  if (at(TokenKind::LBrace)) {
+    TESSARN_ASSIGN_OR_RETURN(edge.properties, parse_property_map());
   }
   return expect(TokenKind::RBracket);
 }

@@ -69,6 +69,15 @@ class Parser {
 
   Result<Statement> parse_statement();
   Result<QueryStatement> parse_query();
+  Result<QueryStatement> parse_single_query();
+  Status parse_projection_items(bool& star, std::vector<ReturnItem>& items);
+  Status parse_order_skip_limit(std::optional<OrderByClause>& order, std::optional<Expression>& skip,
+                                std::optional<Expression>& limit);
+  Result<CreateClause> parse_create_clause();
+  Result<std::vector<SetItem>> parse_set_items();
+  Result<RemoveClause> parse_remove_clause();
+  Result<DeleteClause> parse_delete_clause();
+  Result<MergeClause> parse_merge_clause();
   Result<WithClause> parse_with_clause();
   Result<UnwindClause> parse_unwind_clause();
   Result<Statement> parse_insert();

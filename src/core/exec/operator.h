@@ -15,7 +15,7 @@
 namespace tessarn {
 
 struct OperatorError {
-  enum class Kind : uint8_t { TypeMismatch, ColumnNotFound, Execution };
+  enum class Kind : uint8_t { TypeMismatch, ColumnNotFound, Execution, Refused };
   Kind kind;
   std::string message;   // ColumnNotFound and Execution
   std::string expected;  // TypeMismatch
@@ -26,9 +26,11 @@ struct OperatorError {
   }
   static OperatorError column_not_found(std::string message) { return {Kind::ColumnNotFound, std::move(message), {}, {}}; }
   static OperatorError execution(std::string message) { return {Kind::Execution, std::move(message), {}, {}}; }
+  // What the query asked for cannot be done (a write the graph or its values do not allow).
+  static OperatorError refused(std::string message) { return {Kind::Refused, std::move(message), {}, {}}; }
 
   // TypeMismatch -> Error::TypeMismatch; ColumnNotFound -> InvalidValue "Column not found: {}";
-  // Execution -> Internal.
+  // Execution -> Internal; Refused -> a query execution error.
   Error to_error() const;
 };
 

@@ -143,6 +143,20 @@ Status Binder::check_operator(const LogicalOperator& op) {
     TESSARN_TRY(require(o->variable, "Undefined variable ", " in SET labels"));
   } else if (auto* o = op.as<RemoveLabelOp>()) {
     TESSARN_TRY(require(o->variable, "Undefined variable ", " in REMOVE labels"));
+  } else if (auto* o = op.as<UpdateOp>()) {
+    TESSARN_TRY(expressions());
+    for (const WriteAction& a : o->actions) {
+      switch (a.kind) {
+        case WriteAction::Kind::CreateNode: context_.add_variable(a.variable, as_node(a.variable)); break;
+        case WriteAction::Kind::CreateEdge:
+          TESSARN_TRY(require(a.from, "Undefined variable ", " in CREATE"));
+          TESSARN_TRY(require(a.to, "Undefined variable ", " in CREATE"));
+          context_.add_variable(a.variable, as_edge(a.variable));
+          break;
+        case WriteAction::Kind::Delete: break;
+        default: TESSARN_TRY(require(a.variable, "Undefined variable ", " in SET")); break;
+      }
+    }
   } else if (auto* o = op.as<MergeOp>()) {
     TESSARN_TRY(expressions());
     context_.add_variable(o->variable, as_node(o->variable));

@@ -162,6 +162,7 @@ LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted
   else if (auto* o = op.as<SortOp>()) settle(o->input);
   else if (auto* o = op.as<DistinctOp>()) settle(o->input);
   else if (auto* o = op.as<ReturnOp>()) settle(o->input);
+  else if (auto* o = op.as<UpdateOp>()) settle(o->input);
   return op;
 }
 

@@ -242,6 +242,12 @@ class Printer {
     record("AggregateExpr", "function", a.function, "expression", a.expression, "distinct", a.distinct,
            "alias", a.alias);
   }
+  void print(const WriteAction& a) {
+    static constexpr std::string_view kinds[] = {"CreateNode", "CreateEdge", "SetProperty", "SetAll",
+                                                 "AddLabels",  "RemoveLabels", "Delete"};
+    record(kinds[static_cast<size_t>(a.kind)], "variable", a.variable, "from", a.from, "to", a.to, "labels",
+           a.labels, "properties", a.properties, "value", a.value, "replace", a.replace, "detach", a.detach);
+  }
   void print(const JoinCondition& c) { record("JoinCondition", "left", c.left, "right", c.right); }
   void print(const TripleComponent& t) {
     if (auto* v = std::get_if<TripleComponent::Variable>(&t.value)) return tuple("Variable", v->name);
@@ -426,6 +432,9 @@ class Printer {
   }
   void operation(const UnwindOp& o) {
     op_record("Unwind", "UnwindOp", "expression", o.expression, "variable", o.variable, "input", o.input);
+  }
+  void operation(const UpdateOp& o) {
+    op_record("Update", "UpdateOp", "actions", o.actions, "input", o.input, "pass_rows", o.pass_rows);
   }
   void operation(const MergeOp& o) {
     op_record("Merge", "MergeOp", "variable", o.variable, "labels", o.labels, "match_properties",

@@ -221,7 +221,7 @@ struct TripleComponent {
 };
 using PropertyList = std::vector<std::pair<std::string, LogicalExpression>>;
 
-// Operator records, in the order of the alternatives (0-26).
+// Operator records, in the order of the alternatives (0-27).
 struct NodeScanOp {
   std::string variable;
   std::optional<std::string> label;
@@ -365,11 +365,37 @@ struct MergeOp {
   OpBox input;
 };
 
+// One write of a CREATE, SET, REMOVE or DELETE clause, made for every input row in turn.
+struct WriteAction {
+  enum class Kind : uint8_t { CreateNode, CreateEdge, SetProperty, SetAll, AddLabels, RemoveLabels, Delete };
+  Kind kind = Kind::CreateNode;
+  // The node or edge created or changed (Delete: unused).
+  std::string variable;
+  // CreateEdge: its ends.
+  std::string from;
+  std::string to;
+  // CreateNode, AddLabels, RemoveLabels: labels; CreateEdge: its one type.
+  std::vector<std::string> labels;
+  // CreateNode, CreateEdge: the properties; SetProperty: one entry (a NULL value removes it).
+  PropertyList properties;
+  // SetAll: the map (or node or edge) whose properties are taken; Delete: what is deleted.
+  std::optional<LogicalExpression> value;
+  bool replace = false;  // SetAll: "=" (every other property goes) rather than "+="
+  bool detach = false;   // Delete: the nodes' edges go too
+};
+// A writing clause: its actions for every input row, after every input row has been read, and
+// before any row is passed on (so no clause sees its own changes half done).
+struct UpdateOp {
+  std::vector<WriteAction> actions;
+  OpBox input;
+  bool pass_rows = true;  // false: the query ends here and returns no rows
+};
+
 struct LogicalOperator {
   using Node = std::variant<NodeScanOp, EdgeScanOp, ExpandOp, FilterOp, ProjectOp, JoinOp, AggregateOp,
                             LimitOp, SkipOp, SortOp, DistinctOp, CreateNodeOp, CreateEdgeOp, DeleteNodeOp,
                             DeleteEdgeOp, SetPropertyOp, AddLabelOp, RemoveLabelOp, ReturnOp, EmptyOp,
-                            TripleScanOp, UnionOp, LeftJoinOp, AntiJoinOp, BindOp, UnwindOp, MergeOp>;
+                            TripleScanOp, UnionOp, LeftJoinOp, AntiJoinOp, BindOp, UnwindOp, MergeOp, UpdateOp>;
   Node node;
 
   template <typename T>

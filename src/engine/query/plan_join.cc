@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/query/plan_columns.h"
+#include "core/exec/operators/update.h"
 #include "engine/query/planner.h"
 
 namespace tessarn {
@@ -54,6 +55,7 @@ Result<PhysicalPlan> Planner::plan_join(const lg::JoinOp& join, PhysicalPlan lef
     probe_keys.push_back(*l);
     build_keys.push_back(*r);
   }
+  after_writes(right);
   return joined(context().interrupt, join_type(join.join_type), std::move(left), std::move(right), std::move(probe_keys),
                 std::move(build_keys));
 }
@@ -67,7 +69,15 @@ Result<PhysicalPlan> Planner::plan_keyed_join(build::Join type, PhysicalPlan lef
       build_keys.push_back(*r);
     }
   }
+  after_writes(right);
   return joined(context().interrupt, type, std::move(left), std::move(right), std::move(probe_keys), std::move(build_keys));
+}
+
+// A join reads its right input first. When a writing clause was planned before (it is on the
+// left: patterns never write), the right input must see its writes, so they are made first.
+void Planner::after_writes(PhysicalPlan& right) {
+  if (!last_update_) return;
+  right.root = std::make_unique<AfterWritesOperator>(std::move(right.root), last_update_);
 }
 
 }  // namespace tessarn

@@ -3,6 +3,7 @@
 // here and stored as they are; a variable reads its input column where the operator has input
 // rows; anything else is refused rather than stored as NULL or as text.
 
+#include "core/exec/operators/update.h"
 #include "engine/query/optimizer.h"
 #include "engine/query/plan_columns.h"
 #include "engine/query/planner.h"
@@ -133,6 +134,86 @@ Result<PhysicalPlan> Planner::plan_merge(const lg::MergeOp& merge, PhysicalPlan)
   PhysicalPlan out{{merge.variable}, {LogicalType::node()}, nullptr};
   out.root = build::merge(context(), merge.variable, merge.labels, std::move(match), std::move(on_create),
                           std::move(on_match));
+  return out;
+}
+
+// A writing clause. Every value its actions store is computed into a column of its input first
+// (constants stay constants); the entities it creates get columns after the input's, in order.
+Result<PhysicalPlan> Planner::plan_update(const lg::UpdateOp& update, PhysicalPlan input) {
+  using Kind = lg::WriteAction::Kind;
+  std::vector<Computed> extra;
+  std::vector<std::string> extra_names;
+  const size_t width = input.columns.size();
+  // A value's column, or its constant.
+  auto source = [&](const lg::LogicalExpression& e) -> Result<std::variant<size_t, Value>> {
+    if (const Value* v = constant_of(e)) return std::variant<size_t, Value>(*v);
+    TESSARN_ASSIGN_OR_RETURN(Computed c, compute(e, input, "Variable '{}' not found in input"));
+    if (auto* column = std::get_if<build::ColumnItem>(&c.item)) return std::variant<size_t, Value>(column->column);
+    extra.push_back(std::move(c));
+    extra_names.push_back("#write " + std::to_string(extra_names.size()));
+    return std::variant<size_t, Value>(width + extra.size() - 1);
+  };
+  std::vector<UpdateStep> steps;
+  for (const lg::WriteAction& action : update.actions) {
+    UpdateStep step;
+    step.kind = static_cast<UpdateStep::Kind>(action.kind);
+    step.labels = action.labels;
+    step.replace = action.replace;
+    step.detach = action.detach;
+    for (const auto& [key, value] : action.properties) {
+      TESSARN_ASSIGN_OR_RETURN(auto from, source(value));
+      if (auto* column = std::get_if<size_t>(&from)) {
+        step.properties.push_back(PropertyAssignment{key, PropertySource::column(*column)});
+      } else {
+        step.properties.push_back(PropertyAssignment{key, PropertySource::constant(std::get<Value>(from))});
+      }
+    }
+    if (action.value) {
+      TESSARN_ASSIGN_OR_RETURN(auto from, source(*action.value));
+      if (auto* column = std::get_if<size_t>(&from)) {
+        step.value = *column;
+        step.value_type = *column < width ? input.types[*column] : extra[*column - width].type;
+      } else {
+        // A constant goes to a column of its own.
+        extra.push_back(Computed{build::ConstantItem{std::get<Value>(from)}, LogicalType::any()});
+        extra_names.push_back("#write " + std::to_string(extra_names.size()));
+        step.value = width + extra.size() - 1;
+      }
+    }
+    steps.push_back(std::move(step));
+  }
+  if (!extra.empty()) input = extend_with(std::move(input), std::move(extra), std::move(extra_names));
+  // Entity columns: those of the input, then the creations'.
+  std::vector<std::string> columns = input.columns;
+  std::vector<LogicalType> types = input.types;
+  auto column_of = [&](const std::string& name) -> Result<size_t> {
+    for (size_t i = columns.size(); i-- > 0;) {
+      if (columns[i] == name) return i;
+    }
+    return internal("Variable '" + name + "' not found for a write");
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const lg::WriteAction& action = update.actions[i];
+    UpdateStep& step = steps[i];
+    if (action.kind == Kind::CreateEdge) {
+      TESSARN_ASSIGN_OR_RETURN(step.from, column_of(action.from));
+      TESSARN_ASSIGN_OR_RETURN(step.to, column_of(action.to));
+    }
+    if (action.kind == Kind::CreateNode || action.kind == Kind::CreateEdge) {
+      step.target = columns.size();
+      step.target_is_edge = action.kind == Kind::CreateEdge;
+      columns.push_back(action.variable);
+      types.push_back(step.target_is_edge ? LogicalType::edge() : LogicalType::node());
+    } else if (action.kind != Kind::Delete) {
+      TESSARN_ASSIGN_OR_RETURN(step.target, column_of(action.variable));
+      step.target_is_edge = types[step.target] == LogicalType::edge();
+    }
+  }
+  PhysicalPlan out{std::move(columns), std::move(types), nullptr};
+  auto op = std::make_unique<UpdateOperator>(WriteContext{store_, scope_.writer}, std::move(input.root),
+                                             std::move(steps), out.types, update.pass_rows);
+  last_update_ = op.get();
+  out.root = std::move(op);
   return out;
 }
 

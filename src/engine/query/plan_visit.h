@@ -208,6 +208,11 @@ void for_each_expression(Op& op, F&& f) {
           properties(x.match_properties);
           properties(x.on_create);
           properties(x.on_match);
+        } else if constexpr (std::is_same_v<X, UpdateOp>) {
+          for (auto& a : x.actions) {
+            properties(a.properties);
+            if (a.value) f(*a.value);
+          }
         } else if constexpr (std::is_same_v<X, LeftJoinOp>) {
           if (x.condition) f(*x.condition);
         } else if constexpr (std::is_same_v<X, BindOp> || std::is_same_v<X, UnwindOp>) {

@@ -226,6 +226,7 @@ Result<PhysicalPlan> Planner::plan_one(const lg::LogicalOperator& op, Inputs inp
     return count_column(build::remove_label(context(), std::move(in.root), *column, o->labels), "labels_removed");
   }
   if (auto* o = std::get_if<lg::MergeOp>(&n)) return plan_merge(*o, only());
+  if (auto* o = std::get_if<lg::UpdateOp>(&n)) return plan_update(*o, only());
   return unsupported();  // EdgeScan, TripleScan, Bind
 }
 

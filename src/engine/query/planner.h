@@ -31,6 +31,8 @@
 
 namespace tessarn {
 
+class UpdateOperator;
+
 // What a query runs with: its view of the graph, where its changes go (nullptr: a query that
 // cannot change anything), and the interrupt its long-running operators poll.
 struct QueryScope {
@@ -79,6 +81,9 @@ class Planner {
   Result<PhysicalPlan> plan_create_edge(const logical::CreateEdgeOp& create, PhysicalPlan input);
   Result<PhysicalPlan> plan_set_property(const logical::SetPropertyOp& set, PhysicalPlan input);
   Result<PhysicalPlan> plan_merge(const logical::MergeOp& merge, PhysicalPlan input);
+  Result<PhysicalPlan> plan_update(const logical::UpdateOp& update, PhysicalPlan input);
+  void after_writes(PhysicalPlan& right);
+  UpdateOperator* last_update_ = nullptr;  // the writing clause planned last
 
   // Output columns computed from expressions over `input`: a variable passes its column (and kind)
   // through, a property reads the store, a constant is itself, anything else is evaluated per row.

@@ -197,6 +197,25 @@ class Translation {
   Status with_clause(const gql::WithClause& with, Part& part);
   Status unwind_clause(const gql::UnwindClause& unwind, Part& part);
   Result<LogicalOperator> return_clause(const gql::ReturnClause& clause, Part part);
+  Result<LogicalOperator> single_query(const gql::QueryStatement& query);
+
+  // Writing clauses: each becomes one UpdateOp (an action that reads a variable the same clause
+  // creates starts a new one, so that the variable has a column by then).
+  struct Writes {
+    std::vector<WriteAction> actions;
+    absl::flat_hash_set<std::string> created;  // variables the pending actions create
+  };
+  static void flush(Writes& writes, Part& part);
+  Result<LogicalExpression> write_value(const gql::Expression& e, Writes& writes, Part& part, std::string_view where);
+  Status create_clause(const std::vector<gql::Pattern>& patterns, Part& part, std::string_view where);
+  Status create_node(const gql::NodePattern& node, const std::string& name, Writes& writes, Part& part,
+                     std::string_view where);
+  Status set_items(const std::vector<gql::SetItem>& items, Writes& writes, Part& part);
+  Status set_clause(const gql::SetClause& set, Part& part);
+  Status remove_clause(const gql::RemoveClause& remove, Part& part);
+  Status delete_clause(const gql::DeleteClause& del, Part& part);
+  // The items of RETURN * / WITH *: every named variable in scope, by name.
+  Result<std::vector<gql::ReturnItem>> star_items(const Scope& scope, std::string_view clause);
 
   struct Item {
     LogicalExpression expression;
@@ -204,6 +223,9 @@ class Translation {
     std::string name;  // the column name: the alias, else the text as written
   };
   Result<std::vector<Item>> items(const std::vector<gql::ReturnItem>& written, const Scope& scope);
+  // The items of a RETURN or WITH, those of "*" first.
+  Result<std::vector<Item>> items(bool star, const std::vector<gql::ReturnItem>& written, const Scope& scope,
+                                  std::string_view clause);
   // An aggregating RETURN or WITH: the aggregation, then (when the items are not its columns in
   // order) a projection computing the items from its columns. Sets `aggregate_columns` to the
   // names of the aggregation's output columns.
@@ -214,7 +236,11 @@ class Translation {
   };
   Result<Aggregation> aggregation(std::vector<Item> items, LogicalOperator input, const Scope& scope, bool is_return,
                                   bool distinct);
-  Result<LogicalOperator> skip_limit(const gql::ReturnClause& clause, LogicalOperator plan);
+  Result<LogicalOperator> skip_limit(const std::optional<gql::Expression>& skip,
+                                     const std::optional<gql::Expression>& limit, LogicalOperator plan);
+  Result<LogicalOperator> skip_limit(const gql::ReturnClause& clause, LogicalOperator plan) {
+    return skip_limit(clause.skip, clause.limit, std::move(plan));
+  }
 
   // A condition or value: `where` names the clause for the message when an aggregate occurs.
   Result<LogicalExpression> scalar(const gql::Expression& e, const Scope& scope, std::string_view where);
@@ -272,23 +298,258 @@ Result<LogicalOperator> Translation::insert(const gql::InsertStatement& insert) 
   return LogicalOperator(ReturnOp{std::move(items), false, OpBox(std::move(*plan))});
 }
 
+// UNION ALL keeps every row of its parts; UNION keeps distinct rows. Every part returns the same
+// columns, in the same order.
 Result<LogicalOperator> Translation::query(const gql::QueryStatement& query) {
+  TESSARN_ASSIGN_OR_RETURN(LogicalOperator first, single_query(query));
+  if (query.unions.empty()) return first;
+  auto columns = [](const gql::QueryStatement& q) {
+    std::vector<std::string> names;
+    for (const gql::ReturnItem& item : q.return_clause.items) names.push_back(item.alias ? *item.alias : item.text);
+    return names;
+  };
+  const std::vector<std::string> names = columns(query);
+  const bool all = query.unions[0].all;
+  std::vector<LogicalOperator> inputs;
+  inputs.push_back(std::move(first));
+  for (const gql::UnionPart& part : query.unions) {
+    if (part.all != all) return semantic("UNION and UNION ALL cannot be mixed in one query");
+    if (!part.query->returns || !query.returns) return semantic("Every part of a UNION must end with RETURN");
+    if (part.query->return_clause.star || query.return_clause.star || columns(*part.query) != names) {
+      return semantic("All parts of a UNION must return the same column names");
+    }
+    TESSARN_ASSIGN_OR_RETURN(LogicalOperator next, single_query(*part.query));
+    inputs.push_back(std::move(next));
+  }
+  LogicalOperator plan = UnionOp{std::move(inputs)};
+  if (!all) plan = DistinctOp{OpBox(std::move(plan))};
+  return plan;
+}
+
+Result<LogicalOperator> Translation::single_query(const gql::QueryStatement& query) {
   Part part;
   for (const gql::QueryClause& clause : query.clauses) {
     if (auto* match = std::get_if<gql::MatchClause>(&clause)) {
       TESSARN_TRY(match_clause(*match, part));
       continue;
     }
-    // A WITH or UNWIND before any MATCH reads the one empty row, as RETURN alone does.
+    // Any other clause before a MATCH reads the one empty row, as RETURN alone does.
     if (!part.plan) part.plan = EmptyOp{};
     if (auto* with = std::get_if<gql::WithClause>(&clause)) {
       TESSARN_TRY(with_clause(*with, part));
+    } else if (auto* unwind = std::get_if<gql::UnwindClause>(&clause)) {
+      TESSARN_TRY(unwind_clause(*unwind, part));
+    } else if (auto* create = std::get_if<gql::CreateClause>(&clause)) {
+      TESSARN_TRY(create_clause(create->patterns, part, "CREATE"));
+    } else if (auto* set = std::get_if<gql::SetClause>(&clause)) {
+      TESSARN_TRY(set_clause(*set, part));
+    } else if (auto* remove = std::get_if<gql::RemoveClause>(&clause)) {
+      TESSARN_TRY(remove_clause(*remove, part));
+    } else if (auto* del = std::get_if<gql::DeleteClause>(&clause)) {
+      TESSARN_TRY(delete_clause(*del, part));
     } else {
-      TESSARN_TRY(unwind_clause(std::get<gql::UnwindClause>(clause), part));
+      return semantic("MERGE is not supported yet");
     }
   }
   if (!part.plan) part.plan = EmptyOp{};
+  if (!query.returns) {
+    // A query that ends in a write returns nothing: its last clause passes no row on.
+    auto* update = part.plan->as<UpdateOp>();
+    if (!update) return internal("A query without RETURN must end with a writing clause");
+    update->pass_rows = false;
+    return LogicalOperator(ReturnOp{{}, false, OpBox(std::move(*part.plan))});
+  }
   return return_clause(query.return_clause, std::move(part));
+}
+
+void Translation::flush(Writes& writes, Part& part) {
+  if (writes.actions.empty()) return;
+  part.plan = UpdateOp{std::move(writes.actions), OpBox(std::move(*part.plan))};
+  writes.actions.clear();
+  writes.created.clear();
+}
+
+// A value a write stores, translated in the scope so far; when it reads a variable that a pending
+// action of the clause creates, those actions are made first.
+Result<LogicalExpression> Translation::write_value(const gql::Expression& e, Writes& writes, Part& part,
+                                                   std::string_view where) {
+  TESSARN_ASSIGN_OR_RETURN(LogicalExpression value, scalar(e, part.scope, where));
+  absl::flat_hash_set<std::string> names;
+  collect_names(value, names);
+  for (const std::string& name : names) {
+    if (writes.created.contains(name)) {
+      flush(writes, part);
+      break;
+    }
+  }
+  return value;
+}
+
+Status Translation::create_node(const gql::NodePattern& node, const std::string& name, Writes& writes, Part& part,
+                                std::string_view where) {
+  if (auto it = part.scope.find(name); it != part.scope.end()) {
+    if (it->second.kind != Kind::Node) return semantic("Variable '" + name + "' is not a node");
+    if (!node.labels.empty() || !node.properties.empty()) {
+      return semantic("Variable '" + name + "' is already bound: " + std::string(where) +
+                      " cannot add labels or properties to it");
+    }
+    return {};
+  }
+  WriteAction action;
+  action.kind = WriteAction::Kind::CreateNode;
+  action.variable = name;
+  action.labels = node.labels;
+  for (const auto& [key, value] : node.properties) {
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, write_value(value, writes, part, where));
+    action.properties.emplace_back(key, std::move(translated));
+  }
+  writes.actions.push_back(std::move(action));
+  writes.created.insert(name);
+  part.scope.insert_or_assign(name, Binding{Kind::Node});
+  return {};
+}
+
+// CREATE: every node of the patterns that is not bound yet is created, then every edge (one type,
+// one direction) between its ends, in written order, once per input row.
+Status Translation::create_clause(const std::vector<gql::Pattern>& patterns, Part& part, std::string_view where) {
+  Writes writes;
+  for (const gql::Pattern& pattern : patterns) {
+    const gql::NodePattern* start = std::get_if<gql::NodePattern>(&pattern);
+    const gql::PathPattern* path = std::get_if<gql::PathPattern>(&pattern);
+    if (path) start = &path->start;
+    std::string from = start->variable ? *start->variable : anonymous_variable();
+    TESSARN_TRY(create_node(*start, from, writes, part, where));
+    if (!path) continue;
+    for (const gql::EdgePattern& edge : path->edges) {
+      std::string to = edge.target.variable ? *edge.target.variable : anonymous_variable();
+      TESSARN_TRY(create_node(edge.target, to, writes, part, where));
+      if (edge.types.size() != 1) return semantic(std::string(where) + " needs exactly one type for each edge");
+      if (edge.direction == gql::EdgeDirection::Both) {
+        return semantic(std::string(where) + " needs a direction for each edge: -> or <-");
+      }
+      WriteAction action;
+      action.kind = WriteAction::Kind::CreateEdge;
+      action.variable = edge.variable ? *edge.variable : anonymous_variable();
+      if (part.scope.contains(action.variable)) {
+        return semantic("Variable '" + action.variable + "' is already bound: " + std::string(where) +
+                        " cannot create it again");
+      }
+      const bool outgoing = edge.direction == gql::EdgeDirection::Outgoing;
+      action.from = outgoing ? from : to;
+      action.to = outgoing ? to : from;
+      action.labels = edge.types;
+      for (const auto& [key, value] : edge.properties) {
+        TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, write_value(value, writes, part, where));
+        action.properties.emplace_back(key, std::move(translated));
+      }
+      writes.created.insert(action.variable);
+      part.scope.insert_or_assign(action.variable, Binding{Kind::Edge});
+      writes.actions.push_back(std::move(action));
+      from = std::move(to);
+    }
+  }
+  flush(writes, part);
+  return {};
+}
+
+Status Translation::set_items(const std::vector<gql::SetItem>& items, Writes& writes, Part& part) {
+  for (const gql::SetItem& item : items) {
+    auto it = part.scope.find(item.variable);
+    if (it == part.scope.end()) return semantic("Variable '" + item.variable + "' not defined");
+    if (it->second.kind == Kind::Value) return semantic("SET needs a node or an edge: '" + item.variable + "' is neither");
+    WriteAction action;
+    action.variable = item.variable;
+    switch (item.kind) {
+      case gql::SetItem::Kind::Property: {
+        action.kind = WriteAction::Kind::SetProperty;
+        TESSARN_ASSIGN_OR_RETURN(LogicalExpression value, write_value(*item.value, writes, part, "SET"));
+        action.properties.emplace_back(item.key, std::move(value));
+        break;
+      }
+      case gql::SetItem::Kind::ReplaceAll:
+      case gql::SetItem::Kind::MergeAll: {
+        action.kind = WriteAction::Kind::SetAll;
+        action.replace = item.kind == gql::SetItem::Kind::ReplaceAll;
+        TESSARN_ASSIGN_OR_RETURN(LogicalExpression value, write_value(*item.value, writes, part, "SET"));
+        action.value = std::move(value);
+        break;
+      }
+      case gql::SetItem::Kind::Labels:
+        if (it->second.kind != Kind::Node) return semantic("Only nodes have labels: '" + item.variable + "' is an edge");
+        action.kind = WriteAction::Kind::AddLabels;
+        action.labels = item.labels;
+        break;
+    }
+    writes.actions.push_back(std::move(action));
+  }
+  return {};
+}
+
+Status Translation::set_clause(const gql::SetClause& set, Part& part) {
+  Writes writes;
+  TESSARN_TRY(set_items(set.items, writes, part));
+  flush(writes, part);
+  return {};
+}
+
+Status Translation::remove_clause(const gql::RemoveClause& remove, Part& part) {
+  Writes writes;
+  for (const gql::RemoveItem& item : remove.items) {
+    auto it = part.scope.find(item.variable);
+    if (it == part.scope.end()) return semantic("Variable '" + item.variable + "' not defined");
+    if (it->second.kind == Kind::Value) return semantic("REMOVE needs a node or an edge: '" + item.variable + "' is neither");
+    WriteAction action;
+    action.variable = item.variable;
+    if (item.key) {
+      action.kind = WriteAction::Kind::SetProperty;
+      action.properties.emplace_back(*item.key, literal(Value::null()));
+    } else {
+      if (it->second.kind != Kind::Node) return semantic("Only nodes have labels: '" + item.variable + "' is an edge");
+      action.kind = WriteAction::Kind::RemoveLabels;
+      action.labels = item.labels;
+    }
+    writes.actions.push_back(std::move(action));
+  }
+  flush(writes, part);
+  return {};
+}
+
+// DELETE takes nodes, edges and paths: a variable, or an expression that can give one (a list
+// element, a function's result); a literal or an arithmetic result never can.
+Status Translation::delete_clause(const gql::DeleteClause& del, Part& part) {
+  Writes writes;
+  for (const gql::Expression& target : del.targets) {
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression value, scalar(target, part.scope, "DELETE"));
+    const bool can_be_entity = value.as<expr::Variable>() || value.as<expr::FunctionCall>() ||
+                               value.as<expr::IndexAccess>() || value.as<expr::Case>() ||
+                               value.as<expr::Parameter>() || (value.as<expr::Literal>() &&
+                                                               value.as<expr::Literal>()->value.is_null());
+    if (!can_be_entity) return semantic("DELETE needs a node, an edge or a path: " + value.debug());
+    if (auto* v = value.as<expr::Variable>(); v && !part.scope.contains(v->name)) {
+      return semantic("Variable '" + v->name + "' not defined");
+    }
+    WriteAction action;
+    action.kind = WriteAction::Kind::Delete;
+    action.value = std::move(value);
+    action.detach = del.detach;
+    writes.actions.push_back(std::move(action));
+  }
+  flush(writes, part);
+  return {};
+}
+
+Result<std::vector<gql::ReturnItem>> Translation::star_items(const Scope& scope, std::string_view clause) {
+  std::vector<std::string> names;
+  for (const auto& [name, binding] : scope) {
+    if (!name.starts_with("_anon_")) names.push_back(name);
+  }
+  if (names.empty()) return semantic(std::string(clause) + " * is not allowed when there are no variables in scope");
+  std::sort(names.begin(), names.end());
+  std::vector<gql::ReturnItem> items;
+  for (std::string& name : names) {
+    items.push_back(gql::ReturnItem{gql::Expression(gql::VariableRef{name}), std::nullopt, name, std::nullopt});
+  }
+  return items;
 }
 
 // A MATCH extends the rows so far; an OPTIONAL MATCH (after the first clause) is a left join with
@@ -296,7 +557,10 @@ Result<LogicalOperator> Translation::query(const gql::QueryStatement& query) {
 // it comes out once with NULLs.
 Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
   if (clause.patterns.empty()) return internal("Empty MATCH clause");
-  if (!clause.optional || !part.plan) {
+  // An OPTIONAL MATCH that comes first matches against the one empty row: no match gives a row
+  // of NULLs.
+  if (clause.optional && !part.plan) part.plan = EmptyOp{};
+  if (!clause.optional) {
     for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, part));
     if (clause.where_clause) {
       TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, scalar(clause.where_clause->expression, part.scope, "WHERE"));
@@ -483,10 +747,26 @@ Result<std::vector<Translation::Item>> Translation::items(const std::vector<gql:
   return out;
 }
 
+Result<std::vector<Translation::Item>> Translation::items(bool star, const std::vector<gql::ReturnItem>& written,
+                                                          const Scope& scope, std::string_view clause) {
+  if (!star) return items(written, scope);
+  TESSARN_ASSIGN_OR_RETURN(std::vector<gql::ReturnItem> all, star_items(scope, clause));
+  TESSARN_ASSIGN_OR_RETURN(std::vector<Item> out, items(all, scope));
+  TESSARN_ASSIGN_OR_RETURN(std::vector<Item> more, items(written, scope));
+  for (Item& item : more) {
+    for (const Item& earlier : out) {
+      if (earlier.name == item.name) return semantic("Multiple result columns with the same name: " + item.name);
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 // WITH: its items become the only variables afterwards, under their aliases (a variable passed on
-// without one keeps its name and kind).
+// without one keeps its name and kind). Its ORDER BY, SKIP and LIMIT apply to the projected rows,
+// then its WHERE.
 Status Translation::with_clause(const gql::WithClause& with, Part& part) {
-  TESSARN_ASSIGN_OR_RETURN(std::vector<Item> list, items(with.items, part.scope));
+  TESSARN_ASSIGN_OR_RETURN(std::vector<Item> list, items(with.star, with.items, part.scope, "WITH"));
   Scope scope;
   for (const Item& item : list) {
     Binding binding{Kind::Value};
@@ -508,11 +788,20 @@ Status Translation::with_clause(const gql::WithClause& with, Part& part) {
     part.plan = ProjectOp{std::move(projections), OpBox(std::move(*part.plan))};
   }
   part.scope = std::move(scope);
+  if (with.distinct) part.plan = DistinctOp{OpBox(std::move(*part.plan))};
+  if (with.order_by) {
+    std::vector<SortKey> keys;
+    for (const gql::OrderByItem& item : with.order_by->items) {
+      TESSARN_ASSIGN_OR_RETURN(LogicalExpression e, scalar(item.expression, part.scope, "ORDER BY"));
+      keys.push_back(SortKey{std::move(e), item.order});
+    }
+    part.plan = SortOp{std::move(keys), OpBox(std::move(*part.plan))};
+  }
+  TESSARN_ASSIGN_OR_RETURN(part.plan, skip_limit(with.skip, with.limit, std::move(*part.plan)));
   if (with.where_clause) {
     TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, scalar(with.where_clause->expression, part.scope, "WHERE"));
     part.plan = FilterOp{std::move(predicate), OpBox(std::move(*part.plan))};
   }
-  if (with.distinct) part.plan = DistinctOp{OpBox(std::move(*part.plan))};
   return {};
 }
 
@@ -526,7 +815,7 @@ Status Translation::unwind_clause(const gql::UnwindClause& unwind, Part& part) {
 }
 
 Result<LogicalOperator> Translation::return_clause(const gql::ReturnClause& clause, Part part) {
-  TESSARN_ASSIGN_OR_RETURN(std::vector<Item> list, items(clause.items, part.scope));
+  TESSARN_ASSIGN_OR_RETURN(std::vector<Item> list, items(clause.star, clause.items, part.scope, "RETURN"));
   bool aggregating = false;
   for (const Item& item : list) aggregating = aggregating || contains_aggregate(item.expression);
   LogicalOperator plan = std::move(*part.plan);
@@ -691,7 +980,8 @@ Result<Translation::Aggregation> Translation::aggregation(std::vector<Item> list
 
 // SKIP and LIMIT take a non-negative integer literal or a parameter (resolved when parameters are
 // substituted); anything else is refused rather than ignored.
-Result<LogicalOperator> Translation::skip_limit(const gql::ReturnClause& clause, LogicalOperator plan) {
+Result<LogicalOperator> Translation::skip_limit(const std::optional<gql::Expression>& skip,
+                                               const std::optional<gql::Expression>& limit, LogicalOperator plan) {
   struct Count {
     uint64_t value = 0;
     std::optional<std::string> parameter;
@@ -703,12 +993,12 @@ Result<LogicalOperator> Translation::skip_limit(const gql::ReturnClause& clause,
     if (auto* p = std::get_if<gql::ParameterRef>(&e.node)) return Count{0, p->name};
     return semantic(std::string(clause_name) + " requires a non-negative integer literal or a parameter");
   };
-  if (clause.skip) {
-    TESSARN_ASSIGN_OR_RETURN(Count c, count_of(*clause.skip, "SKIP"));
+  if (skip) {
+    TESSARN_ASSIGN_OR_RETURN(Count c, count_of(*skip, "SKIP"));
     plan = SkipOp{c.value, std::move(c.parameter), OpBox(std::move(plan))};
   }
-  if (clause.limit) {
-    TESSARN_ASSIGN_OR_RETURN(Count c, count_of(*clause.limit, "LIMIT"));
+  if (limit) {
+    TESSARN_ASSIGN_OR_RETURN(Count c, count_of(*limit, "LIMIT"));
     plan = LimitOp{c.value, std::move(c.parameter), OpBox(std::move(plan))};
   }
   return plan;

@@ -1,0 +1,90 @@
+#pragma once
+// The writes of one writing clause (CREATE, SET, REMOVE, DELETE). Every input row is read first,
+// then each row's steps are made in order, then the rows are passed on with a column for each
+// entity the clause created: a clause never reads its own writes half done, and the clauses after
+// it see all of them. Deletions are made after every row's other steps, edges before nodes, so a
+// clause may delete a node together with the edges the same clause deletes.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/logical_type.h"
+#include "core/exec/operators/mutation_support.h"
+
+namespace tessarn {
+
+struct UpdateStep {
+  enum class Kind : uint8_t { CreateNode, CreateEdge, SetProperty, SetAll, AddLabels, RemoveLabels, Delete };
+  Kind kind = Kind::CreateNode;
+  // The entity's column; for a creation, the column its id goes to. Columns from the input's width
+  // on are those of the entities created earlier in the row.
+  size_t target = 0;
+  bool target_is_edge = false;
+  size_t from = 0;  // CreateEdge
+  size_t to = 0;
+  std::vector<std::string> labels;  // CreateEdge: its type
+  std::vector<PropertyAssignment> properties;
+  // SetAll: the column of the map (or node or edge); Delete: of what is deleted.
+  size_t value = 0;
+  LogicalType value_type = LogicalType::any();
+  bool replace = false;
+  bool detach = false;
+};
+
+class UpdateOperator : public Operator {
+ public:
+  // `output_types`: the input's columns, then one per creation step. Without `pass_rows` no row
+  // comes out (the query ends with this clause).
+  UpdateOperator(WriteContext context, OperatorPtr child, std::vector<UpdateStep> steps,
+                 std::vector<LogicalType> output_types, bool pass_rows);
+
+  OperatorResult next() override;
+  void reset() override;
+  const char* name() const override { return "Update"; }
+
+  // Reads the input and makes the writes, once; next() then passes the rows on.
+  std::optional<OperatorError> write();
+
+ private:
+  // One row's steps; `created` receives the ids of the row's creations.
+  std::optional<OperatorError> apply(const DataChunk& input, size_t row, std::vector<Value>& created);
+  std::optional<OperatorError> set_all(const UpdateStep& step, const Value& entity, const Value& source);
+  std::optional<OperatorError> set_property(bool is_edge, uint64_t id, std::string_view key, Value value);
+  std::optional<OperatorError> note_deletion(const Value& value, const LogicalType& type);
+  std::optional<OperatorError> delete_noted();
+  Value cell(const DataChunk& input, size_t row, size_t column, const std::vector<Value>& created) const;
+
+  WriteContext context_;
+  OperatorPtr child_;
+  std::vector<UpdateStep> steps_;
+  std::vector<LogicalType> output_types_;
+  size_t input_width_;
+  bool pass_rows_;
+  bool done_ = false;
+  std::vector<DataChunk> output_;
+  size_t next_output_ = 0;
+  std::vector<uint64_t> doomed_nodes_;
+  std::vector<uint64_t> doomed_edges_;
+  bool detach_ = false;
+};
+
+// Makes a writing clause's writes before its child is first read (see the planner's joins).
+class AfterWritesOperator : public Operator {
+ public:
+  AfterWritesOperator(OperatorPtr child, UpdateOperator* writes) : child_(std::move(child)), writes_(writes) {}
+
+  OperatorResult next() override {
+    if (auto error = writes_->write()) return std::move(*error);
+    return child_->next();
+  }
+  void reset() override { child_->reset(); }
+  const char* name() const override { return child_->name(); }
+
+ private:
+  OperatorPtr child_;
+  UpdateOperator* writes_;
+};
+
+}  // namespace tessarn
