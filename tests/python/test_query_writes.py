@@ -286,3 +286,37 @@ CLAUSE_ERRORS = [
 @pytest.mark.parametrize("query, message", CLAUSE_ERRORS)
 def test_clause_errors(people, query, message):
     assert message in error_text(people, query)
+
+
+# --- MERGE --------------------------------------------------------------------------------------
+
+
+def test_merge_finds_or_creates_per_row(db):
+    db.execute("CREATE (:P {k: 1})")
+    # one row finds k=1, the others create; a later row sees an earlier row's creation
+    out = rows(db, "UNWIND [1, 2, 2, 3] AS k MERGE (p:P {k: k}) RETURN k, p.k")
+    assert out == [(1, 1), (2, 2), (2, 2), (3, 3)]
+    assert rows(db, "MATCH (p:P) RETURN p.k ORDER BY p.k") == [1, 2, 3]
+
+
+def test_merge_on_create_and_on_match(db):
+    query = ("MERGE (c:Counter {name: 'x'}) ON CREATE SET c.n = 1, c.new = true "
+             "ON MATCH SET c.n = c.n + 1, c.new = false RETURN c.n, c.new")
+    assert rows(db, query) == [(1, True)]
+    assert rows(db, query) == [(2, False)]
+    assert rows(db, query) == [(3, False)]
+    # every match is a row; none are created
+    db.execute("CREATE (:Counter {name: 'y'}), (:Counter {name: 'y'})")
+    assert rows(db, "MERGE (c:Counter {name: 'y'}) ON MATCH SET c.seen = true RETURN count(*)") == [2]
+    assert rows(db, "MATCH (c:Counter {seen: true}) RETURN count(*)") == [2]
+
+
+def test_merge_without_return_and_errors(db):
+    db.execute("MERGE (:Only)")
+    db.execute("MERGE (:Only)")
+    assert db.node_count == 1
+    before = graph(db)
+    assert "NULL" in error_text(db, "MERGE (n:P {k: null})")
+    assert "already bound" in error_text(db, "MATCH (n) MERGE (n)")
+    assert "path" in error_text(db, "MERGE (a)-[:R]->(b)")
+    assert graph(db) == before

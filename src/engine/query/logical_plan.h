@@ -367,7 +367,7 @@ struct MergeOp {
 
 // One write of a CREATE, SET, REMOVE or DELETE clause, made for every input row in turn.
 struct WriteAction {
-  enum class Kind : uint8_t { CreateNode, CreateEdge, SetProperty, SetAll, AddLabels, RemoveLabels, Delete };
+  enum class Kind : uint8_t { CreateNode, CreateEdge, SetProperty, SetAll, AddLabels, RemoveLabels, Delete, MergeNode };
   Kind kind = Kind::CreateNode;
   // The node or edge created or changed (Delete: unused).
   std::string variable;
@@ -382,6 +382,12 @@ struct WriteAction {
   std::optional<LogicalExpression> value;
   bool replace = false;  // SetAll: "=" (every other property goes) rather than "+="
   bool detach = false;   // Delete: the nodes' edges go too
+  // MergeNode: the Bool variable saying whether the node was created (else matched); a row per
+  // matching node, or one with the node created from `labels` and `properties`.
+  std::string flag;
+  // Non-empty: the action is made only in rows where this Bool variable is `condition_value`.
+  std::string condition;
+  bool condition_value = true;
 };
 // A writing clause: its actions for every input row, after every input row has been read, and
 // before any row is passed on (so no clause sees its own changes half done).

@@ -199,7 +199,18 @@ Result<PhysicalPlan> Planner::plan_update(const lg::UpdateOp& update, PhysicalPl
       TESSARN_ASSIGN_OR_RETURN(step.from, column_of(action.from));
       TESSARN_ASSIGN_OR_RETURN(step.to, column_of(action.to));
     }
-    if (action.kind == Kind::CreateNode || action.kind == Kind::CreateEdge) {
+    if (!action.condition.empty()) {
+      TESSARN_ASSIGN_OR_RETURN(size_t condition, column_of(action.condition));
+      step.condition = condition;
+      step.condition_value = action.condition_value;
+    }
+    if (action.kind == Kind::MergeNode) {
+      step.target = columns.size();
+      columns.push_back(action.variable);
+      types.push_back(LogicalType::node());
+      columns.push_back(action.flag);
+      types.push_back(LogicalType::boolean());
+    } else if (action.kind == Kind::CreateNode || action.kind == Kind::CreateEdge) {
       step.target = columns.size();
       step.target_is_edge = action.kind == Kind::CreateEdge;
       columns.push_back(action.variable);

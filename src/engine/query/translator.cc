@@ -214,6 +214,7 @@ class Translation {
   Status set_clause(const gql::SetClause& set, Part& part);
   Status remove_clause(const gql::RemoveClause& remove, Part& part);
   Status delete_clause(const gql::DeleteClause& del, Part& part);
+  Status merge_clause(const gql::MergeClause& merge, Part& part);
   // The items of RETURN * / WITH *: every named variable in scope, by name.
   Result<std::vector<gql::ReturnItem>> star_items(const Scope& scope, std::string_view clause);
 
@@ -348,7 +349,7 @@ Result<LogicalOperator> Translation::single_query(const gql::QueryStatement& que
     } else if (auto* del = std::get_if<gql::DeleteClause>(&clause)) {
       TESSARN_TRY(delete_clause(*del, part));
     } else {
-      return semantic("MERGE is not supported yet");
+      TESSARN_TRY(merge_clause(std::get<gql::MergeClause>(clause), part));
     }
   }
   if (!part.plan) part.plan = EmptyOp{};
@@ -533,6 +534,40 @@ Status Translation::delete_clause(const gql::DeleteClause& del, Part& part) {
     action.value = std::move(value);
     action.detach = del.detach;
     writes.actions.push_back(std::move(action));
+  }
+  flush(writes, part);
+  return {};
+}
+
+// MERGE of a node: each row finds every node with the labels and properties, or creates one; the
+// ON CREATE / ON MATCH items then apply to the rows that created / found it.
+Status Translation::merge_clause(const gql::MergeClause& merge, Part& part) {
+  const auto* node = std::get_if<gql::NodePattern>(&merge.pattern);
+  if (!node) return semantic("MERGE of a path is not supported yet; MERGE one node at a time");
+  std::string name = node->variable ? *node->variable : anonymous_variable();
+  if (part.scope.contains(name)) return semantic("Variable '" + name + "' is already bound: MERGE cannot bind it again");
+  WriteAction action;
+  action.kind = WriteAction::Kind::MergeNode;
+  action.variable = name;
+  action.labels = node->labels;
+  for (const auto& [key, value] : node->properties) {
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, scalar(value, part.scope, "MERGE"));
+    action.properties.emplace_back(key, std::move(translated));
+  }
+  action.flag = anonymous_variable();
+  const std::string flag = action.flag;
+  std::vector<WriteAction> actions;
+  actions.push_back(std::move(action));
+  part.plan = UpdateOp{std::move(actions), OpBox(std::move(*part.plan))};
+  part.scope.insert_or_assign(name, Binding{Kind::Node});
+  part.scope.insert_or_assign(flag, Binding{Kind::Value});
+  Writes writes;
+  TESSARN_TRY(set_items(merge.on_create, writes, part));
+  const size_t created = writes.actions.size();
+  TESSARN_TRY(set_items(merge.on_match, writes, part));
+  for (size_t i = 0; i < writes.actions.size(); ++i) {
+    writes.actions[i].condition = flag;
+    writes.actions[i].condition_value = i < created;
   }
   flush(writes, part);
   return {};

@@ -42,6 +42,7 @@ UpdateOperator::UpdateOperator(WriteContext context, OperatorPtr child, std::vec
   size_t creations = 0;
   for (const UpdateStep& s : steps_) {
     creations += s.kind == UpdateStep::Kind::CreateNode || s.kind == UpdateStep::Kind::CreateEdge;
+    creations += s.kind == UpdateStep::Kind::MergeNode ? 2 : 0;
   }
   input_width_ = output_types_.size() - creations;
 }
@@ -136,7 +137,8 @@ std::optional<OperatorError> UpdateOperator::apply(const DataChunk& input, size_
   };
   for (const UpdateStep& step : steps_) {
     switch (step.kind) {
-      case UpdateStep::Kind::CreateNode: {
+      case UpdateStep::Kind::CreateNode:
+      case UpdateStep::Kind::MergeNode: {
         if (auto error = gather(step)) return error;
         absl::InlinedVector<std::string_view, 4> labels(step.labels.begin(), step.labels.end());
         Result<NodeId> node = writer.create_node(GraphWriter::Labels(labels.data(), labels.size()),
@@ -165,6 +167,10 @@ std::optional<OperatorError> UpdateOperator::apply(const DataChunk& input, size_
         break;
       }
       default: {
+        if (step.condition) {
+          Value flag = cell(input, row, *step.condition, created);
+          if (flag.kind() != ValueKind::Bool || flag.as_bool() != step.condition_value) break;
+        }
         // Changes to a NULL (an OPTIONAL MATCH that found nothing) do nothing.
         Value entity = cell(input, row, step.target, created);
         if (entity.is_null()) break;
@@ -188,6 +194,48 @@ std::optional<OperatorError> UpdateOperator::apply(const DataChunk& input, size_
       }
     }
   }
+  return std::nullopt;
+}
+
+std::optional<OperatorError> UpdateOperator::merge(const DataChunk& input, size_t row, std::vector<NodeId>& nodes,
+                                                   bool& created) {
+  const UpdateStep& step = steps_[0];
+  const LpgStore& store = *context_.store;
+  const ReadView view = context_.view();
+  std::vector<std::pair<std::string_view, Value>> wanted;
+  for (const PropertyAssignment& p : step.properties) {
+    Value value = p.source.resolve(input, row);
+    if (value.is_null()) {
+      return OperatorError::refused("MERGE cannot match or create a node whose property '" + p.name + "' is NULL");
+    }
+    wanted.emplace_back(p.name, std::move(value));
+  }
+  std::vector<NodeId> candidates;
+  if (step.labels.empty()) {
+    LpgStore::RecordReader reader = store.read_records(LpgStore::RecordReader::kNodes, view);
+    reader.for_each_node([&](NodeId id, const VersionStamp& v) {
+      if (v.visible_to(view)) candidates.push_back(id);
+    });
+  } else {
+    candidates = store.nodes_by_label(step.labels[0]);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  nodes.clear();
+  for (NodeId id : candidates) {
+    std::optional<Node> node = store.get_node(id, view);
+    if (!node) continue;
+    bool matches = std::all_of(step.labels.begin(), step.labels.end(), [&](const std::string& l) { return node->has_label(l); });
+    matches = matches && std::all_of(wanted.begin(), wanted.end(), [&](const auto& p) {
+                const Value* value = node->get_property(p.first);
+                return value != nullptr && *value == p.second;
+              });
+    if (matches) nodes.push_back(id);
+  }
+  created = nodes.empty();
+  if (!created) return std::nullopt;
+  std::vector<Value> unused;
+  if (auto error = apply(input, row, unused)) return error;  // the step's creation
+  nodes.push_back(NodeId(static_cast<uint64_t>(unused.at(0).as_int64())));
   return std::nullopt;
 }
 
@@ -226,11 +274,29 @@ std::optional<OperatorError> UpdateOperator::write() {
     input.push_back(result.take_chunk());
   }
   std::vector<Value> created;
+  const bool merging = !steps_.empty() && steps_[0].kind == UpdateStep::Kind::MergeNode;
+  std::vector<NodeId> merged;
   for (const DataChunk& chunk : input) {
     auto builder = DataChunkBuilder::with_capacity(output_types_, pass_rows_ ? chunk.row_count() : 0);
     for (size_t i = 0; i < chunk.row_count(); ++i) {
       const size_t row = chunk.selected_row(i);
       created.clear();
+      if (merging) {
+        bool fresh = false;
+        if (auto error = merge(chunk, row, merged, fresh)) return error;
+        for (NodeId node : merged) {
+          if (!pass_rows_) break;
+          for (size_t c = 0; c < input_width_; ++c) append_cell(chunk, c, row, builder.columns[c]);
+          builder.columns[input_width_].push_node_id(node);
+          builder.columns[input_width_ + 1].push_value(Value::boolean(fresh));
+          finish_row(builder);
+          if (builder.count >= kChunkCapacity) {  // many matches: chunks stay within their capacity
+            output_.push_back(std::move(builder).finish());
+            builder = DataChunkBuilder::with_capacity(output_types_, kChunkCapacity);
+          }
+        }
+        continue;
+      }
       if (auto error = apply(chunk, row, created)) return error;
       if (!pass_rows_) continue;
       for (size_t c = 0; c < input_width_; ++c) append_cell(chunk, c, row, builder.columns[c]);

@@ -16,7 +16,7 @@
 namespace tessarn {
 
 struct UpdateStep {
-  enum class Kind : uint8_t { CreateNode, CreateEdge, SetProperty, SetAll, AddLabels, RemoveLabels, Delete };
+  enum class Kind : uint8_t { CreateNode, CreateEdge, SetProperty, SetAll, AddLabels, RemoveLabels, Delete, MergeNode };
   Kind kind = Kind::CreateNode;
   // The entity's column; for a creation, the column its id goes to. Columns from the input's width
   // on are those of the entities created earlier in the row.
@@ -31,12 +31,16 @@ struct UpdateStep {
   LogicalType value_type = LogicalType::any();
   bool replace = false;
   bool detach = false;
+  // Set: the step is made only where this Bool column holds `condition_value`.
+  std::optional<size_t> condition;
+  bool condition_value = true;
 };
 
 class UpdateOperator : public Operator {
  public:
-  // `output_types`: the input's columns, then one per creation step. Without `pass_rows` no row
-  // comes out (the query ends with this clause).
+  // `output_types`: the input's columns, then one per creation step (a MergeNode step: the node,
+  // then whether it was created). Without `pass_rows` no row comes out (the query ends with this
+  // clause). A MergeNode step is the only step of its operator and yields a row per node found.
   UpdateOperator(WriteContext context, OperatorPtr child, std::vector<UpdateStep> steps,
                  std::vector<LogicalType> output_types, bool pass_rows);
 
@@ -55,6 +59,8 @@ class UpdateOperator : public Operator {
   std::optional<OperatorError> note_deletion(const Value& value, const LogicalType& type);
   std::optional<OperatorError> delete_noted();
   Value cell(const DataChunk& input, size_t row, size_t column, const std::vector<Value>& created) const;
+  // The nodes MERGE finds for a row (in id order), or the one it creates; `created` says which.
+  std::optional<OperatorError> merge(const DataChunk& input, size_t row, std::vector<NodeId>& nodes, bool& created);
 
   WriteContext context_;
   OperatorPtr child_;
