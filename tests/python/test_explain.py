@@ -61,7 +61,7 @@ def test_errors_are_raised_like_execute(db):
          "semantic error: LIMIT parameter $k must be a non-negative integer, got Int64(-1)"),
         ("MATCH (n) RETURN n SKIP 1 + 1", None,
          "semantic error: SKIP requires a non-negative integer literal or a parameter"),
-        ("INSERT (a)-[:R]->(b)", None, "semantic error: Path INSERT not yet supported"),
+        ("CREATE (a)-[:R|S]->(b)", None, "semantic error: CREATE needs exactly one type for each edge"),
         ("CREATE NODE TYPE T", None, "semantic error: Schema statements not yet supported"),
     ]
     for query, params, text in cases:

@@ -391,7 +391,7 @@ ERROR_CASES = [
     ("MATCH (n:P) RETURN n.k LIMIT $l", {}, "semantic error: Missing parameter: $l"),
     ("MATCH (n:P) WHERE n.k = $m RETURN n.k", None, "semantic error: Missing parameter: $m"),
     ("MATCH (n:P) WHERE n.k = $m RETURN n.k", {}, "semantic error: Missing parameter: $m"),
-    ("INSERT (a)-[:E]->(b)", None, "semantic error: Path INSERT not yet supported"),
+    ("INSERT (a)-[:E]-(b)", None, "semantic error: INSERT needs a direction for each edge: -> or <-"),
     ("MATCH (n:P) RETURN count(n) ORDER BY n.k", None, "semantic error: ORDER BY after aggregation must name a returned item"),
     ("MATCH (n:P) RETURN n.b AS b, count(n) AS c ORDER BY n.a", None, "semantic error: ORDER BY after aggregation must name a returned item"),
 ]

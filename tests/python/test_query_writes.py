@@ -318,5 +318,39 @@ def test_merge_without_return_and_errors(db):
     before = graph(db)
     assert "NULL" in error_text(db, "MERGE (n:P {k: null})")
     assert "already bound" in error_text(db, "MATCH (n) MERGE (n)")
-    assert "path" in error_text(db, "MERGE (a)-[:R]->(b)")
     assert graph(db) == before
+
+
+def test_merge_of_paths(db):
+    db.execute("CREATE (:A {n: 1}), (:A {n: 2}), (:B)")
+    # between bound nodes: the edge is created once, then found
+    query = "MATCH (a:A), (b:B) MERGE (a)-[r:R]->(b) ON CREATE SET r.c = 1 ON MATCH SET r.c = r.c + 1 RETURN a.n, r.c"
+    assert sorted(rows(db, query)) == [(1, 1), (2, 1)]
+    assert sorted(rows(db, query)) == [(1, 2), (2, 2)]
+    assert db.edge_count == 2
+    # an undirected MERGE finds the edge either way
+    assert rows(db, "MATCH (a:A {n: 1}), (b:B) MERGE (b)-[r:R]-(a) RETURN r.c") == [2]
+    assert db.edge_count == 2
+    # nothing matches the whole path: all of it but the bound node is created
+    out = rows(db, "MATCH (a:A {n: 1}) MERGE (a)-[:S]->(x:X {v: 1})-[:S]->(y:Y) RETURN x.v, labels(y)")
+    assert out == [(1, ["Y"])]
+    assert rows(db, "MATCH (a:A {n: 1}) MERGE (a)-[:S]->(x:X {v: 1})-[:S]->(y:Y) RETURN count(*)") == [1]
+    assert db.node_count == 5
+    # without bound nodes
+    db.execute("MERGE (:C {k: 1})-[:T]->(:D)")
+    db.execute("MERGE (:C {k: 1})-[:T]->(:D)")
+    assert rows(db, "MATCH (c:C)-[:T]->(d:D) RETURN count(*)") == [1]
+
+
+def test_merge_path_errors(db):
+    assert "exactly one type" in error_text(db, "MERGE (a)-[:R|S]->(b)")
+    assert "already bound" in error_text(db, "MATCH ()-[r]->() MERGE (a)-[r:R]->(b)")
+
+
+def test_insert_of_paths(db):
+    result = db.execute("INSERT (a:A {n: 1})-[r:R {w: 2}]->(b:B), (b)-[:S]->(:C)")
+    assert result.columns == ["a", "b", "r"]
+    assert graph(db) == (
+        sorted([node(["A"], n=1), node(["B"]), node(["C"])]),
+        sorted([(node(["A"], n=1), "R", node(["B"]), (("w", 2),)), (node(["B"]), "S", node(["C"]), ())]),
+    )

@@ -148,6 +148,7 @@ Status Binder::check_operator(const LogicalOperator& op) {
     for (const WriteAction& a : o->actions) {
       switch (a.kind) {
         case WriteAction::Kind::CreateNode: context_.add_variable(a.variable, as_node(a.variable)); break;
+        case WriteAction::Kind::MergePath: context_.add_variable(a.flag, plain(a.flag)); break;
         case WriteAction::Kind::MergeNode:
           context_.add_variable(a.variable, as_node(a.variable));
           context_.add_variable(a.flag, plain(a.flag));

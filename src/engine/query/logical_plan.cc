@@ -244,7 +244,7 @@ class Printer {
   }
   void print(const WriteAction& a) {
     static constexpr std::string_view kinds[] = {"CreateNode", "CreateEdge", "SetProperty", "SetAll",
-                                                 "AddLabels",  "RemoveLabels", "Delete", "MergeNode"};
+                                                 "AddLabels",  "RemoveLabels", "Delete", "MergeNode", "MergePath"};
     record(kinds[static_cast<size_t>(a.kind)], "variable", a.variable, "from", a.from, "to", a.to, "labels",
            a.labels, "properties", a.properties, "value", a.value, "replace", a.replace, "detach", a.detach,
            "flag", a.flag, "condition", a.condition, "condition_value", a.condition_value);

@@ -367,7 +367,8 @@ struct MergeOp {
 
 // One write of a CREATE, SET, REMOVE or DELETE clause, made for every input row in turn.
 struct WriteAction {
-  enum class Kind : uint8_t { CreateNode, CreateEdge, SetProperty, SetAll, AddLabels, RemoveLabels, Delete, MergeNode };
+  enum class Kind : uint8_t { CreateNode, CreateEdge, SetProperty, SetAll, AddLabels, RemoveLabels, Delete, MergeNode,
+                              MergePath };
   Kind kind = Kind::CreateNode;
   // The node or edge created or changed (Delete: unused).
   std::string variable;
@@ -378,7 +379,9 @@ struct WriteAction {
   std::vector<std::string> labels;
   // CreateNode, CreateEdge: the properties; SetProperty: one entry (a NULL value removes it).
   PropertyList properties;
-  // SetAll: the map (or node or edge) whose properties are taken; Delete: what is deleted.
+  // SetAll: the map (or node or edge) whose properties are taken; Delete: what is deleted;
+  // MergePath: the pattern as an EXISTS block, whose rows are the matches. The actions after a
+  // MergePath are those that create the pattern when a row has no match.
   std::optional<LogicalExpression> value;
   bool replace = false;  // SetAll: "=" (every other property goes) rather than "+="
   bool detach = false;   // Delete: the nodes' edges go too

@@ -168,7 +168,7 @@ Result<PhysicalPlan> Planner::plan_update(const lg::UpdateOp& update, PhysicalPl
         step.properties.push_back(PropertyAssignment{key, PropertySource::constant(std::get<Value>(from))});
       }
     }
-    if (action.value) {
+    if (action.value && action.kind != Kind::MergePath) {
       TESSARN_ASSIGN_OR_RETURN(auto from, source(*action.value));
       if (auto* column = std::get_if<size_t>(&from)) {
         step.value = *column;
@@ -215,14 +215,41 @@ Result<PhysicalPlan> Planner::plan_update(const lg::UpdateOp& update, PhysicalPl
       step.target_is_edge = action.kind == Kind::CreateEdge;
       columns.push_back(action.variable);
       types.push_back(step.target_is_edge ? LogicalType::edge() : LogicalType::node());
-    } else if (action.kind != Kind::Delete) {
+    } else if (action.kind != Kind::Delete && action.kind != Kind::MergePath) {
       TESSARN_ASSIGN_OR_RETURN(step.target, column_of(action.variable));
       step.target_is_edge = types[step.target] == LogicalType::edge();
     }
   }
+  const size_t input_width = input.columns.size();
+  if (!update.actions.empty() && update.actions[0].kind == Kind::MergePath) {
+    // The rows carry the pattern's named new variables (from a match or the creation), then the flag.
+    const lg::WriteAction& merge = update.actions[0];
+    auto* block = merge.value ? merge.value->as<lg::expr::ExistsSubquery>() : nullptr;
+    if (!block) return internal("MERGE without its pattern");
+    std::vector<std::string> block_columns;
+    TESSARN_ASSIGN_OR_RETURN(steps[0].match, plan_block(*block->plan, &input, &block_columns));
+    std::vector<std::string> out_columns = input.columns;
+    std::vector<LogicalType> out_types = input.types;
+    for (size_t k = input_width; k < columns.size(); ++k) {
+      if (columns[k].starts_with("_anon_")) continue;
+      std::optional<size_t> found;
+      for (size_t c = block_columns.size(); c-- > 0 && !found;) {
+        if (block_columns[c] == columns[k]) found = c;
+      }
+      if (!found) return internal("MERGE pattern variable '" + columns[k] + "' not matched");
+      steps[0].match_columns.push_back(*found);
+      steps[0].created_indexes.push_back(k - input_width);
+      out_columns.push_back(columns[k]);
+      out_types.push_back(types[k]);
+    }
+    out_columns.push_back(merge.flag);
+    out_types.push_back(LogicalType::boolean());
+    columns = std::move(out_columns);
+    types = std::move(out_types);
+  }
   PhysicalPlan out{std::move(columns), std::move(types), nullptr};
   auto op = std::make_unique<UpdateOperator>(WriteContext{store_, scope_.writer}, std::move(input.root),
-                                             std::move(steps), out.types, update.pass_rows);
+                                             std::move(steps), out.types, input_width, update.pass_rows);
   last_update_ = op.get();
   out.root = std::move(op);
   return out;

@@ -127,8 +127,9 @@ class Planner {
   const ParamMap* params_ = nullptr;
 
   // Planning an EXISTS block: its Empty leaf is the outer row, with these columns.
-  Result<std::shared_ptr<SubqueryPlan>> plan_block(const logical::LogicalOperator& block,
-                                                   const PhysicalPlan* outer) const;
+  // `columns`, when given, receives the names of the block's output columns.
+  Result<std::shared_ptr<SubqueryPlan>> plan_block(const logical::LogicalOperator& block, const PhysicalPlan* outer,
+                                                   std::vector<std::string>* columns = nullptr) const;
   bool plans_block_ = false;
   std::vector<std::string> argument_columns_;
   std::vector<LogicalType> argument_types_;

@@ -208,6 +208,9 @@ class Translation {
   static void flush(Writes& writes, Part& part);
   Result<LogicalExpression> write_value(const gql::Expression& e, Writes& writes, Part& part, std::string_view where);
   Status create_clause(const std::vector<gql::Pattern>& patterns, Part& part, std::string_view where);
+  Status create_pattern(const gql::Pattern& pattern, Writes& writes, Part& part, std::string_view where);
+  Status merge_path(const gql::MergeClause& merge, Part& part);
+  bool merging_ = false;  // translating what a MERGE creates: it cannot read its own creations
   Status create_node(const gql::NodePattern& node, const std::string& name, Writes& writes, Part& part,
                      std::string_view where);
   Status set_items(const std::vector<gql::SetItem>& items, Writes& writes, Part& part);
@@ -278,8 +281,21 @@ Result<LogicalOperator> Translation::statement(const gql::Statement& statement) 
 // over the single row made so far); the one result row holds all the new nodes.
 Result<LogicalOperator> Translation::insert(const gql::InsertStatement& insert) {
   if (insert.patterns.empty()) return internal("Empty INSERT statement");
-  for (const gql::Pattern& pattern : insert.patterns) {
-    if (std::holds_alternative<gql::PathPattern>(pattern)) return semantic("Path INSERT not yet supported");
+  bool paths = false;
+  for (const gql::Pattern& pattern : insert.patterns) paths = paths || std::holds_alternative<gql::PathPattern>(pattern);
+  if (paths) {
+    // Paths are created as CREATE creates them; the row holds the named nodes and edges.
+    Part part{LogicalOperator(EmptyOp{}), {}};
+    TESSARN_TRY(create_clause(insert.patterns, part, "INSERT"));
+    std::vector<std::string> names;
+    for (const auto& [name, binding] : part.scope) {
+      if (!name.starts_with("_anon_")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<ReturnItem> items;
+    for (const std::string& name : names) items.push_back(ReturnItem{variable(name), std::nullopt});
+    if (items.empty()) part.plan->as<UpdateOp>()->pass_rows = false;
+    return LogicalOperator(ReturnOp{std::move(items), false, OpBox(std::move(*part.plan))});
   }
   std::optional<LogicalOperator> plan;
   std::vector<ReturnItem> items;
@@ -378,10 +394,10 @@ Result<LogicalExpression> Translation::write_value(const gql::Expression& e, Wri
   absl::flat_hash_set<std::string> names;
   collect_names(value, names);
   for (const std::string& name : names) {
-    if (writes.created.contains(name)) {
-      flush(writes, part);
-      break;
-    }
+    if (!writes.created.contains(name)) continue;
+    if (merging_) return semantic("MERGE cannot use '" + name + "' in its own pattern's properties");
+    flush(writes, part);
+    break;
   }
   return value;
 }
@@ -414,42 +430,46 @@ Status Translation::create_node(const gql::NodePattern& node, const std::string&
 // one direction) between its ends, in written order, once per input row.
 Status Translation::create_clause(const std::vector<gql::Pattern>& patterns, Part& part, std::string_view where) {
   Writes writes;
-  for (const gql::Pattern& pattern : patterns) {
-    const gql::NodePattern* start = std::get_if<gql::NodePattern>(&pattern);
-    const gql::PathPattern* path = std::get_if<gql::PathPattern>(&pattern);
-    if (path) start = &path->start;
-    std::string from = start->variable ? *start->variable : anonymous_variable();
-    TESSARN_TRY(create_node(*start, from, writes, part, where));
-    if (!path) continue;
-    for (const gql::EdgePattern& edge : path->edges) {
-      std::string to = edge.target.variable ? *edge.target.variable : anonymous_variable();
-      TESSARN_TRY(create_node(edge.target, to, writes, part, where));
-      if (edge.types.size() != 1) return semantic(std::string(where) + " needs exactly one type for each edge");
-      if (edge.direction == gql::EdgeDirection::Both) {
-        return semantic(std::string(where) + " needs a direction for each edge: -> or <-");
-      }
-      WriteAction action;
-      action.kind = WriteAction::Kind::CreateEdge;
-      action.variable = edge.variable ? *edge.variable : anonymous_variable();
-      if (part.scope.contains(action.variable)) {
-        return semantic("Variable '" + action.variable + "' is already bound: " + std::string(where) +
-                        " cannot create it again");
-      }
-      const bool outgoing = edge.direction == gql::EdgeDirection::Outgoing;
-      action.from = outgoing ? from : to;
-      action.to = outgoing ? to : from;
-      action.labels = edge.types;
-      for (const auto& [key, value] : edge.properties) {
-        TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, write_value(value, writes, part, where));
-        action.properties.emplace_back(key, std::move(translated));
-      }
-      writes.created.insert(action.variable);
-      part.scope.insert_or_assign(action.variable, Binding{Kind::Edge});
-      writes.actions.push_back(std::move(action));
-      from = std::move(to);
-    }
-  }
+  for (const gql::Pattern& pattern : patterns) TESSARN_TRY(create_pattern(pattern, writes, part, where));
   flush(writes, part);
+  return {};
+}
+
+Status Translation::create_pattern(const gql::Pattern& pattern, Writes& writes, Part& part, std::string_view where) {
+  const gql::NodePattern* start = std::get_if<gql::NodePattern>(&pattern);
+  const gql::PathPattern* path = std::get_if<gql::PathPattern>(&pattern);
+  if (path) start = &path->start;
+  std::string from = start->variable ? *start->variable : anonymous_variable();
+  TESSARN_TRY(create_node(*start, from, writes, part, where));
+  if (!path) return {};
+  for (const gql::EdgePattern& edge : path->edges) {
+    std::string to = edge.target.variable ? *edge.target.variable : anonymous_variable();
+    TESSARN_TRY(create_node(edge.target, to, writes, part, where));
+    if (edge.types.size() != 1) return semantic(std::string(where) + " needs exactly one type for each edge");
+    // MERGE matches an undirected edge either way and creates it outgoing.
+    if (edge.direction == gql::EdgeDirection::Both && !merging_) {
+      return semantic(std::string(where) + " needs a direction for each edge: -> or <-");
+    }
+    WriteAction action;
+    action.kind = WriteAction::Kind::CreateEdge;
+    action.variable = edge.variable ? *edge.variable : anonymous_variable();
+    if (part.scope.contains(action.variable)) {
+      return semantic("Variable '" + action.variable + "' is already bound: " + std::string(where) +
+                      " cannot create it again");
+    }
+    const bool outgoing = edge.direction != gql::EdgeDirection::Incoming;
+    action.from = outgoing ? from : to;
+    action.to = outgoing ? to : from;
+    action.labels = edge.types;
+    for (const auto& [key, value] : edge.properties) {
+      TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, write_value(value, writes, part, where));
+      action.properties.emplace_back(key, std::move(translated));
+    }
+    writes.created.insert(action.variable);
+    part.scope.insert_or_assign(action.variable, Binding{Kind::Edge});
+    writes.actions.push_back(std::move(action));
+    from = std::move(to);
+  }
   return {};
 }
 
@@ -543,7 +563,7 @@ Status Translation::delete_clause(const gql::DeleteClause& del, Part& part) {
 // ON CREATE / ON MATCH items then apply to the rows that created / found it.
 Status Translation::merge_clause(const gql::MergeClause& merge, Part& part) {
   const auto* node = std::get_if<gql::NodePattern>(&merge.pattern);
-  if (!node) return semantic("MERGE of a path is not supported yet; MERGE one node at a time");
+  if (!node) return merge_path(merge, part);
   std::string name = node->variable ? *node->variable : anonymous_variable();
   if (part.scope.contains(name)) return semantic("Variable '" + name + "' is already bound: MERGE cannot bind it again");
   WriteAction action;
@@ -568,6 +588,56 @@ Status Translation::merge_clause(const gql::MergeClause& merge, Part& part) {
   for (size_t i = 0; i < writes.actions.size(); ++i) {
     writes.actions[i].condition = flag;
     writes.actions[i].condition_value = i < created;
+  }
+  flush(writes, part);
+  return {};
+}
+
+// MERGE of a path: each row runs the pattern as a block from its bound variables; every match is
+// a row, and a row without one creates the whole pattern but its bound nodes. The rows carry the
+// pattern's named variables and whether they were created.
+Status Translation::merge_path(const gql::MergeClause& merge, Part& part) {
+  const auto& path = std::get<gql::PathPattern>(merge.pattern);
+  auto check = [&](const std::optional<std::string>& name, bool is_node) -> Status {
+    if (!name) return {};
+    auto it = part.scope.find(*name);
+    if (it == part.scope.end()) return {};
+    if (!is_node || it->second.kind != Kind::Node) {
+      return semantic("Variable '" + *name + "' is already bound: MERGE cannot bind it again");
+    }
+    return {};
+  };
+  TESSARN_TRY(check(path.start.variable, true));
+  for (const gql::EdgePattern& edge : path.edges) {
+    if (edge.types.size() != 1) return semantic("MERGE needs exactly one type for each edge");
+    TESSARN_TRY(check(edge.variable, false));
+    TESSARN_TRY(check(edge.target.variable, true));
+  }
+  Part block{LogicalOperator(EmptyOp{}), part.scope};
+  TESSARN_TRY(pattern(merge.pattern, block));
+
+  WriteAction action;
+  action.kind = WriteAction::Kind::MergePath;
+  action.value = LogicalExpression(expr::ExistsSubquery{OpBox(std::move(*block.plan))});
+  action.flag = anonymous_variable();
+  const std::string flag = action.flag;
+  Writes creation;
+  merging_ = true;
+  Status created = create_pattern(merge.pattern, creation, part, "MERGE");
+  merging_ = false;
+  TESSARN_TRY(created);
+  std::vector<WriteAction> actions;
+  actions.push_back(std::move(action));
+  for (WriteAction& a : creation.actions) actions.push_back(std::move(a));
+  part.plan = UpdateOp{std::move(actions), OpBox(std::move(*part.plan))};
+  part.scope.insert_or_assign(flag, Binding{Kind::Value});
+  Writes writes;
+  TESSARN_TRY(set_items(merge.on_create, writes, part));
+  const size_t on_create = writes.actions.size();
+  TESSARN_TRY(set_items(merge.on_match, writes, part));
+  for (size_t i = 0; i < writes.actions.size(); ++i) {
+    writes.actions[i].condition = flag;
+    writes.actions[i].condition_value = i < on_create;
   }
   flush(writes, part);
   return {};

@@ -33,19 +33,13 @@ bool is_edge_type(const LogicalType& t) { return t.id() == LogicalType::Id::Edge
 }  // namespace
 
 UpdateOperator::UpdateOperator(WriteContext context, OperatorPtr child, std::vector<UpdateStep> steps,
-                               std::vector<LogicalType> output_types, bool pass_rows)
+                               std::vector<LogicalType> output_types, size_t input_width, bool pass_rows)
     : context_(std::move(context)),
       child_(std::move(child)),
       steps_(std::move(steps)),
       output_types_(std::move(output_types)),
-      pass_rows_(pass_rows) {
-  size_t creations = 0;
-  for (const UpdateStep& s : steps_) {
-    creations += s.kind == UpdateStep::Kind::CreateNode || s.kind == UpdateStep::Kind::CreateEdge;
-    creations += s.kind == UpdateStep::Kind::MergeNode ? 2 : 0;
-  }
-  input_width_ = output_types_.size() - creations;
-}
+      input_width_(input_width),
+      pass_rows_(pass_rows) {}
 
 Value UpdateOperator::cell(const DataChunk& input, size_t row, size_t column, const std::vector<Value>& created) const {
   if (column >= input_width_) return column - input_width_ < created.size() ? created[column - input_width_] : Value();
@@ -122,7 +116,8 @@ std::optional<OperatorError> UpdateOperator::note_deletion(const Value& value, c
   return std::nullopt;
 }
 
-std::optional<OperatorError> UpdateOperator::apply(const DataChunk& input, size_t row, std::vector<Value>& created) {
+std::optional<OperatorError> UpdateOperator::apply(const DataChunk& input, size_t row, std::vector<Value>& created,
+                                                   size_t first_step) {
   GraphWriter& writer = *context_.writer;
   absl::InlinedVector<PropertyEntry, 8> properties;
   auto gather = [&](const UpdateStep& step) -> std::optional<OperatorError> {
@@ -135,7 +130,8 @@ std::optional<OperatorError> UpdateOperator::apply(const DataChunk& input, size_
     }
     return std::nullopt;
   };
-  for (const UpdateStep& step : steps_) {
+  for (size_t i = first_step; i < steps_.size(); ++i) {
+    const UpdateStep& step = steps_[i];
     switch (step.kind) {
       case UpdateStep::Kind::CreateNode:
       case UpdateStep::Kind::MergeNode: {
@@ -239,6 +235,35 @@ std::optional<OperatorError> UpdateOperator::merge(const DataChunk& input, size_
   return std::nullopt;
 }
 
+std::optional<OperatorError> UpdateOperator::merge_path(const DataChunk& input, size_t row,
+                                                        std::vector<std::vector<Value>>& rows, bool& created) {
+  const UpdateStep& step = steps_[0];
+  rows.clear();
+  step.match->argument->bind_row(input, row);
+  step.match->root->reset();
+  while (true) {
+    OperatorResult pulled = step.match->root->next();
+    if (pulled.is_error()) return pulled.take_error();
+    if (!pulled.has_chunk()) break;
+    const DataChunk& found = pulled.chunk();
+    found.for_each_selected([&](size_t r) {
+      std::vector<Value> values;
+      for (size_t column : step.match_columns) {
+        values.push_back(column < found.columns.size() ? found.columns[column].get_value(r).value_or(Value()) : Value());
+      }
+      rows.push_back(std::move(values));
+    });
+  }
+  created = rows.empty();
+  if (!created) return std::nullopt;
+  std::vector<Value> made;
+  if (auto error = apply(input, row, made, 1)) return error;
+  std::vector<Value> values;
+  for (size_t index : step.created_indexes) values.push_back(index < made.size() ? made[index] : Value());
+  rows.push_back(std::move(values));
+  return std::nullopt;
+}
+
 // Edges first: a node whose every edge this clause deletes may be deleted without DETACH.
 std::optional<OperatorError> UpdateOperator::delete_noted() {
   GraphWriter& writer = *context_.writer;
@@ -275,12 +300,30 @@ std::optional<OperatorError> UpdateOperator::write() {
   }
   std::vector<Value> created;
   const bool merging = !steps_.empty() && steps_[0].kind == UpdateStep::Kind::MergeNode;
+  const bool merging_path = !steps_.empty() && steps_[0].kind == UpdateStep::Kind::MergePath;
   std::vector<NodeId> merged;
+  std::vector<std::vector<Value>> merged_rows;
   for (const DataChunk& chunk : input) {
     auto builder = DataChunkBuilder::with_capacity(output_types_, pass_rows_ ? chunk.row_count() : 0);
     for (size_t i = 0; i < chunk.row_count(); ++i) {
       const size_t row = chunk.selected_row(i);
       created.clear();
+      if (merging_path) {
+        bool fresh = false;
+        if (auto error = merge_path(chunk, row, merged_rows, fresh)) return error;
+        for (const std::vector<Value>& values : merged_rows) {
+          if (!pass_rows_) break;
+          for (size_t c = 0; c < input_width_; ++c) append_cell(chunk, c, row, builder.columns[c]);
+          for (size_t k = 0; k < values.size(); ++k) builder.columns[input_width_ + k].push_value(values[k]);
+          builder.columns[input_width_ + values.size()].push_value(Value::boolean(fresh));
+          finish_row(builder);
+          if (builder.count >= kChunkCapacity) {
+            output_.push_back(std::move(builder).finish());
+            builder = DataChunkBuilder::with_capacity(output_types_, kChunkCapacity);
+          }
+        }
+        continue;
+      }
       if (merging) {
         bool fresh = false;
         if (auto error = merge(chunk, row, merged, fresh)) return error;

@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "common/logical_type.h"
+#include "core/exec/operators/argument.h"
 #include "core/exec/operators/mutation_support.h"
 
 namespace tessarn {
 
 struct UpdateStep {
-  enum class Kind : uint8_t { CreateNode, CreateEdge, SetProperty, SetAll, AddLabels, RemoveLabels, Delete, MergeNode };
+  enum class Kind : uint8_t { CreateNode, CreateEdge, SetProperty, SetAll, AddLabels, RemoveLabels, Delete, MergeNode, MergePath };
   Kind kind = Kind::CreateNode;
   // The entity's column; for a creation, the column its id goes to. Columns from the input's width
   // on are those of the entities created earlier in the row.
@@ -31,6 +34,11 @@ struct UpdateStep {
   LogicalType value_type = LogicalType::any();
   bool replace = false;
   bool detach = false;
+  // MergePath: the pattern's matches for a row; per variable the row carries, its column in the
+  // matches and its place among the creations of the steps that follow (which create the pattern).
+  std::shared_ptr<SubqueryPlan> match;
+  std::vector<size_t> match_columns;
+  std::vector<size_t> created_indexes;
   // Set: the step is made only where this Bool column holds `condition_value`.
   std::optional<size_t> condition;
   bool condition_value = true;
@@ -39,10 +47,10 @@ struct UpdateStep {
 class UpdateOperator : public Operator {
  public:
   // `output_types`: the input's columns, then one per creation step (a MergeNode step: the node,
-  // then whether it was created). Without `pass_rows` no row comes out (the query ends with this
+  // then whether it was created; a MergePath step: its variables, then whether they were created). Without `pass_rows` no row comes out (the query ends with this
   // clause). A MergeNode step is the only step of its operator and yields a row per node found.
   UpdateOperator(WriteContext context, OperatorPtr child, std::vector<UpdateStep> steps,
-                 std::vector<LogicalType> output_types, bool pass_rows);
+                 std::vector<LogicalType> output_types, size_t input_width, bool pass_rows);
 
   OperatorResult next() override;
   void reset() override;
@@ -53,7 +61,11 @@ class UpdateOperator : public Operator {
 
  private:
   // One row's steps; `created` receives the ids of the row's creations.
-  std::optional<OperatorError> apply(const DataChunk& input, size_t row, std::vector<Value>& created);
+  std::optional<OperatorError> apply(const DataChunk& input, size_t row, std::vector<Value>& created,
+                                     size_t first_step = 0);
+  // The rows of one input row for a MergePath step: each match's values, or the creation's.
+  std::optional<OperatorError> merge_path(const DataChunk& input, size_t row, std::vector<std::vector<Value>>& rows,
+                                          bool& created);
   std::optional<OperatorError> set_all(const UpdateStep& step, const Value& entity, const Value& source);
   std::optional<OperatorError> set_property(bool is_edge, uint64_t id, std::string_view key, Value value);
   std::optional<OperatorError> note_deletion(const Value& value, const LogicalType& type);

@@ -135,7 +135,7 @@ TEST(ExplainTest, RunsTheWholeFrontPipeline) {
       {"MATCH (n RETURN n", "Query error: syntax error: Expected RParen"},
       {"MATCH (n) RETURN m", "Query error: semantic error: Undefined variable 'm'"},
       {"MATCH (n) WHERE n.x = $p RETURN n", "Query error: semantic error: Missing parameter: $p"},
-      {"INSERT (a)-[:R]->(b)", "Query error: semantic error: Path INSERT not yet supported"},
+      {"INSERT (a)-[:R]-(b)", "Query error: semantic error: INSERT needs a direction for each edge: -> or <-"},
   };
   for (const Case& c : errors) {
     auto r = explain_query(c.query, &none);

@@ -157,8 +157,8 @@ TEST(TranslatorTest, Errors) {
     std::string query, text;
   } cases[] = {
       // A user's mistake or a form not built yet is a semantic error, never an internal one.
-      {"INSERT (a)-[:R]->(b)", "Query error: semantic error: Path INSERT not yet supported"},
-      {"INSERT (a), (b)-[:R]->(c)", "Query error: semantic error: Path INSERT not yet supported"},
+      {"INSERT (a)-[:R]-(b)", "Query error: semantic error: INSERT needs a direction for each edge: -> or <-"},
+      {"INSERT (a), (b)-[:R|S]->(c)", "Query error: semantic error: INSERT needs exactly one type for each edge"},
       {"CREATE NODE TYPE T", "Query error: semantic error: Schema statements not yet supported"},
       {"CREATE EDGE TYPE T (a INT)", "Query error: semantic error: Schema statements not yet supported"},
       {"MATCH (n) RETURN n LIMIT -1",
