@@ -280,6 +280,8 @@ CLAUSE_ERRORS = [
     ("MATCH (n) WITH n SKIP -1 RETURN n", "SKIP"),
     ("MATCH (n) WITH n LIMIT n.age RETURN n", "LIMIT"),
     ("MATCH (n) SET n.x = 1 MATCH (m) RETURN m", "WITH"),
+    ("MATCH (a)-[r]->(b) MATCH (r) RETURN r", "not a node"),
+    ("MATCH (a)-[r]->(b) MATCH (x)-[a]->(y) RETURN a", "not an edge"),
 ]
 
 
@@ -345,6 +347,12 @@ def test_merge_of_paths(db):
 def test_merge_path_errors(db):
     assert "exactly one type" in error_text(db, "MERGE (a)-[:R|S]->(b)")
     assert "already bound" in error_text(db, "MATCH ()-[r]->() MERGE (a)-[r:R]->(b)")
+
+
+def test_create_of_bound_nodes_only_writes_nothing(people):
+    before = graph(people)
+    assert people.execute("MATCH (a:P) CREATE (a)").to_list() == []
+    assert graph(people) == before
 
 
 def test_insert_of_paths(db):

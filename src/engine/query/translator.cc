@@ -371,9 +371,9 @@ Result<LogicalOperator> Translation::single_query(const gql::QueryStatement& que
   if (!part.plan) part.plan = EmptyOp{};
   if (!query.returns) {
     // A query that ends in a write returns nothing: its last clause passes no row on.
-    auto* update = part.plan->as<UpdateOp>();
-    if (!update) return internal("A query without RETURN must end with a writing clause");
-    update->pass_rows = false;
+    // (A CREATE of bound nodes only writes nothing: an empty write still ends the query.)
+    if (!part.plan->as<UpdateOp>()) part.plan = UpdateOp{{}, OpBox(std::move(*part.plan))};
+    part.plan->as<UpdateOp>()->pass_rows = false;
     return LogicalOperator(ReturnOp{{}, false, OpBox(std::move(*part.plan))});
   }
   return return_clause(query.return_clause, std::move(part));
@@ -545,7 +545,7 @@ Status Translation::delete_clause(const gql::DeleteClause& del, Part& part) {
                                value.as<expr::IndexAccess>() || value.as<expr::Case>() ||
                                value.as<expr::Parameter>() || (value.as<expr::Literal>() &&
                                                                value.as<expr::Literal>()->value.is_null());
-    if (!can_be_entity) return semantic("DELETE needs a node, an edge or a path: " + value.debug());
+    if (!can_be_entity) return semantic("DELETE needs a node, an edge or a path");
     if (auto* v = value.as<expr::Variable>(); v && !part.scope.contains(v->name)) {
       return semantic("Variable '" + v->name + "' not defined");
     }
@@ -720,6 +720,10 @@ Status Translation::pattern(const gql::Pattern& written, Part& part) {
   if (edges.empty()) {
     auto it = part.scope.find(names[0]);
     if (it != part.scope.end() && it->second.kind == Kind::Value) return semantic("Variable '" + names[0] + "' is not a node");
+  }
+  for (const std::string& name : names) {
+    auto it = part.scope.find(name);
+    if (it != part.scope.end() && it->second.kind == Kind::Edge) return semantic("Variable '" + name + "' is not a node");
   }
 
   std::optional<size_t> start;
