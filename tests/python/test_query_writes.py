@@ -362,3 +362,16 @@ def test_insert_of_paths(db):
         sorted([node(["A"], n=1), node(["B"]), node(["C"])]),
         sorted([(node(["A"], n=1), "R", node(["B"]), (("w", 2),)), (node(["B"]), "S", node(["C"]), ())]),
     )
+
+
+def test_writes_survive_reopening(tmp_path):
+    path = str(tmp_path / "db")
+    with tessarn.TessarnDB(path) as db:
+        db.execute("CREATE (:A {k: 1})-[:R {w: 1}]->(:B {k: 2}), (:C {k: 3})")
+        db.execute("MATCH (a:A) SET a.k = 10, a:Z REMOVE a:A")
+        db.execute("MATCH (c:C) DELETE c")
+        db.execute("MERGE (:M {k: 4})")
+        expected = graph(db)
+    with tessarn.TessarnDB(path) as db:
+        assert graph(db) == expected
+        assert expected[0] == sorted([node(["Z"], k=10), node(["B"], k=2), node(["M"], k=4)])
