@@ -719,11 +719,7 @@ Status Translation::pattern(const gql::Pattern& written, Part& part) {
   // with edges, the check that refuses expanding from a value reports it.
   if (edges.empty()) {
     auto it = part.scope.find(names[0]);
-    if (it != part.scope.end() && it->second.kind == Kind::Value) return semantic("Variable '" + names[0] + "' is not a node");
-  }
-  for (const std::string& name : names) {
-    auto it = part.scope.find(name);
-    if (it != part.scope.end() && it->second.kind == Kind::Edge) return semantic("Variable '" + name + "' is not a node");
+    if (it != part.scope.end() && it->second.kind != Kind::Node) return semantic("Variable '" + names[0] + "' is not a node");
   }
 
   std::optional<size_t> start;
