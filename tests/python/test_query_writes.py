@@ -375,3 +375,20 @@ def test_writes_survive_reopening(tmp_path):
     with tessarn.TessarnDB(path) as db:
         assert graph(db) == expected
         assert expected[0] == sorted([node(["Z"], k=10), node(["B"], k=2), node(["M"], k=4)])
+
+
+def test_optional_match_from_bound_rows(people):
+    # the WHERE may read a variable the optional pattern does not name
+    out = rows(people, "MATCH (a:P), (c:Q) OPTIONAL MATCH (a)-[r:KNOWS]->(b) WHERE c.name = 'c' AND b.age > a.age "
+                       "RETURN a.name, b.name ORDER BY a.name")
+    assert out == [("a", "b"), ("b", None)]
+    out = rows(people, "MATCH (a:P), (c:Q) OPTIONAL MATCH (a)-[r:KNOWS]->(b) WHERE c.name = 'x' RETURN a.name, r, b")
+    assert sorted(out) == [("a", None, None), ("b", None, None)]
+    # every match is a row; rows keep their order
+    people.execute("MATCH (a:P {name: 'a'}) CREATE (a)-[:KNOWS]->(:P {name: 'd', age: 1})")
+    out = rows(people, "MATCH (a:P) WITH a ORDER BY a.name OPTIONAL MATCH (a)-[:KNOWS]->(b) RETURN a.name, b.name")
+    assert sorted(out[:2]) == [("a", "b"), ("a", "d")] and out[2:] == [("b", None), ("d", None)]
+    # an optional variable may be matched from again
+    out = rows(people, "MATCH (a:P {name: 'b'}) OPTIONAL MATCH (a)-[:KNOWS]->(b) OPTIONAL MATCH (b)-[:KNOWS]->(c) "
+                       "RETURN a.name, b, c")
+    assert out == [("b", None, None)]

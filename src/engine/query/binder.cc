@@ -143,6 +143,12 @@ Status Binder::check_operator(const LogicalOperator& op) {
     TESSARN_TRY(require(o->variable, "Undefined variable ", " in SET labels"));
   } else if (auto* o = op.as<RemoveLabelOp>()) {
     TESSARN_TRY(require(o->variable, "Undefined variable ", " in REMOVE labels"));
+  } else if (auto* o = op.as<OptionalOp>()) {
+    TESSARN_TRY(expressions());
+    for (size_t i = 0; i < o->variables.size(); ++i) {
+      const std::string& name = o->variables[i];
+      context_.add_variable(name, o->variable_is_edge[i] ? as_edge(name) : as_node(name));
+    }
   } else if (auto* o = op.as<UpdateOp>()) {
     TESSARN_TRY(expressions());
     for (const WriteAction& a : o->actions) {

@@ -76,7 +76,8 @@ Result<BinaryOp> convert_binary_op(BinaryOp op) {
 // The block runs over the outer row: its Empty leaf becomes an argument operator holding the
 // outer columns, planned by a planner of its own with the query's snapshot and parameters.
 Result<std::shared_ptr<SubqueryPlan>> Planner::plan_block(const lg::LogicalOperator& block, const PhysicalPlan* outer,
-                                                          std::vector<std::string>* columns) const {
+                                                          std::vector<std::string>* columns,
+                                                          std::vector<LogicalType>* types) const {
   Planner inner(store_, scope_);
   inner.set_parameters(params_);
   inner.argument_columns_ = outer ? outer->columns : std::vector<std::string>{};
@@ -90,6 +91,7 @@ Result<std::shared_ptr<SubqueryPlan>> Planner::plan_block(const lg::LogicalOpera
   out->row_column = row_column;
   out->root = std::move(planned.root);
   if (columns) *columns = std::move(planned.columns);
+  if (types) *types = std::move(planned.types);
   return out;
 }
 

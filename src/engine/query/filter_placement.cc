@@ -50,6 +50,9 @@ void bound_variables(const LogicalOperator& op, NameSet& out) {
     } else if (auto* o = current->as<LeftJoinOp>()) {
       pending.push_back(o->left.get());
       pending.push_back(o->right.get());
+    } else if (auto* o = current->as<OptionalOp>()) {
+      for (const std::string& name : o->variables) out.insert(name);
+      pending.push_back(o->input.get());
     }
     if (pending.empty()) return;
     current = pending.back();
@@ -163,6 +166,7 @@ LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted
   else if (auto* o = op.as<DistinctOp>()) settle(o->input);
   else if (auto* o = op.as<ReturnOp>()) settle(o->input);
   else if (auto* o = op.as<UpdateOp>()) settle(o->input);
+  else if (auto* o = op.as<OptionalOp>()) settle(o->input);
   return op;
 }
 

@@ -437,6 +437,9 @@ class Printer {
   void operation(const UpdateOp& o) {
     op_record("Update", "UpdateOp", "actions", o.actions, "input", o.input, "pass_rows", o.pass_rows);
   }
+  void operation(const OptionalOp& o) {
+    op_record("Optional", "OptionalOp", "block", o.block, "variables", o.variables, "input", o.input);
+  }
   void operation(const MergeOp& o) {
     op_record("Merge", "MergeOp", "variable", o.variable, "labels", o.labels, "match_properties",
               o.match_properties, "on_create", o.on_create, "on_match", o.on_match, "input", o.input);

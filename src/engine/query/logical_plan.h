@@ -221,7 +221,7 @@ struct TripleComponent {
 };
 using PropertyList = std::vector<std::pair<std::string, LogicalExpression>>;
 
-// Operator records, in the order of the alternatives (0-27).
+// Operator records, in the order of the alternatives (0-28).
 struct NodeScanOp {
   std::string variable;
   std::optional<std::string> label;
@@ -400,11 +400,22 @@ struct UpdateOp {
   bool pass_rows = true;  // false: the query ends here and returns no rows
 };
 
+// OPTIONAL MATCH from variables the rows already bind: `block` (an EXISTS block, whose Empty leaf
+// is the input row) is matched for each input row; every match is a row, and a row without one
+// comes out once with NULL for `variables` (the block's new node and edge variables).
+struct OptionalOp {
+  LogicalExpression block;
+  std::vector<std::string> variables;
+  std::vector<bool> variable_is_edge;
+  OpBox input;
+};
+
 struct LogicalOperator {
   using Node = std::variant<NodeScanOp, EdgeScanOp, ExpandOp, FilterOp, ProjectOp, JoinOp, AggregateOp,
                             LimitOp, SkipOp, SortOp, DistinctOp, CreateNodeOp, CreateEdgeOp, DeleteNodeOp,
                             DeleteEdgeOp, SetPropertyOp, AddLabelOp, RemoveLabelOp, ReturnOp, EmptyOp,
-                            TripleScanOp, UnionOp, LeftJoinOp, AntiJoinOp, BindOp, UnwindOp, MergeOp, UpdateOp>;
+                            TripleScanOp, UnionOp, LeftJoinOp, AntiJoinOp, BindOp, UnwindOp, MergeOp, UpdateOp,
+                            OptionalOp>;
   Node node;
 
   template <typename T>

@@ -87,6 +87,22 @@ void Optimizer::collect_output_variables_recursive(const LogicalOperator& op, Na
           }
           return false;
         }
+        if (auto* x = o.as<UnwindOp>()) {
+          out.insert(x->variable);
+          return true;
+        }
+        if (auto* x = o.as<OptionalOp>()) {
+          for (const std::string& name : x->variables) out.insert(name);
+          return true;
+        }
+        if (auto* x = o.as<UpdateOp>()) {
+          for (const WriteAction& a : x->actions) {
+            if (a.kind == WriteAction::Kind::CreateNode || a.kind == WriteAction::Kind::CreateEdge ||
+                a.kind == WriteAction::Kind::MergeNode)
+              out.insert(a.variable);
+          }
+          return true;
+        }
         return o.as<FilterOp>() || o.as<SortOp>() || o.as<ReturnOp>() || o.as<LimitOp>() || o.as<SkipOp>() ||
                o.as<DistinctOp>() || o.as<JoinOp>();
       },

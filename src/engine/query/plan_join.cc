@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/query/plan_columns.h"
+#include "core/exec/operators/optional_apply.h"
 #include "core/exec/operators/update.h"
 #include "engine/query/planner.h"
 
@@ -78,6 +79,29 @@ Result<PhysicalPlan> Planner::plan_keyed_join(build::Join type, PhysicalPlan lef
 void Planner::after_writes(PhysicalPlan& right) {
   if (!last_update_) return;
   right.root = std::make_unique<AfterWritesOperator>(std::move(right.root), last_update_);
+}
+
+// OPTIONAL MATCH from bound variables: the block runs over each input chunk's rows.
+Result<PhysicalPlan> Planner::plan_optional(const lg::OptionalOp& optional, PhysicalPlan input) {
+  auto* block = optional.block.as<lg::expr::ExistsSubquery>();
+  if (!block) return Error::internal("OPTIONAL MATCH without its pattern");
+  std::vector<std::string> columns;
+  std::vector<LogicalType> types;
+  TESSARN_ASSIGN_OR_RETURN(std::shared_ptr<SubqueryPlan> planned, plan_block(*block->plan, &input, &columns, &types));
+  std::vector<size_t> picks;
+  for (const std::string& name : optional.variables) {
+    std::optional<size_t> found;
+    for (size_t c = columns.size(); c-- > 0 && !found;) {
+      if (columns[c] == name) found = c;
+    }
+    if (!found) return Error::internal("OPTIONAL MATCH variable '" + name + "' not matched");
+    picks.push_back(*found);
+    input.columns.push_back(name);
+    input.types.push_back(types[*found]);
+  }
+  input.root = std::make_unique<OptionalApplyOperator>(std::move(input.root), std::move(planned), std::move(picks),
+                                                       input.types);
+  return input;
 }
 
 }  // namespace tessarn

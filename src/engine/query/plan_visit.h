@@ -208,6 +208,8 @@ void for_each_expression(Op& op, F&& f) {
           properties(x.match_properties);
           properties(x.on_create);
           properties(x.on_match);
+        } else if constexpr (std::is_same_v<X, OptionalOp>) {
+          f(x.block);
         } else if constexpr (std::is_same_v<X, UpdateOp>) {
           for (auto& a : x.actions) {
             properties(a.properties);

@@ -227,6 +227,7 @@ Result<PhysicalPlan> Planner::plan_one(const lg::LogicalOperator& op, Inputs inp
   }
   if (auto* o = std::get_if<lg::MergeOp>(&n)) return plan_merge(*o, only());
   if (auto* o = std::get_if<lg::UpdateOp>(&n)) return plan_update(*o, only());
+  if (auto* o = std::get_if<lg::OptionalOp>(&n)) return plan_optional(*o, only());
   return unsupported();  // EdgeScan, TripleScan, Bind
 }
 

@@ -82,6 +82,7 @@ class Planner {
   Result<PhysicalPlan> plan_set_property(const logical::SetPropertyOp& set, PhysicalPlan input);
   Result<PhysicalPlan> plan_merge(const logical::MergeOp& merge, PhysicalPlan input);
   Result<PhysicalPlan> plan_update(const logical::UpdateOp& update, PhysicalPlan input);
+  Result<PhysicalPlan> plan_optional(const logical::OptionalOp& optional, PhysicalPlan input);
   void after_writes(PhysicalPlan& right);
   UpdateOperator* last_update_ = nullptr;  // the writing clause planned last
 
@@ -129,7 +130,8 @@ class Planner {
   // Planning an EXISTS block: its Empty leaf is the outer row, with these columns.
   // `columns`, when given, receives the names of the block's output columns.
   Result<std::shared_ptr<SubqueryPlan>> plan_block(const logical::LogicalOperator& block, const PhysicalPlan* outer,
-                                                   std::vector<std::string>* columns = nullptr) const;
+                                                   std::vector<std::string>* columns = nullptr,
+                                                   std::vector<LogicalType>* types = nullptr) const;
   bool plans_block_ = false;
   std::vector<std::string> argument_columns_;
   std::vector<LogicalType> argument_types_;

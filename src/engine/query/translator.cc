@@ -673,6 +673,47 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
     }
     return {};
   }
+  // Patterns that name a node or edge the rows bind are matched from each row (as a block whose
+  // WHERE may read every variable of the row).
+  bool from_rows = false;
+  auto bound = [&](const std::optional<std::string>& name) {
+    if (!name) return;
+    auto it = part.scope.find(*name);
+    from_rows = from_rows || (it != part.scope.end() && it->second.kind != Kind::Value);
+  };
+  for (const gql::Pattern& p : clause.patterns) {
+    if (auto* node = std::get_if<gql::NodePattern>(&p)) {
+      bound(node->variable);
+      continue;
+    }
+    const auto& path = std::get<gql::PathPattern>(p);
+    bound(path.start.variable);
+    for (const gql::EdgePattern& edge : path.edges) {
+      bound(edge.variable);
+      bound(edge.target.variable);
+    }
+  }
+  if (from_rows) {
+    Part block{LogicalOperator(EmptyOp{}), part.scope};
+    for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, block));
+    if (clause.where_clause) {
+      TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, scalar(clause.where_clause->expression, block.scope, "WHERE"));
+      block.plan = FilterOp{std::move(predicate), OpBox(std::move(*block.plan))};
+    }
+    OptionalOp optional{LogicalExpression(expr::ExistsSubquery{OpBox(std::move(*block.plan))}), {}, {}, OpBox(std::move(*part.plan))};
+    std::vector<std::string> names;
+    for (const auto& [name, binding] : block.scope) {
+      if (!part.scope.contains(name) && !name.starts_with("_anon_") && binding.kind != Kind::Value) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      optional.variables.push_back(name);
+      optional.variable_is_edge.push_back(block.scope.at(name).kind == Kind::Edge);
+      part.scope.insert_or_assign(name, Binding{block.scope.at(name).kind, true});
+    }
+    part.plan = std::move(optional);
+    return {};
+  }
   Part optional;
   for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, optional));
   if (clause.where_clause) {
