@@ -229,6 +229,10 @@ PREDICATE_CASES = [
     ("MATCH (n) WHERE n:Person OR n:Robot RETURN count(*)", [3]),
     ("MATCH (n) RETURN n.name, n:Admin ORDER BY n.name", [("Ann", True), ("Bob", False), ("Çelik", False)]),
     ("MATCH (a {name: 'Ann'}) OPTIONAL MATCH (a)-[:LIKES]->(x) RETURN x:Robot", [None]),
+    # on an edge the test is one of its type
+    ("MATCH ()-[r]->() RETURN r:KNOWS, r:LIKES ORDER BY type(r)", [(True, False), (False, True)]),
+    ("MATCH (a) OPTIONAL MATCH (a)-[r]->() RETURN a.name, r:KNOWS ORDER BY a.name",
+     [("Ann", True), ("Bob", False), ("Çelik", None)]),
     # pattern predicates: the pattern exists for the row's nodes
     ("MATCH (a:Person) WHERE (a)-[:KNOWS]->() RETURN a.name", ["Ann"]),
     ("MATCH (a) WHERE NOT (a)-->() RETURN a.name", ["Çelik"]),

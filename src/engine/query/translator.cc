@@ -895,17 +895,23 @@ Result<LogicalExpression> Translation::map_projection(const gql::MapProjection& 
   return LogicalExpression(std::move(out));
 }
 
-// n:A:B holds when the node carries every label; NULL for a NULL node.
+// n:A:B holds when the node carries every label (r:T when the edge has type T); NULL for NULL.
 Result<LogicalExpression> Translation::label_test(const gql::LabelTest& l, const Scope& scope) {
-  (void)scope;
   auto* v = std::get_if<gql::VariableRef>(&l.operand->node);
   if (!v) return semantic("A label test needs a variable on its left, as in n:Label");
+  auto it = scope.find(v->name);
+  const bool edge = plan_name(v->name) == v->name && it != scope.end() && it->second.kind == Kind::Edge;
   std::optional<LogicalExpression> test;
   for (const std::string& label : l.labels) {
     std::vector<LogicalExpression> args;
     args.push_back(variable(plan_name(v->name)));
-    args.push_back(literal(Value::string(label)));
-    LogicalExpression one = expr::FunctionCall{"hasLabel", std::move(args)};
+    LogicalExpression one = literal(Value::null());
+    if (edge) {
+      one = binary(expr::FunctionCall{"type", std::move(args)}, BinaryOp::Eq, literal(Value::string(label)));
+    } else {
+      args.push_back(literal(Value::string(label)));
+      one = expr::FunctionCall{"hasLabel", std::move(args)};
+    }
     test = test ? binary(std::move(*test), BinaryOp::And, std::move(one)) : std::move(one);
   }
   return std::move(*test);
@@ -948,11 +954,6 @@ Result<LogicalExpression> Translation::expression(const gql::Expression& e, cons
         std::string wanted = argument_mismatch(argument_kind(info->id, i), f.args[i]);
         if (!wanted.empty()) {
           return semantic(f.name + " expects " + wanted + " as argument " + std::to_string(i + 1));
-        }
-      }
-      if (info->kind == FunctionKind::Aggregate) {
-        for (const gql::Expression& a : f.args) {
-          if (contains_aggregate(a)) return semantic("Aggregate functions cannot be nested: " + f.name);
         }
       }
       if (info->id == FunctionId::PercentileCont || info->id == FunctionId::PercentileDisc) {
