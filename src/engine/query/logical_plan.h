@@ -214,7 +214,7 @@ struct AggregateExpr {
   std::optional<LogicalExpression> expression;  // absent for a count of rows
   bool distinct = false;
   std::optional<std::string> alias;
-  std::optional<LogicalExpression> fraction;  // percentileCont / percentileDisc: a constant in [0, 1]
+  std::optional<LogicalExpression> fraction = {};  // percentileCont / percentileDisc: a constant in [0, 1]
 };
 struct JoinCondition {  // equality of the two sides
   LogicalExpression left;

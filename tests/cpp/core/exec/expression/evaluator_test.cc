@@ -474,8 +474,23 @@ TEST_F(EvaluatorTest, MapsCaseAndComprehensions) {
        ilist({20, 30})},
       {"[x IN maps | x.a] is NULL for non-maps", [&] { return comp("x", lit(maps), nullptr, prop("x", "a")); },
        Value::list({Value::integer(1), Value::null(), Value::integer(2)})},
-      {"[x IN [1,2] | n] with n unknown", [&] { return comp("x", lit(ilist({1, 2})), nullptr, var("n")); },
+      {"[x IN [1,2] | x + n.age] sees the row", [&] {
+         return comp("x", lit(ilist({1, 2})), nullptr, bin(var("x"), Op::Add, prop("n", "age")));
+       },
+       ilist({31, 32})},
+      {"[x IN [1,2] | nobody] with an unknown name", [&] { return comp("x", lit(ilist({1, 2})), nullptr, var("nobody")); },
        Value::list({Value::null(), Value::null()})},
+      {"nested parts see the outer element",
+       [&] {
+         return comp("x", lit(ilist({1, 2})), nullptr,
+                     comp("y", lit(ilist({10})), nullptr, bin(var("x"), Op::Add, var("y"))));
+       },
+       Value::list({ilist({11}), ilist({12})})},
+      {"reduce", [&] {
+         return FE::reduce("s", i(0), "x", lit(ilist({1, 2, 3})), bin(var("s"), Op::Add, var("x")));
+       },
+       Value::integer(6)},
+      {"reduce over NULL", [&] { return FE::reduce("s", i(0), "x", null(), var("s")); }, kAbsent},
       {"IN inside", [&] { return comp("x", lit(ilist({1, 2})), bin(var("x"), Op::In, list(i(1))), var("x")); },
        ilist({1})},
       {"IS NULL of absent inside",
