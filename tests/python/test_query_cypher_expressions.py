@@ -59,6 +59,9 @@ INDEX_CASES = [
     ("WITH {a: {b: 2}} AS m RETURN m.a.b, m['a']['b'], m.a['b']", None, [(2, 2, 2)]),
     ("WITH {a: 1} AS m RETURN m.a, m.z", None, [(1, None)]),
     ("MATCH (n {name: 'Ann'}) RETURN n['age'], n['missing']", None, [(30, None)]),
+    ("MATCH (n {name: 'Ann'}) RETURN n[$k]", {"k": "age"}, [30]),
+    ("MATCH (n) WHERE n[$k] = 25 RETURN n.name", {"k": "age"}, ["Bob"]),
+    ("WITH {a: 1} AS m RETURN m[$k]", {"k": "a"}, [1]),
     # slices: [a..b) with negative bounds from the end, an omitted bound is the start / the end
     ("RETURN [1, 2, 3, 4][1..3]", None, [[2, 3]]),
     ("RETURN [1, 2, 3][..2]", None, [[1, 2]]),

@@ -219,10 +219,14 @@ Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpress
       std::vector<filter::MapEntry> entries;
       for (const lg::expr::MapEntry& m : x->entries) entries.push_back(filter::MapEntry{m.key, pop(results)});
       out = FilterExpression::map(std::move(entries));
-    } else if (std::get_if<lg::expr::IndexAccess>(&n)) {
+    } else if (auto* x = std::get_if<lg::expr::IndexAccess>(&n)) {
       FilterExpressionPtr base = pop(results);
       FilterExpressionPtr index = pop(results);
-      out = FilterExpression::index_access(std::move(base), std::move(index));
+      // v[$key] with the key known now reads the property, of a node or edge as of a map.
+      const auto* v = x->base->as<lg::expr::Variable>();
+      const Value* key = constant_of(*x->index);
+      if (v && key && key->kind() == ValueKind::String) out = FilterExpression::property(v->name, std::string(key->as_string()));
+      else out = FilterExpression::index_access(std::move(base), std::move(index));
     } else if (auto* x = std::get_if<lg::expr::SliceAccess>(&n)) {
       FilterExpressionPtr base = pop(results);
       FilterExpressionPtr start = pop_if(x->start.has_value(), results);
