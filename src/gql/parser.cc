@@ -779,7 +779,7 @@ Result<Expression> Parser::parse_identifier_expression() {
     }
     // count(*) counts rows, as count() does.
     if (at(TokenKind::Star)) {
-      if (!is_word(Token{TokenKind::Identifier, name, {}}, "COUNT")) return error("Only count takes *");
+      if (!is_word(word, "COUNT")) return error("Only count takes *");
       advance();
       TESSARN_TRY(expect(TokenKind::RParen));
       return Expression(FunctionCall{std::move(name), {}});
@@ -847,7 +847,6 @@ Result<Expression> Parser::parse_exists() {
   TESSARN_TRY(expect(TokenKind::RBrace));
   return Expression(ExistsSubquery{std::move(query)});
 }
-
 
 // A "." that reads a property, not the first of a slice's "..".
 bool Parser::at_property_dot() const { return at(TokenKind::Dot) && !range_dot_taken_ && !next_is(TokenKind::Dot); }

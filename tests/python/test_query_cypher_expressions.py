@@ -332,6 +332,7 @@ MISTAKE_CASES = [
     ("RETURN percentileCont(1)", "percentileCont expects 2 arguments, got 1"),
     ("UNWIND [1] AS x RETURN percentileCont(x, 1.5)", "percentileCont expects a number between 0.0 and 1.0"),
     ("UNWIND [1] AS x RETURN percentileDisc(x, -0.5)", "percentileDisc expects a number between 0.0 and 1.0"),
+    ("UNWIND [1] AS x RETURN percentileDisc(x, x)", "percentileDisc expects a number or a parameter as argument 2"),
     ("UNWIND [1] AS x RETURN count(count(x))", "Aggregate functions cannot be nested"),
     ("UNWIND [1] AS x RETURN sum(DISTINCT max(x))", "Aggregate functions cannot be nested"),
     ("UNWIND [1] AS x WITH x WHERE count(x) > 0 RETURN x", "Aggregate function count is not allowed in WHERE"),

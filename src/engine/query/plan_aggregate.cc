@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/exec/expression/functions.h"
 #include "engine/query/plan_columns.h"
 #include "engine/query/planner.h"
 
@@ -18,12 +19,7 @@ Error internal(std::string message) { return Error::internal(std::move(message))
 
 bool is_aggregate_call(const lg::LogicalExpression& e) {
   auto* call = e.as<lg::expr::FunctionCall>();
-  if (!call) return false;
-  std::string upper = call->name;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  return upper == "COUNT" || upper == "SUM" || upper == "AVG" || upper == "MIN" || upper == "MAX" ||
-         upper == "COLLECT" || upper == "PERCENTILECONT" || upper == "PERCENTILEDISC" || upper == "STDEV" ||
-         upper == "STDEVP";
+  return call && is_aggregate_function(call->name);
 }
 
 }  // namespace

@@ -787,8 +787,8 @@ Status check_fraction(const std::string& name, const gql::Expression& argument) 
   if (l && std::holds_alternative<int64_t>(l->value)) p = static_cast<double>(std::get<int64_t>(l->value));
   if (l && std::holds_alternative<double>(l->value)) p = std::get<double>(l->value);
   if (const auto* u = std::get_if<gql::UnaryExpr>(&argument.node); u && u->op == UnaryOp::Neg) p = -1.0;
-  if (!p || !(*p >= 0.0 && *p <= 1.0))
-    return semantic(name + " expects a number between 0.0 and 1.0 as argument 2");
+  if (!p) return semantic(name + " expects a number or a parameter as argument 2");
+  if (!(*p >= 0.0 && *p <= 1.0)) return semantic(name + " expects a number between 0.0 and 1.0 as argument 2");
   return {};
 }
 
