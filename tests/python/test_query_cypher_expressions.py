@@ -244,6 +244,7 @@ PREDICATE_CASES = [
     ("MATCH (a) WHERE (a)-->(:Robot) RETURN a.name", ["Bob"]),
     ("MATCH (a) WHERE (a)-[:KNOWS]->()-[:LIKES]->() RETURN a.name", ["Ann"]),
     ("MATCH (a:Person) WHERE (a)--() AND a.age > 26 RETURN a.name", ["Ann"]),
+    ("MATCH (a) WHERE exists((a)-[:LIKES]->()) RETURN a.name", ["Bob"]),
     # parentheses around an expression are still an expression
     ("WITH 3 AS a RETURN (a) - 1, (a)-1, (a + 1) * 2, (a) < -1", [(2, 2, 8, False)]),
 ]

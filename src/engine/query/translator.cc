@@ -948,6 +948,10 @@ Result<LogicalExpression> Translation::expression(const gql::Expression& e, cons
       if (!info) return semantic("Unknown function: " + f.name);
       if (!accepts_argument_count(*info, f.args.size()))
         return semantic(argument_count_message(*info, f.name, f.args.size()));
+      // exists((a)-->()) is the pattern's own test.
+      if (info->id == FunctionId::Exists && f.args.size() == 1 &&
+          std::holds_alternative<gql::ExistsSubquery>(f.args[0].node))
+        return t.expression(f.args[0], scope);
       if (f.distinct && info->kind != FunctionKind::Aggregate)
         return semantic("DISTINCT is only allowed in aggregate functions, not in " + f.name);
       for (size_t i = 0; i < f.args.size(); ++i) {
