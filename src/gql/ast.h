@@ -96,13 +96,12 @@ struct ComprehensionExpr {
   ExpressionPtr where;  // may be null
   ExpressionPtr map;    // may be null; always null for a quantifier
 };
-// reduce(accumulator = init, variable IN list | step).
+// reduce(accumulator = init, variable IN list | step): `over` holds the variable, the list and
+// the step (as its map). Held apart so that every Expression stays small (parser frames hold many).
 struct ReduceExpr {
   std::string accumulator;
   ExpressionPtr init;
-  std::string variable;
-  ExpressionPtr list;
-  ExpressionPtr step;
+  std::unique_ptr<ComprehensionExpr> over;
 };
 // One item of a map projection: .key, .*, key: value, or a variable (its name is the key).
 struct ProjectionItem {
@@ -178,8 +177,8 @@ void for_each_child(const Expression& e, F&& f) {
           if (n.map) f(*n.map);
         } else if constexpr (std::is_same_v<T, ReduceExpr>) {
           f(*n.init);
-          f(*n.list);
-          f(*n.step);
+          f(*n.over->list);
+          f(*n.over->map);
         } else if constexpr (std::is_same_v<T, MapProjection>) {
           for (const ProjectionItem& item : n.items)
             if (item.value) f(*item.value);

@@ -26,16 +26,21 @@ Expression make_binary(BinaryOp op, Expression left, Expression right) {
 
 SourceSpan clause_span(uint64_t start, uint64_t end) { return SourceSpan{start, end, 1, 1}; }
 
-// Words that are keywords only where they can start a clause or an operator (UNWIND, XOR, STARTS,
-// ENDS, CONTAINS), so they stay usable as names everywhere else. `word` is in capitals.
-bool is_word(const Token& token, std::string_view word) {
-  if (token.kind != TokenKind::Identifier || token.text.size() != word.size()) return false;
+// A name compared with a word in capitals, in any case.
+bool same_word(std::string_view name, std::string_view word) {
+  if (name.size() != word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
-    char c = token.text[i];
+    char c = name[i];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c != word[i]) return false;
   }
   return true;
+}
+
+// Words that are keywords only where they can start a clause or an operator (UNWIND, XOR, STARTS,
+// ENDS, CONTAINS), so they stay usable as names everywhere else. `word` is in capitals.
+bool is_word(const Token& token, std::string_view word) {
+  return token.kind == TokenKind::Identifier && same_word(token.text, word);
 }
 
 bool is_unwind(const Token& token) { return is_word(token, "UNWIND"); }
@@ -649,11 +654,7 @@ Result<Expression> Parser::continue_power(Expression left) {
 // A NOT met as an operand ("1 = NOT x") starts a NOT-level expression of its own.
 Result<Expression> Parser::parse_unary_expression() {
   if (at(TokenKind::Not)) return parse_not_expression();
-  if (!at(TokenKind::Minus) && !at(TokenKind::Plus)) {
-    TESSARN_ASSIGN_OR_RETURN(Expression operand, parse_primary_expression());
-    if (at(TokenKind::LBracket) || at(TokenKind::Colon) || at_property_dot()) return continue_postfix(std::move(operand));
-    return operand;
-  }
+  if (!at(TokenKind::Minus) && !at(TokenKind::Plus)) return parse_primary_expression();
   TESSARN_TRY(enter_nested());
   NestingGuard guard(depth_);
   const bool plus = at(TokenKind::Plus);
@@ -664,7 +665,17 @@ Result<Expression> Parser::parse_unary_expression() {
   return Expression(UnaryExpr{UnaryOp::Neg, std::make_unique<Expression>(std::move(operand))});
 }
 
+// An atom and its suffixes. Every nesting level passes through here, so the suffixes are applied
+// in place by a function of their own and this frame stays small.
 Result<Expression> Parser::parse_primary_expression() {
+  Result<Expression> atom = parse_atom();
+  if (atom.ok() && (at(TokenKind::LBracket) || at(TokenKind::Colon) || at_property_dot())) apply_postfix(atom);
+  return atom;
+}
+
+void Parser::apply_postfix(Result<Expression>& atom) { atom = continue_postfix(std::move(*atom)); }
+
+Result<Expression> Parser::parse_atom() {
   switch (current_.kind) {
     case TokenKind::Null:
       advance();
@@ -711,7 +722,7 @@ Result<Expression> Parser::parse_primary_expression() {
     case TokenKind::Type:  // type(r): a keyword elsewhere, a function here
       return parse_identifier_expression();
     case TokenKind::LParen: {
-      if (std::optional<Expression> pattern = try_pattern_predicate()) return std::move(*pattern);
+      if (pattern_start()) return parse_pattern_or_parenthesised();
       advance();
       TESSARN_ASSIGN_OR_RETURN(Expression inner, parse_expression());
       TESSARN_TRY(expect(TokenKind::RParen));
@@ -763,29 +774,27 @@ Result<Expression> Parser::parse_identifier_expression() {
   advance();
   if (at(TokenKind::LParen)) {
     advance();
-    const Token word{TokenKind::Identifier, name, {}};
     if (at(TokenKind::Identifier) && next_is(TokenKind::In)) {
-      if (is_word(word, "ALL")) return parse_comprehension(ListForm::All);
-      if (is_word(word, "ANY")) return parse_comprehension(ListForm::Any);
-      if (is_word(word, "NONE")) return parse_comprehension(ListForm::None);
-      if (is_word(word, "SINGLE")) return parse_comprehension(ListForm::Single);
+      if (same_word(name, "ALL")) return parse_comprehension(ListForm::All);
+      if (same_word(name, "ANY")) return parse_comprehension(ListForm::Any);
+      if (same_word(name, "NONE")) return parse_comprehension(ListForm::None);
+      if (same_word(name, "SINGLE")) return parse_comprehension(ListForm::Single);
     }
-    if (is_word(word, "REDUCE") && at(TokenKind::Identifier)) return parse_reduce();
-    if (at(TokenKind::Distinct)) {
+    if (at(TokenKind::Identifier) && same_word(name, "REDUCE")) return parse_reduce();
+    const bool distinct = at(TokenKind::Distinct);
+    if (distinct) {
       advance();
-      TESSARN_ASSIGN_OR_RETURN(std::vector<Expression> args, parse_expression_list(TokenKind::RParen));
-      if (args.empty()) return error("Expected expression");
-      return Expression(FunctionCall{std::move(name), std::move(args), true});
+      if (at(TokenKind::RParen)) return error("Expected expression");
     }
     // count(*) counts rows, as count() does.
-    if (at(TokenKind::Star)) {
-      if (!is_word(word, "COUNT")) return error("Only count takes *");
+    if (at(TokenKind::Star) && !distinct) {
+      if (!same_word(name, "COUNT")) return error("Only count takes *");
       advance();
       TESSARN_TRY(expect(TokenKind::RParen));
       return Expression(FunctionCall{std::move(name), {}});
     }
     TESSARN_ASSIGN_OR_RETURN(std::vector<Expression> args, parse_expression_list(TokenKind::RParen));
-    return Expression(FunctionCall{std::move(name), std::move(args)});
+    return Expression(FunctionCall{std::move(name), std::move(args), distinct});
   }
   if (at(TokenKind::LBrace)) return parse_map_projection(std::move(name));
   if (at_property_dot()) {
@@ -851,9 +860,11 @@ Result<Expression> Parser::parse_exists() {
 // A "." that reads a property, not the first of a slice's "..".
 bool Parser::at_property_dot() const { return at(TokenKind::Dot) && !range_dot_taken_ && !next_is(TokenKind::Dot); }
 
-bool Parser::next_is(TokenKind kind) const {
+bool Parser::next_is(TokenKind kind) const { return next_kind() == kind; }
+
+TokenKind Parser::next_kind() const {
   Lexer ahead = lexer_;
-  return ahead.next_token().kind == kind;
+  return ahead.next_token().kind;
 }
 
 // Range dots inside brackets: "..", or a single "." after a number that took the first one.
@@ -879,6 +890,7 @@ Result<Expression> Parser::continue_postfix(Expression base) {
     if (at(TokenKind::Colon)) {
       LabelTest test{std::make_unique<Expression>(std::move(base)), {}};
       while (at(TokenKind::Colon)) {
+        TESSARN_TRY(add_parts(1));
         advance();
         if (!at_name()) return error("Expected label name");
         test.labels.push_back(current_.text);
@@ -919,19 +931,28 @@ Result<Expression> Parser::continue_postfix(Expression base) {
   return base;
 }
 
+// Whether a "(" here may open a node pattern: "(n", "(:", "()" or "({".
+bool Parser::pattern_start() const {
+  if (trying_pattern_) return false;
+  TokenKind second = next_kind();
+  return second == TokenKind::Identifier || second == TokenKind::Colon || second == TokenKind::RParen ||
+         second == TokenKind::LBrace;
+}
+
+Result<Expression> Parser::parse_pattern_or_parenthesised() {
+  TESSARN_ASSIGN_OR_RETURN(std::optional<Expression> pattern, try_pattern_predicate());
+  if (pattern) return std::move(*pattern);
+  advance();
+  TESSARN_ASSIGN_OR_RETURN(Expression inner, parse_expression());
+  TESSARN_TRY(expect(TokenKind::RParen));
+  return inner;
+}
+
 // "(a)-[:T]->(b)" where an expression is expected tests that the pattern exists: an EXISTS block
 // of one MATCH. Tried only where a node pattern can start; anything else is read again as a
 // parenthesised expression. Patterns inside a pattern being tried are not tried again, so the
-// re-reading stays linear in the nesting.
-std::optional<Expression> Parser::try_pattern_predicate() {
-  if (trying_pattern_) return std::nullopt;
-  {
-    Lexer ahead = lexer_;
-    TokenKind second = ahead.next_token().kind;
-    if (second != TokenKind::Identifier && second != TokenKind::Colon && second != TokenKind::RParen &&
-        second != TokenKind::LBrace)
-      return std::nullopt;
-  }
+// re-reading stays linear in the nesting. A pattern past the size or nesting limits fails as such.
+Result<std::optional<Expression>> Parser::try_pattern_predicate() {
   const Lexer lexer = lexer_;
   const Token token = current_;
   const uint64_t previous_end = previous_end_;
@@ -944,14 +965,18 @@ std::optional<Expression> Parser::try_pattern_predicate() {
     MatchClause match;
     match.patterns.push_back(std::move(*pattern));
     query->clauses.emplace_back(std::move(match));
-    return Expression(ExistsSubquery{std::move(query)});
+    return std::optional<Expression>(Expression(ExistsSubquery{std::move(query)}));
+  }
+  if (!pattern.ok()) {
+    const QueryError* e = pattern.error().query_error();
+    if (e && (e->message == "Query too large" || e->message == "Query nested too deeply")) return pattern.error();
   }
   lexer_ = lexer;
   current_ = token;
   previous_end_ = previous_end;
   depth_ = depth;
   parts_ = parts;
-  return std::nullopt;
+  return std::optional<Expression>();
 }
 
 // After "[" or "all(" (and the others): variable IN list [WHERE predicate] [| map], then the
@@ -991,6 +1016,7 @@ Result<Expression> Parser::parse_reduce() {
   TESSARN_TRY(enter_nested());
   NestingGuard guard(depth_);
   ReduceExpr r;
+  r.over = std::make_unique<ComprehensionExpr>();
   r.accumulator = current_.text;
   advance();
   TESSARN_TRY(expect(TokenKind::Eq));
@@ -998,15 +1024,15 @@ Result<Expression> Parser::parse_reduce() {
   r.init = std::make_unique<Expression>(std::move(init));
   TESSARN_TRY(expect(TokenKind::Comma));
   if (!at(TokenKind::Identifier)) return error("Expected Identifier");
-  r.variable = current_.text;
+  r.over->variable = current_.text;
   advance();
   TESSARN_TRY(expect(TokenKind::In));
   TESSARN_ASSIGN_OR_RETURN(Expression list, parse_expression());
-  r.list = std::make_unique<Expression>(std::move(list));
+  r.over->list = std::make_unique<Expression>(std::move(list));
   if (!is_symbol(current_, "|")) return error("Expected |");
   advance();
   TESSARN_ASSIGN_OR_RETURN(Expression step, parse_expression());
-  r.step = std::make_unique<Expression>(std::move(step));
+  r.over->map = std::make_unique<Expression>(std::move(step));
   TESSARN_TRY(expect(TokenKind::RParen));
   return Expression(std::move(r));
 }

@@ -85,7 +85,14 @@ class Parser {
   Result<Expression> parse_case();
   Result<std::vector<Expression>> parse_expression_list(TokenKind close);
   Result<Expression> continue_postfix(Expression base);
-  std::optional<Expression> try_pattern_predicate();
+  // Split from parse_primary_expression, and kept out of line, so the frames every nesting level
+  // passes through stay small.
+  [[gnu::noinline]] Result<Expression> parse_atom();
+  [[gnu::noinline]] void apply_postfix(Result<Expression>& atom);
+  [[gnu::noinline]] Result<Expression> parse_pattern_or_parenthesised();
+  [[gnu::noinline]] Result<std::optional<Expression>> try_pattern_predicate();
+  bool pattern_start() const;
+  TokenKind next_kind() const;
   Result<Expression> parse_comprehension(ListForm form);
   Result<Expression> parse_reduce();
   Result<Expression> parse_map_projection(std::string variable);

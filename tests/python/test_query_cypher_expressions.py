@@ -365,6 +365,10 @@ def test_deep_nesting_is_refused_not_crashing(db):
     assert "nested too deeply" in error_text(db, deep)
     chain = "RETURN [1]" + "[0]" * 5000
     assert "nested too deeply" in error_text(db, chain)
+    patterns = "MATCH (n) WHERE " + " AND ".join(["(n)-->()"] * 1500) + " RETURN n"
+    assert "Query too large" in error_text(db, patterns)
+    labels = "MATCH (n) WHERE n" + ":A" * 5000 + " RETURN n"
+    assert "Query too large" in error_text(db, labels)
 
 
 def test_nested_comprehensions_at_the_nesting_limit(db):

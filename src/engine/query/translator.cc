@@ -838,13 +838,14 @@ Result<LogicalExpression> Translation::comprehension(const gql::ComprehensionExp
 }
 
 Result<LogicalExpression> Translation::reduce(const gql::ReduceExpr& r, const Scope& scope) {
-  if (r.accumulator == r.variable) return semantic("reduce needs two different names, got '" + r.variable + "' twice");
+  const std::string& variable = r.over->variable;
+  if (r.accumulator == variable) return semantic("reduce needs two different names, got '" + variable + "' twice");
   TESSARN_ASSIGN_OR_RETURN(LogicalExpression init, expression(*r.init, scope));
-  TESSARN_ASSIGN_OR_RETURN(LogicalExpression list, expression(*r.list, scope));
+  TESSARN_ASSIGN_OR_RETURN(LogicalExpression list, expression(*r.over->list, scope));
   const std::string accumulator = anonymous_variable();
   const std::string element = anonymous_variable();
   TESSARN_ASSIGN_OR_RETURN(LogicalExpression step,
-                           local_part(*r.step, scope, "reduce", {{r.accumulator, accumulator}, {r.variable, element}}));
+                           local_part(*r.over->map, scope, "reduce", {{r.accumulator, accumulator}, {variable, element}}));
   return LogicalExpression(
       expr::Reduce{accumulator, ExprBox(std::move(init)), element, ExprBox(std::move(list)), ExprBox(std::move(step))});
 }

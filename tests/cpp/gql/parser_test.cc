@@ -79,11 +79,11 @@ std::string show(const Expression& e) {
           .append(" = ")
           .append(show(*r.init))
           .append(", ")
-          .append(r.variable)
+          .append(r.over->variable)
           .append(" IN ")
-          .append(show(*r.list))
+          .append(show(*r.over->list))
           .append(" | ")
-          .append(show(*r.step))
+          .append(show(*r.over->map))
           .append(")");
     }
     std::string operator()(const MapProjection& m) const {
