@@ -314,6 +314,7 @@ FUNCTION_CASES = [
     ("MATCH (n) WHERE exists(n.email) RETURN n.name", ["Bob"]),
     ("MATCH (a {name: 'Ann'}) OPTIONAL MATCH (a)-[:LIKES]->(x) RETURN exists(x.name)", [None]),
     ("WITH {a: null, b: 1} AS m RETURN exists(m.a), exists(m.b), exists(m.c)", [(False, True, False)]),
+    ("WITH null AS m RETURN exists(m.a), exists({k: 1}.k), exists({k: {j: 2}}.k.j)", [(None, True, True)]),
     ("RETURN toUpper('çelik straße'), toLower('ÀÉÎ ΣΑΣ Ǆ')", [("ÇELIK STRAßE", "àéî σασ ǆ")]),
     ("MATCH (n:Robot) RETURN toUpper(n.name), toLower(n.name)", [("ÇELIK", "çelik")]),
     ("RETURN toUpper('abc'), toLower(null)", [("ABC", None)]),

@@ -250,7 +250,7 @@ class Compiler {
       code.push_back(op(Op::PushAbsent));
       return;
     }
-    if (f->kind == FunctionKind::Value && entity_read(*f, n, code)) return;
+    if (f->kind == FunctionKind::Value && entity_read(*f, n, code, tasks)) return;
     if (f->kind == FunctionKind::Value) {
       out_.functions.push_back(f);
       tasks.push_back(Task::emit(op(Op::ValueFunction, 0, static_cast<uint32_t>(n.args.size()),
@@ -302,7 +302,8 @@ class Compiler {
 
   // keys(v), properties(v) and exists(v.key) on a row's variable read the node or edge it holds;
   // they fall back to the plain function at run time for other values.
-  bool entity_read(const FunctionInfo& f, const filter::FunctionCall& n, std::vector<Instr>& code) {
+  bool entity_read(const FunctionInfo& f, const filter::FunctionCall& n, std::vector<Instr>& code,
+                   std::vector<Task>& tasks) {
     if (n.args.size() != 1 || !n.args[0]) return false;
     if (f.id == FunctionId::Keys || f.id == FunctionId::Properties) {
       const auto* var = std::get_if<filter::Variable>(&n.args[0]->node);
@@ -314,6 +315,14 @@ class Compiler {
       return true;
     }
     if (f.id == FunctionId::Exists) {
+      // exists(m.key) on any other value: m.key reads as an index of m by its key.
+      const auto* entry = std::get_if<filter::IndexAccess>(&n.args[0]->node);
+      const auto* key_literal = entry && entry->index ? std::get_if<filter::Literal>(&entry->index->node) : nullptr;
+      if (entry && entry->base && key_literal && key_literal->value.kind() == ValueKind::String) {
+        tasks.push_back(Task::emit(op(Op::EntryExists, 0, 0, key(std::string(key_literal->value.as_string())))));
+        tasks.push_back(Task::visit(entry->base.get()));
+        return true;
+      }
       const auto* prop = std::get_if<filter::Property>(&n.args[0]->node);
       if (!prop || local_of(prop->variable) != kNoColumn) return false;
       uint32_t column = column_of(prop->variable);

@@ -501,6 +501,16 @@ void CompiledExpression::run(uint32_t index) {
       case Op::Reduce: reduce(in); break;
       case Op::PropertiesOf: stack_.push_back(properties_of(in)); break;
       case Op::PropertyExists: stack_.push_back(property_exists(in)); break;
+      case Op::EntryExists: {
+        Slot& base = stack_.back();
+        if (!base || base->kind() != ValueKind::Map) {
+          base.reset();
+          break;
+        }
+        const Value* v = base->map_find(compiled_.keys[in.b]);
+        base = Value::boolean(v && !v->is_null());
+        break;
+      }
     }
   }
 }

@@ -56,6 +56,7 @@ enum class Op : uint8_t {
   Reduce,           // a: step program, b: accumulator slot, c: element slot; pops the list and the initial value
   PropertiesOf,     // a: column, sub: 1 for keys; a node's or edge's properties, else the function on the value
   PropertyExists,   // a: column, b: key; absent for a NULL entity
+  EntryExists,      // b: key; pops a map: whether it holds a non-NULL entry (absent for NULL)
 };
 
 struct Instr {
