@@ -56,6 +56,7 @@ struct UnaryExpr {
 struct FunctionCall {
   std::string name;  // as written
   std::vector<Expression> args;
+  bool distinct = false;  // count(DISTINCT x)
 };
 struct ListExpr {
   std::vector<Expression> elements;
@@ -75,12 +76,57 @@ struct ExistsSubquery {
 struct MapExpr {
   std::vector<std::pair<std::string, Expression>> entries;  // written order; keys as written
 };
+// base[index]; also base.key on anything but a plain variable (index then a string literal).
+struct IndexExpr {
+  ExpressionPtr base;
+  ExpressionPtr index;
+};
+// base[start..end]; either bound may be missing.
+struct SliceExpr {
+  ExpressionPtr base;
+  ExpressionPtr start;  // may be null
+  ExpressionPtr end;    // may be null
+};
+// [x IN list WHERE pred | map] and the quantifiers all/any/none/single(x IN list WHERE pred).
+enum class ListForm : uint8_t { Comprehension, All, Any, None, Single };
+struct ComprehensionExpr {
+  ListForm form = ListForm::Comprehension;
+  std::string variable;
+  ExpressionPtr list;
+  ExpressionPtr where;  // may be null
+  ExpressionPtr map;    // may be null; always null for a quantifier
+};
+// reduce(accumulator = init, variable IN list | step): `over` holds the variable, the list and
+// the step (as its map). Held apart so that every Expression stays small (parser frames hold many).
+struct ReduceExpr {
+  std::string accumulator;
+  ExpressionPtr init;
+  std::unique_ptr<ComprehensionExpr> over;
+};
+// One item of a map projection: .key, .*, key: value, or a variable (its name is the key).
+struct ProjectionItem {
+  enum class Kind : uint8_t { Property, AllProperties, Entry, Variable } kind;
+  std::string key;      // the property, entry key or variable name (empty for .*)
+  ExpressionPtr value;  // Entry only
+};
+// variable {items}: a map built from a node, edge or map.
+struct MapProjection {
+  std::string variable;
+  std::vector<ProjectionItem> items;
+};
+// operand:A:B, true when the node has every label.
+struct LabelTest {
+  ExpressionPtr operand;
+  std::vector<std::string> labels;
+};
 
 struct Expression {
   // Alternatives in their fixed order: Literal, Variable, Parameter, PropertyAccess, Binary, Unary,
-  // FunctionCall, List, Case, ExistsSubquery, Map.
+  // FunctionCall, List, Case, ExistsSubquery, Map, Index, Slice, Comprehension, Reduce,
+  // MapProjection, LabelTest.
   std::variant<Literal, VariableRef, ParameterRef, PropertyAccess, BinaryExpr, UnaryExpr, FunctionCall,
-               ListExpr, CaseExpr, ExistsSubquery, MapExpr>
+               ListExpr, CaseExpr, ExistsSubquery, MapExpr, IndexExpr, SliceExpr, ComprehensionExpr, ReduceExpr,
+               MapProjection, LabelTest>
       node;
 
   template <typename T>
@@ -118,6 +164,26 @@ void for_each_child(const Expression& e, F&& f) {
           if (n.else_clause) f(*n.else_clause);
         } else if constexpr (std::is_same_v<T, MapExpr>) {
           for (const auto& entry : n.entries) f(entry.second);
+        } else if constexpr (std::is_same_v<T, IndexExpr>) {
+          f(*n.base);
+          f(*n.index);
+        } else if constexpr (std::is_same_v<T, SliceExpr>) {
+          f(*n.base);
+          if (n.start) f(*n.start);
+          if (n.end) f(*n.end);
+        } else if constexpr (std::is_same_v<T, ComprehensionExpr>) {
+          f(*n.list);
+          if (n.where) f(*n.where);
+          if (n.map) f(*n.map);
+        } else if constexpr (std::is_same_v<T, ReduceExpr>) {
+          f(*n.init);
+          f(*n.over->list);
+          f(*n.over->map);
+        } else if constexpr (std::is_same_v<T, MapProjection>) {
+          for (const ProjectionItem& item : n.items)
+            if (item.value) f(*item.value);
+        } else if constexpr (std::is_same_v<T, LabelTest>) {
+          f(*n.operand);
         }
       },
       e.node);

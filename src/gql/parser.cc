@@ -26,16 +26,21 @@ Expression make_binary(BinaryOp op, Expression left, Expression right) {
 
 SourceSpan clause_span(uint64_t start, uint64_t end) { return SourceSpan{start, end, 1, 1}; }
 
-// Words that are keywords only where they can start a clause or an operator (UNWIND, XOR, STARTS,
-// ENDS, CONTAINS), so they stay usable as names everywhere else. `word` is in capitals.
-bool is_word(const Token& token, std::string_view word) {
-  if (token.kind != TokenKind::Identifier || token.text.size() != word.size()) return false;
+// A name compared with a word in capitals, in any case.
+bool same_word(std::string_view name, std::string_view word) {
+  if (name.size() != word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
-    char c = token.text[i];
+    char c = name[i];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c != word[i]) return false;
   }
   return true;
+}
+
+// Words that are keywords only where they can start a clause or an operator (UNWIND, XOR, STARTS,
+// ENDS, CONTAINS), so they stay usable as names everywhere else. `word` is in capitals.
+bool is_word(const Token& token, std::string_view word) {
+  return token.kind == TokenKind::Identifier && same_word(token.text, word);
 }
 
 bool is_unwind(const Token& token) { return is_word(token, "UNWIND"); }
@@ -760,12 +765,17 @@ Result<Expression> Parser::parse_comparison_expression() {
   return make_binary(op, std::move(left), std::move(right));
 }
 
-// IS [NOT] NULL, IN, STARTS WITH, ENDS WITH and CONTAINS bind tighter than comparisons and looser
+// IS [NOT] NULL, IN, STARTS WITH, ENDS WITH, CONTAINS and =~ bind tighter than comparisons and looser
 // than arithmetic ("a + 1 IN l" tests the sum, "x IN l = true" compares the test); they chain left
 // to right.
 bool Parser::at_predicate() const {
   return at(TokenKind::Is) || at(TokenKind::In) || is_word(current_, "STARTS") || is_word(current_, "ENDS") ||
-         is_word(current_, "CONTAINS");
+         is_word(current_, "CONTAINS") || at_regex();
+}
+
+// "=~" is lexed as "=" and "~": it is "=" directly followed by "~".
+bool Parser::at_regex() const {
+  return at(TokenKind::Eq) && current_.span.end < source_.size() && source_[current_.span.end] == '~';
 }
 
 Result<Expression> Parser::continue_predicates(Expression left) {
@@ -793,6 +803,10 @@ Result<Expression> Parser::continue_predicates(Expression left) {
     } else if (is_word(current_, "CONTAINS")) {
       op = BinaryOp::Contains;
       advance();
+    } else if (at_regex()) {
+      op = BinaryOp::Regex;
+      advance();  // =
+      advance();  // ~
     } else {
       return left;
     }
@@ -855,7 +869,17 @@ Result<Expression> Parser::parse_unary_expression() {
   return Expression(UnaryExpr{UnaryOp::Neg, std::make_unique<Expression>(std::move(operand))});
 }
 
+// An atom and its suffixes. Every nesting level passes through here, so the suffixes are applied
+// in place by a function of their own and this frame stays small.
 Result<Expression> Parser::parse_primary_expression() {
+  Result<Expression> atom = parse_atom();
+  if (atom.ok() && (at(TokenKind::LBracket) || at(TokenKind::Colon) || at_property_dot())) apply_postfix(atom);
+  return atom;
+}
+
+void Parser::apply_postfix(Result<Expression>& atom) { atom = continue_postfix(std::move(*atom)); }
+
+Result<Expression> Parser::parse_atom() {
   switch (current_.kind) {
     case TokenKind::Null:
       advance();
@@ -875,6 +899,16 @@ Result<Expression> Parser::parse_primary_expression() {
       return Expression(Literal{value});
     }
     case TokenKind::Float: {
+      // "1..3" is lexed as "1." and ".": the number is the integer before a range's dots.
+      if (current_.text.back() == '.' && current_.span.end < source_.size() && source_[current_.span.end] == '.') {
+        int64_t value = 0;
+        const std::string& text = current_.text;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size() - 1, value);
+        if (ec != std::errc() || end != text.data() + text.size() - 1) return error("Invalid integer");
+        advance();
+        range_dot_taken_ = true;
+        return Expression(Literal{value});
+      }
       // strtod accepts every lexed form ("1.", "3.14"); out-of-range values become infinity.
       const std::string& text = current_.text;
       char* end = nullptr;
@@ -889,8 +923,10 @@ Result<Expression> Parser::parse_primary_expression() {
       return Expression(Literal{std::move(content)});
     }
     case TokenKind::Identifier:
+    case TokenKind::Type:  // type(r): a keyword elsewhere, a function here
       return parse_identifier_expression();
     case TokenKind::LParen: {
+      if (pattern_start()) return parse_pattern_or_parenthesised();
       advance();
       TESSARN_ASSIGN_OR_RETURN(Expression inner, parse_expression());
       TESSARN_TRY(expect(TokenKind::RParen));
@@ -898,6 +934,7 @@ Result<Expression> Parser::parse_primary_expression() {
     }
     case TokenKind::LBracket: {
       advance();
+      if (at(TokenKind::Identifier) && next_is(TokenKind::In)) return parse_comprehension(ListForm::Comprehension);
       TESSARN_ASSIGN_OR_RETURN(std::vector<Expression> elements, parse_expression_list(TokenKind::RBracket));
       return Expression(ListExpr{std::move(elements)});
     }
@@ -941,17 +978,30 @@ Result<Expression> Parser::parse_identifier_expression() {
   advance();
   if (at(TokenKind::LParen)) {
     advance();
+    if (at(TokenKind::Identifier) && next_is(TokenKind::In)) {
+      if (same_word(name, "ALL")) return parse_comprehension(ListForm::All);
+      if (same_word(name, "ANY")) return parse_comprehension(ListForm::Any);
+      if (same_word(name, "NONE")) return parse_comprehension(ListForm::None);
+      if (same_word(name, "SINGLE")) return parse_comprehension(ListForm::Single);
+    }
+    if (at(TokenKind::Identifier) && same_word(name, "REDUCE")) return parse_reduce();
+    const bool distinct = at(TokenKind::Distinct);
+    if (distinct) {
+      advance();
+      if (at(TokenKind::RParen)) return error("Expected expression");
+    }
     // count(*) counts rows, as count() does.
-    if (at(TokenKind::Star)) {
-      if (!is_word(Token{TokenKind::Identifier, name, {}}, "COUNT")) return error("Only count takes *");
+    if (at(TokenKind::Star) && !distinct) {
+      if (!same_word(name, "COUNT")) return error("Only count takes *");
       advance();
       TESSARN_TRY(expect(TokenKind::RParen));
       return Expression(FunctionCall{std::move(name), {}});
     }
     TESSARN_ASSIGN_OR_RETURN(std::vector<Expression> args, parse_expression_list(TokenKind::RParen));
-    return Expression(FunctionCall{std::move(name), std::move(args)});
+    return Expression(FunctionCall{std::move(name), std::move(args), distinct});
   }
-  if (at(TokenKind::Dot)) {
+  if (at(TokenKind::LBrace)) return parse_map_projection(std::move(name));
+  if (at_property_dot()) {
     advance();
     if (!at_name()) return error("Expected property name");
     std::string property = current_.text;
@@ -994,6 +1044,12 @@ Result<Expression> Parser::parse_exists() {
   TESSARN_TRY(enter_nested());
   NestingGuard guard(depth_);
   advance();  // EXISTS
+  // exists(n.prop): the function, not a block.
+  if (at(TokenKind::LParen)) {
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(std::vector<Expression> args, parse_expression_list(TokenKind::RParen));
+    return Expression(FunctionCall{"exists", std::move(args)});
+  }
   TESSARN_TRY(expect(TokenKind::LBrace));
   auto query = std::make_unique<QueryStatement>();
   while (at(TokenKind::Match) || at(TokenKind::Optional)) {
@@ -1003,6 +1059,224 @@ Result<Expression> Parser::parse_exists() {
   if (query->clauses.empty()) return error("EXISTS subquery requires at least one MATCH clause");
   TESSARN_TRY(expect(TokenKind::RBrace));
   return Expression(ExistsSubquery{std::move(query)});
+}
+
+// A "." that reads a property, not the first of a slice's "..".
+bool Parser::at_property_dot() const { return at(TokenKind::Dot) && !range_dot_taken_ && !next_is(TokenKind::Dot); }
+
+bool Parser::next_is(TokenKind kind) const { return next_kind() == kind; }
+
+TokenKind Parser::next_kind() const {
+  Lexer ahead = lexer_;
+  return ahead.next_token().kind;
+}
+
+// Range dots inside brackets: "..", or a single "." after a number that took the first one.
+bool Parser::take_range_dots() {
+  if (range_dot_taken_ && at(TokenKind::Dot)) {
+    range_dot_taken_ = false;
+    advance();
+    return true;
+  }
+  range_dot_taken_ = false;
+  if (!at(TokenKind::Dot) || !next_is(TokenKind::Dot)) return false;
+  advance();
+  advance();
+  return true;
+}
+
+// Index, slice, property and label suffixes, left to right: each wraps what came before, so a
+// long chain counts towards the nesting limit.
+Result<Expression> Parser::continue_postfix(Expression base) {
+  int levels = 0;
+  while (at(TokenKind::LBracket) || at(TokenKind::Colon) || at_property_dot()) {
+    if (depth_ + ++levels > kMaxNestingDepth) return error("Query nested too deeply");
+    if (at(TokenKind::Colon)) {
+      LabelTest test{std::make_unique<Expression>(std::move(base)), {}};
+      while (at(TokenKind::Colon)) {
+        TESSARN_TRY(add_parts(1));
+        advance();
+        if (!at_name()) return error("Expected label name");
+        test.labels.push_back(current_.text);
+        advance();
+      }
+      base = Expression(std::move(test));
+      continue;
+    }
+    if (at(TokenKind::Dot)) {
+      advance();
+      if (!at_name()) return error("Expected property name");
+      auto key = std::make_unique<Expression>(Literal{current_.text});
+      advance();
+      base = Expression(IndexExpr{std::make_unique<Expression>(std::move(base)), std::move(key)});
+      continue;
+    }
+    advance();  // [
+    ExpressionPtr start;
+    range_dot_taken_ = false;
+    if (!at(TokenKind::Dot)) {
+      TESSARN_ASSIGN_OR_RETURN(Expression first, parse_expression());
+      start = std::make_unique<Expression>(std::move(first));
+    }
+    if (take_range_dots()) {
+      ExpressionPtr end;
+      if (!at(TokenKind::RBracket)) {
+        TESSARN_ASSIGN_OR_RETURN(Expression last, parse_expression());
+        end = std::make_unique<Expression>(std::move(last));
+      }
+      TESSARN_TRY(expect(TokenKind::RBracket));
+      base = Expression(SliceExpr{std::make_unique<Expression>(std::move(base)), std::move(start), std::move(end)});
+      continue;
+    }
+    if (!start) return error("Expected expression");
+    TESSARN_TRY(expect(TokenKind::RBracket));
+    base = Expression(IndexExpr{std::make_unique<Expression>(std::move(base)), std::move(start)});
+  }
+  return base;
+}
+
+// Whether a "(" here may open a node pattern: "(n", "(:", "()" or "({".
+bool Parser::pattern_start() const {
+  if (trying_pattern_) return false;
+  TokenKind second = next_kind();
+  return second == TokenKind::Identifier || second == TokenKind::Colon || second == TokenKind::RParen ||
+         second == TokenKind::LBrace;
+}
+
+Result<Expression> Parser::parse_pattern_or_parenthesised() {
+  TESSARN_ASSIGN_OR_RETURN(std::optional<Expression> pattern, try_pattern_predicate());
+  if (pattern) return std::move(*pattern);
+  advance();
+  TESSARN_ASSIGN_OR_RETURN(Expression inner, parse_expression());
+  TESSARN_TRY(expect(TokenKind::RParen));
+  return inner;
+}
+
+// "(a)-[:T]->(b)" where an expression is expected tests that the pattern exists: an EXISTS block
+// of one MATCH. Tried only where a node pattern can start; anything else is read again as a
+// parenthesised expression. Patterns inside a pattern being tried are not tried again, so the
+// re-reading stays linear in the nesting. A pattern past the size or nesting limits fails as such.
+Result<std::optional<Expression>> Parser::try_pattern_predicate() {
+  const Lexer lexer = lexer_;
+  const Token token = current_;
+  const uint64_t previous_end = previous_end_;
+  const int depth = depth_, parts = parts_;
+  trying_pattern_ = true;
+  Result<Pattern> pattern = parse_pattern();
+  trying_pattern_ = false;
+  if (pattern.ok() && std::holds_alternative<PathPattern>(*pattern)) {
+    auto query = std::make_unique<QueryStatement>();
+    MatchClause match;
+    match.patterns.push_back(std::move(*pattern));
+    query->clauses.emplace_back(std::move(match));
+    return std::optional<Expression>(Expression(ExistsSubquery{std::move(query)}));
+  }
+  if (!pattern.ok()) {
+    const QueryError* e = pattern.error().query_error();
+    if (e && (e->message == "Query too large" || e->message == "Query nested too deeply")) return pattern.error();
+  }
+  lexer_ = lexer;
+  current_ = token;
+  previous_end_ = previous_end;
+  depth_ = depth;
+  parts_ = parts;
+  return std::optional<Expression>();
+}
+
+// After "[" or "all(" (and the others): variable IN list [WHERE predicate] [| map], then the
+// closing bracket. Quantifiers need the WHERE and take no map.
+Result<Expression> Parser::parse_comprehension(ListForm form) {
+  TESSARN_TRY(enter_nested());
+  NestingGuard guard(depth_);
+  ComprehensionExpr c;
+  c.form = form;
+  c.variable = current_.text;
+  advance();
+  TESSARN_TRY(expect(TokenKind::In));
+  TESSARN_ASSIGN_OR_RETURN(Expression list, parse_expression());
+  c.list = std::make_unique<Expression>(std::move(list));
+  if (at(TokenKind::Where)) {
+    advance();
+    TESSARN_ASSIGN_OR_RETURN(Expression where, parse_expression());
+    c.where = std::make_unique<Expression>(std::move(where));
+  } else if (form != ListForm::Comprehension) {
+    return error("Expected Where");
+  }
+  if (form == ListForm::Comprehension) {
+    if (is_symbol(current_, "|")) {
+      advance();
+      TESSARN_ASSIGN_OR_RETURN(Expression map, parse_expression());
+      c.map = std::make_unique<Expression>(std::move(map));
+    }
+    TESSARN_TRY(expect(TokenKind::RBracket));
+  } else {
+    TESSARN_TRY(expect(TokenKind::RParen));
+  }
+  return Expression(std::move(c));
+}
+
+// After "reduce(": accumulator = init, variable IN list | step ).
+Result<Expression> Parser::parse_reduce() {
+  TESSARN_TRY(enter_nested());
+  NestingGuard guard(depth_);
+  ReduceExpr r;
+  r.over = std::make_unique<ComprehensionExpr>();
+  r.accumulator = current_.text;
+  advance();
+  TESSARN_TRY(expect(TokenKind::Eq));
+  TESSARN_ASSIGN_OR_RETURN(Expression init, parse_expression());
+  r.init = std::make_unique<Expression>(std::move(init));
+  TESSARN_TRY(expect(TokenKind::Comma));
+  if (!at(TokenKind::Identifier)) return error("Expected Identifier");
+  r.over->variable = current_.text;
+  advance();
+  TESSARN_TRY(expect(TokenKind::In));
+  TESSARN_ASSIGN_OR_RETURN(Expression list, parse_expression());
+  r.over->list = std::make_unique<Expression>(std::move(list));
+  if (!is_symbol(current_, "|")) return error("Expected |");
+  advance();
+  TESSARN_ASSIGN_OR_RETURN(Expression step, parse_expression());
+  r.over->map = std::make_unique<Expression>(std::move(step));
+  TESSARN_TRY(expect(TokenKind::RParen));
+  return Expression(std::move(r));
+}
+
+// variable { .key, .*, key: value, name, ... } at the "{".
+Result<Expression> Parser::parse_map_projection(std::string variable) {
+  TESSARN_TRY(enter_nested());
+  NestingGuard guard(depth_);
+  advance();  // {
+  MapProjection m{std::move(variable), {}};
+  while (!at(TokenKind::RBrace)) {
+    TESSARN_TRY(add_parts(1));
+    if (at(TokenKind::Dot)) {
+      advance();
+      if (at(TokenKind::Star)) {
+        advance();
+        m.items.push_back(ProjectionItem{ProjectionItem::Kind::AllProperties, "", nullptr});
+      } else {
+        if (!at_name()) return error("Expected property name");
+        m.items.push_back(ProjectionItem{ProjectionItem::Kind::Property, current_.text, nullptr});
+        advance();
+      }
+    } else {
+      if (!at_name()) return error("Expected property name");
+      std::string key = current_.text;
+      advance();
+      if (at(TokenKind::Colon)) {
+        advance();
+        TESSARN_ASSIGN_OR_RETURN(Expression value, parse_expression());
+        m.items.push_back(ProjectionItem{ProjectionItem::Kind::Entry, std::move(key),
+                                         std::make_unique<Expression>(std::move(value))});
+      } else {
+        m.items.push_back(ProjectionItem{ProjectionItem::Kind::Variable, std::move(key), nullptr});
+      }
+    }
+    if (!at(TokenKind::Comma)) break;
+    advance();
+  }
+  TESSARN_TRY(expect(TokenKind::RBrace));
+  return Expression(std::move(m));
 }
 
 }  // namespace tessarn::gql

@@ -46,6 +46,7 @@ class Parser {
   Result<Expression> parse_not_expression();
   Result<Expression> parse_comparison_expression();
   bool at_predicate() const;
+  bool at_regex() const;
   Result<Expression> continue_predicates(Expression left);
   Result<Expression> parse_additive_expression();
   Result<Expression> parse_multiplicative_expression();
@@ -92,6 +93,22 @@ class Parser {
   Result<Expression> parse_exists();
   Result<Expression> parse_case();
   Result<std::vector<Expression>> parse_expression_list(TokenKind close);
+  Result<Expression> continue_postfix(Expression base);
+  // Split from parse_primary_expression, and kept out of line, so the frames every nesting level
+  // passes through stay small.
+  [[gnu::noinline]] Result<Expression> parse_atom();
+  [[gnu::noinline]] void apply_postfix(Result<Expression>& atom);
+  [[gnu::noinline]] Result<Expression> parse_pattern_or_parenthesised();
+  [[gnu::noinline]] Result<std::optional<Expression>> try_pattern_predicate();
+  bool pattern_start() const;
+  TokenKind next_kind() const;
+  Result<Expression> parse_comprehension(ListForm form);
+  Result<Expression> parse_reduce();
+  Result<Expression> parse_map_projection(std::string variable);
+  // Whether the token after the current one is of `kind` (reads ahead on a copy of the lexer).
+  bool next_is(TokenKind kind) const;
+  bool take_range_dots();
+  bool at_property_dot() const;
 
   // Counts the nesting of recursive expression rules; see kMaxNestingDepth.
   Status enter_nested();
@@ -105,6 +122,8 @@ class Parser {
   uint64_t previous_end_ = 0;  // end of the last consumed token, to cut item texts from source_
   int depth_ = 0;
   int parts_ = 0;
+  bool range_dot_taken_ = false;  // a number just read took the first dot of ".."
+  bool trying_pattern_ = false;   // inside try_pattern_predicate
 };
 
 }  // namespace tessarn::gql

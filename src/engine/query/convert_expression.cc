@@ -4,6 +4,7 @@
 
 #include "engine/query/plan_visit.h"
 #include "core/exec/expression/functions.h"
+#include "core/exec/expression/regex_cache.h"
 #include "core/exec/operators/argument.h"
 #include "engine/query/plan_columns.h"
 #include "engine/query/planner.h"
@@ -168,6 +169,14 @@ Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpress
     order.push_back(&e);
     if (auto* b = e.as<lg::expr::Binary>()) {
       TESSARN_TRY(convert_binary_op(b->op));
+      // A constant pattern RE2 rejects is the user's mistake, reported rather than matching nothing.
+      const Value* pattern = b->op == BinaryOp::Regex ? constant_of(*b->right) : nullptr;
+      if (pattern && pattern->kind() == ValueKind::String) {
+        if (std::string why = regex_error(pattern->as_string()); !why.empty()) {
+          return Error::query(QueryError(QueryErrorKind::Semantic, "Invalid regular expression '" +
+                                                                       std::string(pattern->as_string()) + "': " + why));
+        }
+      }
     } else if (auto* p = e.as<lg::expr::Parameter>(); p && !(params && params->contains(p->name))) {
       return Error::query(QueryError(QueryErrorKind::Semantic, "Missing parameter: $" + p->name));
     } else if (e.as<lg::expr::CountSubquery>()) {
@@ -213,10 +222,14 @@ Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpress
       std::vector<filter::MapEntry> entries;
       for (const lg::expr::MapEntry& m : x->entries) entries.push_back(filter::MapEntry{m.key, pop(results)});
       out = FilterExpression::map(std::move(entries));
-    } else if (std::get_if<lg::expr::IndexAccess>(&n)) {
+    } else if (auto* x = std::get_if<lg::expr::IndexAccess>(&n)) {
       FilterExpressionPtr base = pop(results);
       FilterExpressionPtr index = pop(results);
-      out = FilterExpression::index_access(std::move(base), std::move(index));
+      // v[$key] with the key known now reads the property, of a node or edge as of a map.
+      const auto* v = x->base->as<lg::expr::Variable>();
+      const Value* key = constant_of(*x->index);
+      if (v && key && key->kind() == ValueKind::String) out = FilterExpression::property(v->name, std::string(key->as_string()));
+      else out = FilterExpression::index_access(std::move(base), std::move(index));
     } else if (auto* x = std::get_if<lg::expr::SliceAccess>(&n)) {
       FilterExpressionPtr base = pop(results);
       FilterExpressionPtr start = pop_if(x->start.has_value(), results);
@@ -244,6 +257,11 @@ Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpress
       FilterExpressionPtr map_expr = pop(results);
       out = FilterExpression::list_comprehension(x->variable, std::move(list), std::move(filter_expr),
                                                  std::move(map_expr));
+    } else if (auto* x = std::get_if<lg::expr::Reduce>(&n)) {
+      FilterExpressionPtr init = pop(results);
+      FilterExpressionPtr list = pop(results);
+      FilterExpressionPtr step = pop(results);
+      out = FilterExpression::reduce(x->accumulator, std::move(init), x->variable, std::move(list), std::move(step));
     } else if (std::get_if<lg::expr::ExistsSubquery>(&n)) {
       // Built last-first, as the work list runs in reverse pre-order.
       out = std::move(blocks.back());

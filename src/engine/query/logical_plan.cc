@@ -16,7 +16,9 @@ std::string_view name_of(JoinType t) {
   return kNames[static_cast<size_t>(t)];
 }
 std::string_view name_of(AggregateFunction f) {
-  static constexpr std::array<std::string_view, 6> kNames = {"Count", "Sum", "Avg", "Min", "Max", "Collect"};
+  static constexpr std::array<std::string_view, 10> kNames = {"Count",          "Sum",           "Avg",   "Min",
+                                                              "Max",            "Collect",       "PercentileCont",
+                                                              "PercentileDisc", "StDev",         "StDevP"};
   return kNames[static_cast<size_t>(f)];
 }
 std::string_view name_of(SortOrder order) {
@@ -346,6 +348,10 @@ class Printer {
   }
   void expression(const expr::ExistsSubquery& e) { tuple("ExistsSubquery", e.plan); }
   void expression(const expr::CountSubquery& e) { tuple("CountSubquery", e.plan); }
+  void expression(const expr::Reduce& e) {
+    record("Reduce", "accumulator", e.accumulator, "init", e.init, "variable", e.variable, "list", e.list, "step",
+           e.step);
+  }
 
   void operation(const NodeScanOp& o) {
     op_record("NodeScan", "NodeScanOp", "variable", o.variable, "label", o.label, "input", o.input);
@@ -489,7 +495,7 @@ bool same_node(const LogicalExpression& a, const LogicalExpression& b) {
         else if constexpr (std::is_same_v<X, expr::Property>) return x.variable == y.variable && x.property == y.property;
         else if constexpr (std::is_same_v<X, expr::Binary> || std::is_same_v<X, expr::Unary>) return x.op == y.op;
         else if constexpr (std::is_same_v<X, expr::FunctionCall>)
-          return same_name_ignoring_case(x.name, y.name) && x.args.size() == y.args.size();
+          return same_name_ignoring_case(x.name, y.name) && x.args.size() == y.args.size() && x.distinct == y.distinct;
         else if constexpr (std::is_same_v<X, expr::List>) return x.elements.size() == y.elements.size();
         else if constexpr (std::is_same_v<X, expr::Map>) {
           if (x.entries.size() != y.entries.size()) return false;
@@ -505,6 +511,8 @@ bool same_node(const LogicalExpression& a, const LogicalExpression& b) {
           return x.variable == y.variable;
         else if constexpr (std::is_same_v<X, expr::ListComprehension>)
           return x.variable == y.variable && x.filter_expr.has_value() == y.filter_expr.has_value();
+        else if constexpr (std::is_same_v<X, expr::Reduce>)
+          return x.accumulator == y.accumulator && x.variable == y.variable;
         else if constexpr (std::is_same_v<X, expr::ExistsSubquery> || std::is_same_v<X, expr::CountSubquery>)
           return x.plan->debug() == y.plan->debug();
         else return true;  // IndexAccess: its children decide

@@ -63,7 +63,7 @@ using OpBox = Box<LogicalOperator>;
 // Enumerations; each member's name is its debug text.
 enum class ExpandDirection : uint8_t { Outgoing, Incoming, Both };
 enum class JoinType : uint8_t { Inner, Left, Right, Full, Cross, Semi, Anti };
-enum class AggregateFunction : uint8_t { Count, Sum, Avg, Min, Max, Collect };
+enum class AggregateFunction : uint8_t { Count, Sum, Avg, Min, Max, Collect, PercentileCont, PercentileDisc, StDev, StDevP };
 using tessarn::BinaryOp;
 using tessarn::SortOrder;
 using tessarn::UnaryOp;
@@ -74,7 +74,7 @@ std::string_view name_of(AggregateFunction f);
 using tessarn::name_of;
 std::string_view name_of(SortOrder order);
 
-// Expression alternatives, in their fixed order (0-17).
+// Expression alternatives, in their fixed order (0-18).
 namespace expr {
 struct Literal {
   Value value;
@@ -98,6 +98,7 @@ struct Unary {
 struct FunctionCall {
   std::string name;
   std::vector<LogicalExpression> args;
+  bool distinct = false;  // an aggregate over distinct values
 };
 struct List {
   std::vector<LogicalExpression> elements;
@@ -151,13 +152,21 @@ struct ExistsSubquery {
 struct CountSubquery {
   OpBox plan;
 };
+// reduce(accumulator = init, variable IN list | step).
+struct Reduce {
+  std::string accumulator;
+  ExprBox init;
+  std::string variable;
+  ExprBox list;
+  ExprBox step;
+};
 }  // namespace expr
 
 struct LogicalExpression {
   using Node = std::variant<expr::Literal, expr::Variable, expr::Property, expr::Binary, expr::Unary,
                             expr::FunctionCall, expr::List, expr::Map, expr::IndexAccess, expr::SliceAccess,
                             expr::Case, expr::Parameter, expr::Labels, expr::Type, expr::Id,
-                            expr::ListComprehension, expr::ExistsSubquery, expr::CountSubquery>;
+                            expr::ListComprehension, expr::ExistsSubquery, expr::CountSubquery, expr::Reduce>;
   Node node;
 
   template <typename T>
@@ -205,6 +214,7 @@ struct AggregateExpr {
   std::optional<LogicalExpression> expression;  // absent for a count of rows
   bool distinct = false;
   std::optional<std::string> alias;
+  std::optional<LogicalExpression> fraction = {};  // percentileCont / percentileDisc: a constant in [0, 1]
 };
 struct JoinCondition {  // equality of the two sides
   LogicalExpression left;

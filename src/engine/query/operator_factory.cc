@@ -92,7 +92,8 @@ OperatorPtr aggregate(OperatorPtr child, std::vector<size_t> group_columns, std:
                       std::vector<LogicalType> types) {
   std::vector<AggregateExpr> exprs;
   for (AggregateItem& a : aggregates) {
-    exprs.push_back(AggregateExpr{static_cast<AggregateFunction>(a.function), a.column, a.distinct, std::move(a.alias)});
+    exprs.push_back(
+        AggregateExpr{static_cast<AggregateFunction>(a.function), a.column, a.distinct, std::move(a.alias), a.fraction});
   }
   if (group_columns.empty()) {
     return std::make_unique<SimpleAggregateOperator>(std::move(child), std::move(exprs), std::move(types));

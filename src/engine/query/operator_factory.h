@@ -64,12 +64,25 @@ using PropertyValue = std::variant<Value, size_t>;
 using PropertyValues = std::vector<std::pair<std::string, PropertyValue>>;
 
 enum class Join : uint8_t { Inner, Left, Right, Full, Cross, Semi, Anti };
-enum class Aggregate : uint8_t { Count, CountNonNull, Sum, Avg, Min, Max, Collect };
+enum class Aggregate : uint8_t {
+  Count,
+  CountNonNull,
+  Sum,
+  Avg,
+  Min,
+  Max,
+  Collect,
+  PercentileCont,
+  PercentileDisc,
+  StDev,
+  StDevP,
+};
 struct AggregateItem {
   Aggregate function;
   std::optional<size_t> column;
   bool distinct;
   std::optional<std::string> alias;
+  double fraction = 0.0;
 };
 
 OperatorPtr scan(const Context& ctx, std::optional<std::string> label);

@@ -43,10 +43,19 @@ void collect_plan_names(const LogicalOperator& root, Optimizer::NameSet& out) {
 
 }  // namespace
 
+// A comprehension's or reduce's own variables are no names of the rows (a filter using one can
+// still sink to where the rows bind the rest).
 void Optimizer::collect_variables(const LogicalExpression& expression, NameSet& out) {
-  (void)visit_expression(expression, [&out](const LogicalExpression& e) {
+  NameSet locals;
+  (void)visit_expression(expression, [&out, &locals](const LogicalExpression& e) {
     if (const std::string* name = named_variable(e)) out.insert(*name);
+    if (auto* c = e.as<expr::ListComprehension>()) locals.insert(c->variable);
+    if (auto* r = e.as<expr::Reduce>()) {
+      locals.insert(r->accumulator);
+      locals.insert(r->variable);
+    }
   });
+  for (const std::string& name : locals) out.erase(name);
 }
 
 void Optimizer::collect_block_variables(const LogicalExpression& expression, NameSet& out) {

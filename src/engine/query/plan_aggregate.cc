@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/exec/expression/functions.h"
 #include "engine/query/plan_columns.h"
 #include "engine/query/planner.h"
 
@@ -18,11 +19,7 @@ Error internal(std::string message) { return Error::internal(std::move(message))
 
 bool is_aggregate_call(const lg::LogicalExpression& e) {
   auto* call = e.as<lg::expr::FunctionCall>();
-  if (!call) return false;
-  std::string upper = call->name;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  return upper == "COUNT" || upper == "SUM" || upper == "AVG" || upper == "MIN" || upper == "MAX" ||
-         upper == "COLLECT";
+  return call && is_aggregate_function(call->name);
 }
 
 }  // namespace
@@ -57,6 +54,10 @@ build::Aggregate physical_function(const lg::AggregateExpr& a) {
     case lg::AggregateFunction::Min: return build::Aggregate::Min;
     case lg::AggregateFunction::Max: return build::Aggregate::Max;
     case lg::AggregateFunction::Collect: break;
+    case lg::AggregateFunction::PercentileCont: return build::Aggregate::PercentileCont;
+    case lg::AggregateFunction::PercentileDisc: return build::Aggregate::PercentileDisc;
+    case lg::AggregateFunction::StDev: return build::Aggregate::StDev;
+    case lg::AggregateFunction::StDevP: return build::Aggregate::StDevP;
   }
   return build::Aggregate::Collect;
 }
@@ -117,7 +118,22 @@ Result<PhysicalPlan> Planner::plan_aggregate(const lg::AggregateOp& aggregate, P
     if (a.expression) {
       TESSARN_ASSIGN_OR_RETURN(column, resolve(*a.expression));
     }
-    items.push_back(build::AggregateItem{physical_function(a), column, a.distinct, a.alias});
+    double fraction = 0.0;
+    if (a.fraction) {
+      // Written as a number or passed as a parameter: only now is a parameter's value known.
+      const Value* p = constant_of(*a.fraction);
+      std::optional<double> number;
+      if (p && p->kind() == ValueKind::Int64) number = static_cast<double>(p->as_int64());
+      if (p && p->kind() == ValueKind::Float64) number = p->as_float64();
+      if (!number || !(*number >= 0.0 && *number <= 1.0)) {
+        std::string name(lg::name_of(a.function));
+        name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+        return Error::query(QueryError(QueryErrorKind::Semantic,
+                                       name + " expects a number between 0.0 and 1.0 as argument 2"));
+      }
+      fraction = *number;
+    }
+    items.push_back(build::AggregateItem{physical_function(a), column, a.distinct, a.alias, fraction});
     types.push_back(aggregate_type(a.function));
   }
 

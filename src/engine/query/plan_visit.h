@@ -120,6 +120,10 @@ void for_each_child(E& e, F&& f) {
           box(x.list_expr, f);
           optional_box(x.filter_expr, f);
           box(x.map_expr, f);
+        } else if constexpr (std::is_same_v<X, expr::Reduce>) {
+          box(x.init, f);
+          box(x.list, f);
+          box(x.step, f);
         }
         // Literal, Variable, Property, Parameter, Labels, Type, Id: leaves. ExistsSubquery and
         // CountSubquery hold a plan, reached through subquery_plan.
@@ -196,6 +200,7 @@ void for_each_expression(Op& op, F&& f) {
           for (auto& g : x.group_by) f(g);
           for (auto& a : x.aggregates) {
             if (a.expression) f(*a.expression);
+            if (a.fraction) f(*a.fraction);
           }
         } else if constexpr (std::is_same_v<X, SortOp>) {
           for (auto& k : x.keys) f(k.expression);

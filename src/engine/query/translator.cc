@@ -1,5 +1,6 @@
 #include "engine/query/translator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -44,6 +45,10 @@ std::optional<AggregateFunction> aggregate_function(FunctionId id) {
     case FunctionId::Min: return AggregateFunction::Min;
     case FunctionId::Max: return AggregateFunction::Max;
     case FunctionId::Collect: return AggregateFunction::Collect;
+    case FunctionId::PercentileCont: return AggregateFunction::PercentileCont;
+    case FunctionId::PercentileDisc: return AggregateFunction::PercentileDisc;
+    case FunctionId::StDev: return AggregateFunction::StDev;
+    case FunctionId::StDevP: return AggregateFunction::StDevP;
     default: return std::nullopt;
   }
 }
@@ -116,8 +121,14 @@ const expr::FunctionCall* as_aggregate_call(const LogicalExpression& e) {
 // work list, not recursion).
 void collect_names(const LogicalExpression& root, absl::flat_hash_set<std::string>& out) {
   std::vector<const LogicalExpression*> expressions{&root};
+  absl::flat_hash_set<std::string> locals;  // comprehension and reduce variables (names of their own)
   auto expression = [&](const LogicalExpression& e) {
     (void)visit_expression(e, [&](const LogicalExpression& x) {
+      if (auto* c = x.as<expr::ListComprehension>()) locals.insert(c->variable);
+      if (auto* r = x.as<expr::Reduce>()) {
+        locals.insert(r->accumulator);
+        locals.insert(r->variable);
+      }
       if (const std::string* name = named_variable(x)) out.insert(*name);
       if (const LogicalOperator* plan = subquery_plan(x)) {
         (void)visit_plan_post_order(*plan, [&](const LogicalOperator& op) {
@@ -132,6 +143,7 @@ void collect_names(const LogicalExpression& root, absl::flat_hash_set<std::strin
     expressions.pop_back();
     expression(*e);
   }
+  for (const std::string& name : locals) out.erase(name);
 }
 
 ExpandDirection reversed(ExpandDirection d) {
@@ -251,6 +263,31 @@ class Translation {
   Result<LogicalExpression> expression(const gql::Expression& e, const Scope& scope);
   Result<LogicalExpression> chain(const gql::BinaryExpr& top, const Scope& scope);
   Result<LogicalOperator> exists_block(const gql::QueryStatement& block, const Scope& scope);
+  Result<LogicalExpression> comprehension(const gql::ComprehensionExpr& c, const Scope& scope);
+  Result<LogicalExpression> reduce(const gql::ReduceExpr& r, const Scope& scope);
+  Result<LogicalExpression> map_projection(const gql::MapProjection& m, const Scope& scope);
+  Result<LogicalExpression> label_test(const gql::LabelTest& l, const Scope& scope);
+  // The name a written variable has in the plan: a comprehension's or reduce's variable gets a
+  // fresh one (so it never meets a row column of its name), any other keeps its own.
+  std::string plan_name(const std::string& written) const {
+    for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
+      if (it->first == written) return it->second;
+    return written;
+  }
+  // v.key: a property of the node or edge v, or the entry of a value (a map from WITH, UNWIND or a
+  // comprehension).
+  LogicalExpression property_of(const std::string& written, const std::string& key, const Scope& scope) const {
+    const std::string name = plan_name(written);
+    auto it = scope.find(written);
+    if (name != written || (it != scope.end() && it->second.kind == Kind::Value))
+      return expr::IndexAccess{ExprBox(variable(name)), ExprBox(literal(Value::string(key)))};
+    return property(name, key);
+  }
+  // A part of a comprehension or reduce: `name` bound to `internal` while it is translated.
+  Result<LogicalExpression> local_part(const gql::Expression& e, const Scope& scope, std::string_view form,
+                                       std::vector<std::pair<std::string, std::string>> names);
+
+  std::vector<std::pair<std::string, std::string>> locals_;  // written name -> plan name, innermost last
 };
 
 Result<LogicalOperator> Translation::statement(const gql::Statement& statement) {
@@ -1052,13 +1089,16 @@ Result<Translation::Aggregation> Translation::aggregation(std::vector<Item> list
             return;
           }
         }
-        std::string text = e.debug();
+        std::string text = (call->distinct ? "DISTINCT " : "") + e.debug();
         auto [it, fresh] = aggregate_columns.try_emplace(text, whole_call ? item.name : "#agg" + std::to_string(aggregate_columns.size()));
         if (fresh) {
           std::optional<LogicalExpression> argument;
           if (!call->args.empty()) argument = call->args[0];
           AggregateFunction function = *aggregate_function(find_function(call->name)->id);
-          aggregate.aggregates.push_back(AggregateExpr{function, std::move(argument), false, it->second});
+          std::optional<LogicalExpression> fraction;
+          if (call->args.size() > 1) fraction = call->args[1];
+          aggregate.aggregates.push_back(
+              AggregateExpr{function, std::move(argument), call->distinct, it->second, std::move(fraction)});
         } else if (whole_call) {
           plain = false;  // the same call returned twice: the second reads the first's column
         }
@@ -1174,6 +1214,146 @@ Result<LogicalOperator> Translation::exists_block(const gql::QueryStatement& blo
   return std::move(*part.plan);
 }
 
+// The fraction of percentileCont / percentileDisc: a number in [0, 1], written or a parameter
+// (checked when the query is planned).
+Status check_fraction(const std::string& name, const gql::Expression& argument) {
+  if (std::holds_alternative<gql::ParameterRef>(argument.node)) return {};
+  const auto* l = std::get_if<gql::Literal>(&argument.node);
+  std::optional<double> p;
+  if (l && std::holds_alternative<int64_t>(l->value)) p = static_cast<double>(std::get<int64_t>(l->value));
+  if (l && std::holds_alternative<double>(l->value)) p = std::get<double>(l->value);
+  if (const auto* u = std::get_if<gql::UnaryExpr>(&argument.node); u && u->op == UnaryOp::Neg) p = -1.0;
+  if (!p) return semantic(name + " expects a number or a parameter as argument 2");
+  if (!(*p >= 0.0 && *p <= 1.0)) return semantic(name + " expects a number between 0.0 and 1.0 as argument 2");
+  return {};
+}
+
+Result<LogicalExpression> Translation::local_part(const gql::Expression& e, const Scope& scope, std::string_view form,
+                                                  std::vector<std::pair<std::string, std::string>> names) {
+  const size_t outer = locals_.size();
+  for (auto& n : names) locals_.push_back(std::move(n));
+  Result<LogicalExpression> translated = expression(e, scope);
+  locals_.resize(outer);
+  if (translated.ok() && contains_aggregate(*translated)) {
+    std::string name;
+    (void)visit_expression(*translated, [&name](const LogicalExpression& x) {
+      if (auto* call = as_aggregate_call(x); call && name.empty()) name = call->name;
+    });
+    return semantic("Aggregate function " + name + " is not allowed in " + std::string(form));
+  }
+  return translated;
+}
+
+// [x IN list WHERE p | m] is a ListComprehension. A quantifier maps each element to its
+// predicate's value and counts the answers (so NULL predicates make it unknown as they should).
+Result<LogicalExpression> Translation::comprehension(const gql::ComprehensionExpr& c, const Scope& scope) {
+  TESSARN_ASSIGN_OR_RETURN(LogicalExpression list, expression(*c.list, scope));
+  const std::string local = anonymous_variable();
+  const std::string_view form = c.form == gql::ListForm::Comprehension ? "a list comprehension" : "a quantifier";
+  expr::ListComprehension out{local, ExprBox(std::move(list)), std::nullopt, ExprBox(variable(local))};
+  std::optional<LogicalExpression> where;
+  if (c.where) {
+    TESSARN_ASSIGN_OR_RETURN(where, local_part(*c.where, scope, form, {{c.variable, local}}));
+  }
+  if (c.form != gql::ListForm::Comprehension) {
+    out.map_expr = ExprBox(std::move(*where));
+    const char* name = c.form == gql::ListForm::All    ? "#all"
+                       : c.form == gql::ListForm::Any  ? "#any"
+                       : c.form == gql::ListForm::None ? "#none"
+                                                  : "#single";
+    std::vector<LogicalExpression> args;
+    args.emplace_back(std::move(out));
+    return LogicalExpression(expr::FunctionCall{name, std::move(args)});
+  }
+  if (where) out.filter_expr = ExprBox(std::move(*where));
+  if (c.map) {
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression map, local_part(*c.map, scope, form, {{c.variable, local}}));
+    out.map_expr = ExprBox(std::move(map));
+  }
+  return LogicalExpression(std::move(out));
+}
+
+Result<LogicalExpression> Translation::reduce(const gql::ReduceExpr& r, const Scope& scope) {
+  const std::string& variable = r.over->variable;
+  if (r.accumulator == variable) return semantic("reduce needs two different names, got '" + variable + "' twice");
+  TESSARN_ASSIGN_OR_RETURN(LogicalExpression init, expression(*r.init, scope));
+  TESSARN_ASSIGN_OR_RETURN(LogicalExpression list, expression(*r.over->list, scope));
+  const std::string accumulator = anonymous_variable();
+  const std::string element = anonymous_variable();
+  TESSARN_ASSIGN_OR_RETURN(LogicalExpression step,
+                           local_part(*r.over->map, scope, "reduce", {{r.accumulator, accumulator}, {variable, element}}));
+  return LogicalExpression(
+      expr::Reduce{accumulator, ExprBox(std::move(init)), element, ExprBox(std::move(list)), ExprBox(std::move(step))});
+}
+
+// v {.a, .*, k: e, w}: a map of v's properties (a node's, an edge's or a map's entries) and the
+// written entries, later ones winning; NULL when v is NULL.
+Result<LogicalExpression> Translation::map_projection(const gql::MapProjection& m, const Scope& scope) {
+  const std::string base = plan_name(m.variable);
+  expr::Map entries;
+  bool all = false;
+  for (const gql::ProjectionItem& item : m.items) {
+    using Kind = gql::ProjectionItem::Kind;
+    if (item.kind == Kind::AllProperties) {
+      all = true;
+      continue;
+    }
+    LogicalExpression value = literal(Value::null());
+    if (item.kind == Kind::Property) {
+      value = property_of(m.variable, item.key, scope);
+    } else if (item.kind == Kind::Variable) {
+      value = variable(plan_name(item.key));
+    } else {
+      TESSARN_ASSIGN_OR_RETURN(value, expression(*item.value, scope));
+    }
+    // A missing property is an entry of NULL, not a missing entry.
+    std::vector<LogicalExpression> present;
+    present.push_back(std::move(value));
+    value = expr::FunctionCall{"coalesce", std::move(present)};
+    // A key written twice keeps its last value, as in a map literal.
+    auto same = std::find_if(entries.entries.begin(), entries.entries.end(),
+                             [&item](const expr::MapEntry& e) { return e.key == item.key; });
+    if (same != entries.entries.end()) *same->value = std::move(value);
+    else entries.entries.push_back(expr::MapEntry{item.key, ExprBox(std::move(value))});
+  }
+  LogicalExpression projected(std::move(entries));
+  if (all) {
+    std::vector<LogicalExpression> of;
+    of.push_back(variable(base));
+    std::vector<LogicalExpression> args;
+    args.emplace_back(expr::FunctionCall{"properties", std::move(of)});
+    args.push_back(std::move(projected));
+    projected = expr::FunctionCall{"#merge", std::move(args)};
+  }
+  expr::Case out;
+  out.when_clauses.push_back(expr::WhenClause{ExprBox(expr::Unary{UnaryOp::IsNull, ExprBox(variable(base))}),
+                                              ExprBox(literal(Value::null()))});
+  out.else_clause = ExprBox(std::move(projected));
+  return LogicalExpression(std::move(out));
+}
+
+// n:A:B holds when the node carries every label (r:T when the edge has type T); NULL for NULL.
+Result<LogicalExpression> Translation::label_test(const gql::LabelTest& l, const Scope& scope) {
+  auto* v = std::get_if<gql::VariableRef>(&l.operand->node);
+  if (!v) return semantic("A label test needs a variable on its left, as in n:Label");
+  auto it = scope.find(v->name);
+  const bool edge = plan_name(v->name) == v->name && it != scope.end() && it->second.kind == Kind::Edge;
+  std::optional<LogicalExpression> test;
+  for (const std::string& label : l.labels) {
+    std::vector<LogicalExpression> args;
+    args.push_back(variable(plan_name(v->name)));
+    LogicalExpression one = literal(Value::null());
+    if (edge) {
+      one = binary(expr::FunctionCall{"type", std::move(args)}, BinaryOp::Eq, literal(Value::string(label)));
+    } else {
+      args.push_back(literal(Value::string(label)));
+      one = expr::FunctionCall{"hasLabel", std::move(args)};
+    }
+    test = test ? binary(std::move(*test), BinaryOp::And, std::move(one)) : std::move(one);
+  }
+  return std::move(*test);
+}
+
 // A chain of binary operators ("a OR b OR c ...") is a left-deep tree as deep as the chain is
 // long: its left spine is walked in a loop, so only right operands recurse.
 Result<LogicalExpression> Translation::chain(const gql::BinaryExpr& top, const Scope& scope) {
@@ -1192,9 +1372,9 @@ Result<LogicalExpression> Translation::expression(const gql::Expression& e, cons
     Translation& t;
     const Scope& scope;
     Result<LogicalExpression> operator()(const gql::Literal& l) { return literal(literal_value(l)); }
-    Result<LogicalExpression> operator()(const gql::VariableRef& v) { return variable(v.name); }
+    Result<LogicalExpression> operator()(const gql::VariableRef& v) { return variable(t.plan_name(v.name)); }
     Result<LogicalExpression> operator()(const gql::ParameterRef& p) { return LogicalExpression(expr::Parameter{p.name}); }
-    Result<LogicalExpression> operator()(const gql::PropertyAccess& p) { return property(p.variable, p.property); }
+    Result<LogicalExpression> operator()(const gql::PropertyAccess& p) { return t.property_of(p.variable, p.property, scope); }
     Result<LogicalExpression> operator()(const gql::BinaryExpr& b) { return t.chain(b, scope); }
     Result<LogicalExpression> operator()(const gql::UnaryExpr& u) {
       TESSARN_ASSIGN_OR_RETURN(LogicalExpression operand, t.expression(*u.operand, scope));
@@ -1205,14 +1385,23 @@ Result<LogicalExpression> Translation::expression(const gql::Expression& e, cons
       if (!info) return semantic("Unknown function: " + f.name);
       if (!accepts_argument_count(*info, f.args.size()))
         return semantic(argument_count_message(*info, f.name, f.args.size()));
+      // exists((a)-->()) is the pattern's own test.
+      if (info->id == FunctionId::Exists && f.args.size() == 1 &&
+          std::holds_alternative<gql::ExistsSubquery>(f.args[0].node))
+        return t.expression(f.args[0], scope);
+      if (f.distinct && info->kind != FunctionKind::Aggregate)
+        return semantic("DISTINCT is only allowed in aggregate functions, not in " + f.name);
       for (size_t i = 0; i < f.args.size(); ++i) {
         std::string wanted = argument_mismatch(argument_kind(info->id, i), f.args[i]);
         if (!wanted.empty()) {
           return semantic(f.name + " expects " + wanted + " as argument " + std::to_string(i + 1));
         }
       }
+      if (info->id == FunctionId::PercentileCont || info->id == FunctionId::PercentileDisc) {
+        TESSARN_TRY(check_fraction(f.name, f.args[1]));
+      }
       TESSARN_ASSIGN_OR_RETURN(std::vector<LogicalExpression> args, list(f.args));
-      return LogicalExpression(expr::FunctionCall{f.name, std::move(args)});
+      return LogicalExpression(expr::FunctionCall{f.name, std::move(args), f.distinct});
     }
     Result<LogicalExpression> operator()(const gql::ListExpr& l) {
       TESSARN_ASSIGN_OR_RETURN(std::vector<LogicalExpression> elements, list(l.elements));
@@ -1247,6 +1436,33 @@ Result<LogicalExpression> Translation::expression(const gql::Expression& e, cons
       TESSARN_ASSIGN_OR_RETURN(LogicalOperator plan, t.exists_block(*e.query, scope));
       return LogicalExpression(expr::ExistsSubquery{OpBox(std::move(plan))});
     }
+    // n['key'] and n.key read the same property; other bases are indexed at run time.
+    Result<LogicalExpression> operator()(const gql::IndexExpr& x) {
+      auto* name = std::get_if<gql::VariableRef>(&x.base->node);
+      auto* key = std::get_if<gql::Literal>(&x.index->node);
+      if (name && key && std::holds_alternative<std::string>(key->value))
+        return t.property_of(name->name, std::get<std::string>(key->value), scope);
+      TESSARN_ASSIGN_OR_RETURN(LogicalExpression base, t.expression(*x.base, scope));
+      TESSARN_ASSIGN_OR_RETURN(LogicalExpression index, t.expression(*x.index, scope));
+      return LogicalExpression(expr::IndexAccess{ExprBox(std::move(base)), ExprBox(std::move(index))});
+    }
+    Result<LogicalExpression> operator()(const gql::SliceExpr& x) {
+      expr::SliceAccess out{ExprBox(literal(Value::null())), std::nullopt, std::nullopt};
+      TESSARN_ASSIGN_OR_RETURN(*out.base, t.expression(*x.base, scope));
+      if (x.start) {
+        TESSARN_ASSIGN_OR_RETURN(LogicalExpression start, t.expression(*x.start, scope));
+        out.start = ExprBox(std::move(start));
+      }
+      if (x.end) {
+        TESSARN_ASSIGN_OR_RETURN(LogicalExpression end, t.expression(*x.end, scope));
+        out.end = ExprBox(std::move(end));
+      }
+      return LogicalExpression(std::move(out));
+    }
+    Result<LogicalExpression> operator()(const gql::ComprehensionExpr& c) { return t.comprehension(c, scope); }
+    Result<LogicalExpression> operator()(const gql::ReduceExpr& r) { return t.reduce(r, scope); }
+    Result<LogicalExpression> operator()(const gql::MapProjection& m) { return t.map_projection(m, scope); }
+    Result<LogicalExpression> operator()(const gql::LabelTest& l) { return t.label_test(l, scope); }
     Result<std::vector<LogicalExpression>> list(const std::vector<gql::Expression>& in) {
       std::vector<LogicalExpression> out;
       out.reserve(in.size());

@@ -20,8 +20,8 @@ namespace tessarn {
 // Parses and translates one query.
 Result<logical::LogicalOperator> translate(std::string_view query);
 
-// Whether an aggregate call (count, sum, avg, min, max, collect; any case) occurs anywhere in the
-// expression outside EXISTS blocks.
+// Whether an aggregate call (any aggregate of the function table, in any case) occurs anywhere in
+// the expression outside EXISTS blocks.
 bool contains_aggregate(const gql::Expression& expression);
 bool contains_aggregate(const logical::LogicalExpression& expression);
 

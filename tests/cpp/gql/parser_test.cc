@@ -53,6 +53,56 @@ std::string show(const Expression& e) {
       return out + "}";
     }
     std::string operator()(const ExistsSubquery& q) const { return "exists(" + show_clauses(*q.query) + ")"; }
+    std::string operator()(const IndexExpr& x) const {
+      return std::string("index(").append(show(*x.base)).append(", ").append(show(*x.index)).append(")");
+    }
+    std::string operator()(const SliceExpr& x) const {
+      return std::string("slice(")
+          .append(show(*x.base))
+          .append(", ")
+          .append(x.start ? show(*x.start) : "_")
+          .append(", ")
+          .append(x.end ? show(*x.end) : "_")
+          .append(")");
+    }
+    std::string operator()(const ComprehensionExpr& c) const {
+      static constexpr const char* kForms[] = {"comp", "all", "any", "none", "single"};
+      std::string out = std::string(kForms[static_cast<int>(c.form)]).append("(").append(c.variable).append(" IN ");
+      out.append(show(*c.list));
+      if (c.where) out.append(" WHERE ").append(show(*c.where));
+      if (c.map) out.append(" | ").append(show(*c.map));
+      return out + ")";
+    }
+    std::string operator()(const ReduceExpr& r) const {
+      return std::string("reduce(")
+          .append(r.accumulator)
+          .append(" = ")
+          .append(show(*r.init))
+          .append(", ")
+          .append(r.over->variable)
+          .append(" IN ")
+          .append(show(*r.over->list))
+          .append(" | ")
+          .append(show(*r.over->map))
+          .append(")");
+    }
+    std::string operator()(const MapProjection& m) const {
+      std::string out = m.variable + "{";
+      for (size_t i = 0; i < m.items.size(); ++i) {
+        const ProjectionItem& item = m.items[i];
+        out.append(i ? ", " : "");
+        if (item.kind == ProjectionItem::Kind::Property) out.append(".").append(item.key);
+        else if (item.kind == ProjectionItem::Kind::AllProperties) out.append(".*");
+        else if (item.kind == ProjectionItem::Kind::Entry) out.append(item.key).append(": ").append(show(*item.value));
+        else out.append(item.key);
+      }
+      return out + "}";
+    }
+    std::string operator()(const LabelTest& l) const {
+      std::string out = "labels(" + show(*l.operand);
+      for (const std::string& label : l.labels) out.append(":").append(label);
+      return out + ")";
+    }
   };
   return std::visit(Visitor{}, e.node);
 }
@@ -230,7 +280,7 @@ TEST(ParserTest, ErrorMessagesAndPositions) {
       {"MATCH (n) RETURN n garbage )", "Expected end of query", 19},
       {"MATCH (n) RETURN n WHERE n.x = 1", "Expected end of query", 19},
       {"MATCH (n) RETURN n LIMIT 5 SKIP 2", "Expected end of query", 27},
-      {"MATCH (n) RETURN n.a.b", "Expected end of query", 20},
+      {"MATCH (n) RETURN n.a b", "Expected end of query", 21},
       {"MATCH (n) RETURN n; DROP everything", "Expected end of query", 20},
       {"MATCH (n) RETURN n;;", "Expected end of query", 19},
       {"MATCH (n) RETURN n ORDER BY n.x ) ", "Expected end of query", 32},
@@ -321,12 +371,25 @@ TEST(ParserTest, ExpressionPrecedence) {
       {"CASE WHEN x > 1 THEN 1 END + 1", "Add(case(Gt(x, 1)->1 ), 1)"},
       // The words that open operators stay names elsewhere.
       {"starts + ends + contains + xor + unwind", "Add(Add(Add(Add(starts, ends), contains), xor), unwind)"},
+      // =~ sits with the string tests; suffixes bind tightest.
+      {"s =~ 'a.*' = true", "Eq(Regex(s, 'a.*'), true)"},
+      {"NOT s =~ t", "Not(Regex(s, t))"},
+      {"a.b.c = 1", "Eq(index(a.b, 'c'), 1)"},
+      {"-l[0][1]", "Neg(index(index(l, 0), 1))"},
+      {"l[1..3] + l[..n.k] + l[a..] + l[1..]", "Add(Add(Add(slice(l, 1, 3), slice(l, _, n.k)), slice(l, a, _)), slice(l, 1, _))"},
+      {"[x IN l WHERE x > 1 | x * 2]", "comp(x IN l WHERE Gt(x, 1) | Mul(x, 2))"},
+      {"[x IN l]", "comp(x IN l)"},
+      {"[x, y IN l]", "[x, In(y, l)]"},
+      {"all(x IN l WHERE x) OR single(y IN l WHERE y)", "Or(all(x IN l WHERE x), single(y IN l WHERE y))"},
+      {"reduce(s = 0, x IN l | s + x)", "reduce(s = 0, x IN l | Add(s, x))"},
+      {"n {.a, .*, k: 1, v}", "n{.a, .*, k: 1, v}"},
+      {"n:A:B AND NOT m:C", "And(labels(n:A:B), Not(labels(m:C)))"},
+      {"count(DISTINCT n.x)", "count(n.x)"},
+      {"type(r) = 'T' AND exists(n.x)", "And(Eq(type(r), 'T'), exists(n.x))"},
+      {"(a)-[:R]->(b) AND NOT (a)-->()", "And(exists(Match), Not(exists(Match)))"},
+      {"(a) - 1 < (b)", "Lt(Sub(a, 1), b)"},
   };
   for (const Case& c : cases) EXPECT_EQ(where_of(c.expr), c.shape) << c.expr;
-  // One property level only: "a.b.c" leaves ".c" for the caller, which then fails.
-  EXPECT_EQ(where_of("a.b.c = 1"),
-            "Query error: syntax error: Expected RETURN\n  --> query:1:20\n"
-            "   |\n 1 | MATCH (n) WHERE a.b.c = 1 RETURN n\n   |                    ^");
 }
 
 TEST(ParserTest, ClausesAndPatterns) {

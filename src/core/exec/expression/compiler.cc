@@ -1,7 +1,7 @@
 // Compiles a FilterExpression into postfix programs with an explicit work list (no recursion per
-// tree level). Comprehension parts are compiled as separate programs in the reduced mode, which
-// sees only the current element; that mode has no comprehensions, so compilation nests at most
-// one level.
+// tree level). The parts of a comprehension or reduce are separate programs that see the row's
+// columns and every enclosing comprehension's variable (held in local slots); compiling them nests
+// one level per comprehension level, at most kMaxComprehensionDepth.
 
 #include <algorithm>
 
@@ -28,9 +28,8 @@ class Compiler {
  public:
   Compiler(Compiled& out, const VariableColumns& variables) : out_(out), variables_(variables) {}
 
-  // Compiles `root` into a new program; `element` names the comprehension variable in the reduced
-  // mode (nullptr for the full evaluator). Returns the program index.
-  uint32_t compile(const FilterExpression& root, const std::string* element) {
+  // Compiles `root` into a new program and returns its index.
+  uint32_t compile(const FilterExpression& root) {
     auto index = static_cast<uint32_t>(out_.programs.size());
     out_.programs.emplace_back();
     std::vector<Instr> code;
@@ -46,10 +45,7 @@ class Compiler {
           if (t.label >= label_pc.size()) label_pc.resize(t.label + 1);
           label_pc[t.label] = static_cast<uint32_t>(code.size());
           break;
-        case Task::Visit:
-          if (element) visit_reduced(*t.expr, *element, tasks);
-          else visit(*t.expr, tasks, code);
-          break;
+        case Task::Visit: visit(*t.expr, tasks, code); break;
       }
     }
     // Jump operands hold label numbers until here.
@@ -80,7 +76,14 @@ class Compiler {
     static Task mark(uint32_t l) { return Task{Label, nullptr, {}, l}; }
   };
 
+  // The slot of a comprehension variable in scope (the innermost of a name), or kNoColumn.
+  uint32_t local_of(const std::string& name) const {
+    for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
+      if (it->first == name) return it->second;
+    return kNoColumn;
+  }
   uint32_t column_of(const std::string& name) const {
+    if (local_of(name) != kNoColumn) return kNoColumn;  // a local hides a column of its name
     auto it = variables_.find(name);
     if (it == variables_.end() || it->second >= kNoColumn) return kNoColumn;
     return static_cast<uint32_t>(it->second);
@@ -126,8 +129,13 @@ class Compiler {
           if constexpr (std::is_same_v<T, filter::Literal>) {
             emit_now(op(Op::PushLiteral, 0, literal(n.value)));
           } else if constexpr (std::is_same_v<T, filter::Variable>) {
-            emit_now(op(Op::PushColumn, 0, column_of(n.name)));
+            if (uint32_t slot = local_of(n.name); slot != kNoColumn) emit_now(op(Op::PushLocal, 0, slot));
+            else emit_now(op(Op::PushColumn, 0, column_of(n.name)));
           } else if constexpr (std::is_same_v<T, filter::Property>) {
+            if (uint32_t slot = local_of(n.variable); slot != kNoColumn) {
+              emit_now(op(Op::PushLocalField, 0, slot, key(n.property)));
+              return;
+            }
             uint32_t column = column_of(n.variable);
             note_property_column(column);
             emit_now(op(Op::PushProperty, 0, column, property_key(n.property)));
@@ -167,10 +175,35 @@ class Compiler {
           } else if constexpr (std::is_same_v<T, filter::Type>) {
             type_of(column_of(n.variable), code);
           } else if constexpr (std::is_same_v<T, filter::ListComprehension>) {
-            uint32_t filter = n.filter_expr ? compile(*n.filter_expr, &n.variable) : kNoProgram;
-            uint32_t map = n.map_expr ? compile(*n.map_expr, &n.variable) : kNoProgram;
-            tasks.push_back(Task::emit(op(Op::Comprehension, 0, filter, map)));
+            if (depth_ >= kMaxComprehensionDepth) {
+              emit_now(op(Op::PushAbsent));
+              return;
+            }
+            ++depth_;
+            uint32_t slot = out_.local_count++;
+            locals_.emplace_back(n.variable, slot);
+            uint32_t filter = n.filter_expr ? compile(*n.filter_expr) : kNoProgram;
+            uint32_t map = n.map_expr ? compile(*n.map_expr) : kNoProgram;
+            locals_.pop_back();
+            --depth_;
+            tasks.push_back(Task::emit(op(Op::Comprehension, 0, filter, map, slot)));
             then_children(tasks, {n.list_expr.get()});
+          } else if constexpr (std::is_same_v<T, filter::Reduce>) {
+            if (depth_ >= kMaxComprehensionDepth || !n.step) {
+              emit_now(op(Op::PushAbsent));
+              return;
+            }
+            ++depth_;
+            uint32_t accumulator = out_.local_count++;
+            uint32_t element = out_.local_count++;
+            locals_.emplace_back(n.accumulator, accumulator);
+            locals_.emplace_back(n.variable, element);
+            uint32_t step = compile(*n.step);
+            locals_.pop_back();
+            locals_.pop_back();
+            --depth_;
+            tasks.push_back(Task::emit(op(Op::Reduce, 0, step, accumulator, element)));
+            then_children(tasks, {n.init.get(), n.list.get()});
           } else if constexpr (std::is_same_v<T, filter::ExistsSubquery>) {
             out_.exists.push_back(
                 ExistsPattern{n.plan ? kNoColumn : column_of(n.start_variable), n.edge_type, n.end_labels, n.direction, n.plan});
@@ -217,6 +250,7 @@ class Compiler {
       code.push_back(op(Op::PushAbsent));
       return;
     }
+    if (f->kind == FunctionKind::Value && entity_read(*f, n, code, tasks)) return;
     if (f->kind == FunctionKind::Value) {
       out_.functions.push_back(f);
       tasks.push_back(Task::emit(op(Op::ValueFunction, 0, static_cast<uint32_t>(n.args.size()),
@@ -266,44 +300,51 @@ class Compiler {
     for (auto it = seq.rbegin(); it != seq.rend(); ++it) tasks.push_back(std::move(*it));
   }
 
-  // Inside a comprehension only the element is visible: its name gives the element, a property of
-  // it gives the element's map entry; Binary and Unary work as usual (In gives absent), the rest is
-  // absent.
-  void visit_reduced(const FilterExpression& e, const std::string& element, std::vector<Task>& tasks) {
-    std::visit(
-        [&](const auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, filter::Literal>) {
-            tasks.push_back(Task::emit(op(Op::PushLiteral, 0, literal(n.value))));
-          } else if constexpr (std::is_same_v<T, filter::Variable>) {
-            tasks.push_back(Task::emit(n.name == element ? op(Op::PushElement) : op(Op::PushAbsent)));
-          } else if constexpr (std::is_same_v<T, filter::Property>) {
-            tasks.push_back(Task::emit(n.variable == element ? op(Op::PushElementField, 0, 0, key(n.property))
-                                                             : op(Op::PushAbsent)));
-          } else if constexpr (std::is_same_v<T, filter::Binary>) {
-            // eval_binary_op gives absent for In: the reduced evaluator has no list test.
-            tasks.push_back(Task::emit(op(Op::Binary, static_cast<uint8_t>(n.op))));
-            then_all_children(tasks, e);
-          } else if constexpr (std::is_same_v<T, filter::Unary>) {
-            tasks.push_back(Task::emit(op(Op::Unary, static_cast<uint8_t>(n.op))));
-            then_all_children(tasks, e);
-          } else {
-            tasks.push_back(Task::emit(op(Op::PushAbsent)));
-          }
-        },
-        e.node);
+  // keys(v), properties(v) and exists(v.key) on a row's variable read the node or edge it holds;
+  // they fall back to the plain function at run time for other values.
+  bool entity_read(const FunctionInfo& f, const filter::FunctionCall& n, std::vector<Instr>& code,
+                   std::vector<Task>& tasks) {
+    if (n.args.size() != 1 || !n.args[0]) return false;
+    if (f.id == FunctionId::Keys || f.id == FunctionId::Properties) {
+      const auto* var = std::get_if<filter::Variable>(&n.args[0]->node);
+      if (!var || local_of(var->name) != kNoColumn) return false;
+      out_.functions.push_back(&f);
+      out_.reads_entities = true;
+      code.push_back(op(Op::PropertiesOf, f.id == FunctionId::Keys ? 1 : 0, column_of(var->name),
+                        static_cast<uint32_t>(out_.functions.size() - 1)));
+      return true;
+    }
+    if (f.id == FunctionId::Exists) {
+      // exists(m.key) on any other value: m.key reads as an index of m by its key.
+      const auto* entry = std::get_if<filter::IndexAccess>(&n.args[0]->node);
+      const auto* key_literal = entry && entry->index ? std::get_if<filter::Literal>(&entry->index->node) : nullptr;
+      if (entry && entry->base && key_literal && key_literal->value.kind() == ValueKind::String) {
+        tasks.push_back(Task::emit(op(Op::EntryExists, 0, 0, key(std::string(key_literal->value.as_string())))));
+        tasks.push_back(Task::visit(entry->base.get()));
+        return true;
+      }
+      const auto* prop = std::get_if<filter::Property>(&n.args[0]->node);
+      if (!prop || local_of(prop->variable) != kNoColumn) return false;
+      uint32_t column = column_of(prop->variable);
+      note_property_column(column);
+      code.push_back(op(Op::PropertyExists, 0, column, property_key(prop->property)));
+      return true;
+    }
+    return false;
   }
 
   Compiled& out_;
   const VariableColumns& variables_;
   uint32_t next_label_ = 0;
+  std::vector<std::pair<std::string, uint32_t>> locals_;  // comprehension variables in scope, outermost first
+  uint32_t depth_ = 0;                                     // comprehension nesting being compiled
 };
 
 }  // namespace
 
 Compiled compile(const FilterExpression& expression, const VariableColumns& variables) {
   Compiled out;
-  Compiler(out, variables).compile(expression, nullptr);
+  Compiler(out, variables).compile(expression);
   return out;
 }
 

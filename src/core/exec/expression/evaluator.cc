@@ -1,7 +1,10 @@
-// The evaluator: runs compiled programs over a value stack in one loop. A comprehension part runs
-// nested inside the loop of its program, at most one level deep (parts have no comprehensions).
+// The evaluator: runs compiled programs over a value stack in one loop. A comprehension or reduce
+// part runs nested inside the loop of its program, one level per comprehension level (bounded by
+// the compiler).
 
 #include "core/exec/expression/evaluator.h"
+
+#include <algorithm>
 
 #include "core/exec/expression/functions.h"
 #include "core/exec/expression/property_test.h"
@@ -16,7 +19,9 @@ using Reader = LpgStore::RecordReader;
 
 CompiledExpression::CompiledExpression(const FilterExpression& expression, const VariableColumns& variables,
                                        std::shared_ptr<const LpgStore> store, ReadView view)
-    : compiled_(expr::compile(expression, variables)), store_(std::move(store)), view_(view) {}
+    : compiled_(expr::compile(expression, variables)), store_(std::move(store)), view_(view) {
+  locals_.resize(compiled_.local_count);
+}
 
 template <typename F>
 auto CompiledExpression::with_reader(uint8_t structures, F&& f) const {
@@ -30,7 +35,7 @@ void CompiledExpression::begin(const DataChunk& chunk) {
   if (!store_) return;
   // EXISTS takes adjacency locks, which are never held together with the others: such an
   // expression locks per look-up instead.
-  if (compiled_.walks_adjacency) return;
+  if (compiled_.walks_adjacency || compiled_.reads_entities) return;
   uint8_t what = compiled_.record_structures;
   for (uint32_t column : compiled_.property_columns) {
     if (column >= chunk.columns.size()) continue;
@@ -190,7 +195,12 @@ CompiledExpression::Slot CompiledExpression::read_property(uint32_t column, uint
       return value ? Slot(*value) : std::nullopt;
     });
   }
-  return std::nullopt;
+  // A map value (a WITH or UNWIND variable) gives its entry.
+  if (v.kind() == VectorKind::NodeId || v.kind() == VectorKind::EdgeId) return std::nullopt;
+  Slot map = v.get_value(row_);
+  if (!map || map->kind() != ValueKind::Map) return std::nullopt;
+  const Value* entry = map->map_find(compiled_.keys[key]);
+  return entry ? Slot(*entry) : std::nullopt;
 }
 
 int8_t CompiledExpression::compare_property(const Instr& in) const {
@@ -258,6 +268,8 @@ CompiledExpression::Slot CompiledExpression::exists(const expr::ExistsPattern& p
   return Value::boolean(store_->has_matching_edge(*node, pattern.direction, type, pattern.end_labels, view_));
 }
 
+// An element whose map part is absent (a missing entry, a type error) is kept as NULL, so the
+// result has one element per element that passed the filter.
 void CompiledExpression::comprehension(const Instr& in) {
   Slot list = std::move(stack_.back());
   stack_.pop_back();
@@ -266,9 +278,8 @@ void CompiledExpression::comprehension(const Instr& in) {
     return;
   }
   std::vector<Value> kept;
-  const Value* outer = element_;
   for (const Value& element : list->as_list()) {
-    element_ = &element;
+    locals_[in.c] = element;
     if (in.a != expr::kNoProgram) {
       run(in.a);
       Slot keep = std::move(stack_.back());
@@ -280,11 +291,76 @@ void CompiledExpression::comprehension(const Instr& in) {
       continue;
     }
     run(in.b);
-    if (stack_.back()) kept.push_back(std::move(*stack_.back()));
+    kept.push_back(stack_.back() ? std::move(*stack_.back()) : Value::null());
     stack_.pop_back();
   }
-  element_ = outer;
   stack_.emplace_back(Value::list(std::move(kept)));
+}
+
+// The initial value is below the list; a NULL or non-list list gives absent (NULL).
+void CompiledExpression::reduce(const Instr& in) {
+  Slot list = std::move(stack_.back());
+  stack_.pop_back();
+  Slot accumulator = std::move(stack_.back());
+  stack_.pop_back();
+  if (!list || list->kind() != ValueKind::List) {
+    stack_.emplace_back();
+    return;
+  }
+  Value acc = accumulator ? std::move(*accumulator) : Value::null();
+  for (const Value& element : list->as_list()) {
+    locals_[in.b] = std::move(acc);
+    locals_[in.c] = element;
+    run(in.a);
+    acc = stack_.back() ? std::move(*stack_.back()) : Value::null();
+    stack_.pop_back();
+  }
+  stack_.emplace_back(std::move(acc));
+}
+
+// A node's or edge's properties (as a map, or their keys sorted), read through the store's own
+// locks; any other value goes to the function itself (a map, NULL).
+CompiledExpression::Slot CompiledExpression::properties_of(const Instr& in) const {
+  if (in.a >= chunk_->columns.size()) return std::nullopt;
+  const ValueVector& v = chunk_->columns[in.a];
+  std::optional<std::vector<std::pair<PropertyKey, Value>>> properties;
+  if (auto node = v.get_node_id(row_)) {
+    if (!store_) return std::nullopt;
+    std::optional<Node> n = store_->get_node(*node, view_);
+    if (!n) return std::nullopt;
+    properties = std::move(n->properties);
+  } else if (auto edge = v.get_edge_id(row_)) {
+    if (!store_) return std::nullopt;
+    std::optional<Edge> e = store_->get_edge(*edge, view_);
+    if (!e) return std::nullopt;
+    properties = std::move(e->properties);
+  }
+  if (!properties) {
+    Slot value = v.get_value(row_);
+    if (!value || value->is_null()) return value ? Slot(Value::null()) : std::nullopt;
+    return compiled_.functions[in.b]->evaluate(std::span<const Slot>(&value, 1));
+  }
+  std::sort(properties->begin(), properties->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (in.sub == 0) return Value::map(std::move(*properties));
+  std::vector<Value> keys;
+  keys.reserve(properties->size());
+  for (const auto& entry : *properties) keys.push_back(Value::string(entry.first.text()));
+  return Value::list(std::move(keys));
+}
+
+// exists(v.key): whether the value is there; unknown (absent) when v itself is NULL.
+CompiledExpression::Slot CompiledExpression::property_exists(const Instr& in) const {
+  if (in.a >= chunk_->columns.size()) return std::nullopt;
+  const ValueVector& v = chunk_->columns[in.a];
+  if (v.kind() != VectorKind::NodeId && v.kind() != VectorKind::EdgeId) {
+    Slot value = v.get_value(row_);
+    if (!value || value->is_null()) return std::nullopt;
+    if (value->kind() != ValueKind::Map) return std::nullopt;
+  } else if (!v.get_node_id(row_) && !v.get_edge_id(row_)) {
+    return std::nullopt;
+  }
+  Slot value = read_property(in.a, in.b);
+  return Value::boolean(value && !value->is_null());
 }
 
 void CompiledExpression::run(uint32_t index) {
@@ -305,12 +381,10 @@ void CompiledExpression::run(uint32_t index) {
         else stack_.emplace_back(Value::boolean(r == 1));
         break;
       }
-      case Op::PushElement:
-        if (element_) stack_.emplace_back(*element_);
-        else stack_.emplace_back();
-        break;
-      case Op::PushElementField: {
-        const Value* v = element_ && element_->kind() == ValueKind::Map ? element_->map_find(compiled_.keys[in.b]) : nullptr;
+      case Op::PushLocal: stack_.emplace_back(locals_[in.a]); break;
+      case Op::PushLocalField: {
+        const Value& local = locals_[in.a];
+        const Value* v = local.kind() == ValueKind::Map ? local.map_find(compiled_.keys[in.b]) : nullptr;
         if (v) stack_.emplace_back(*v);
         else stack_.emplace_back();
         break;
@@ -383,16 +457,19 @@ void CompiledExpression::run(uint32_t index) {
         break;
       }
       case Op::Slice: {
-        // A bound that is missing or not an integer falls back to the start / the length.
+        // A written bound that is NULL (or no integer) makes the slice NULL; an omitted one is the
+        // start / the length.
         std::optional<int64_t> bounds[2];
+        bool unknown = false;
         for (int i = 1; i >= 0; --i) {
           if (!(in.sub & (1 << i))) continue;
           const Slot& b = stack_.back();
           if (b && b->kind() == ValueKind::Int64) bounds[i] = b->as_int64();
+          else unknown = true;
           stack_.pop_back();
         }
         Slot& base = stack_.back();
-        base = base ? slice_value(*base, bounds[0], bounds[1]) : std::nullopt;
+        base = base && !unknown ? slice_value(*base, bounds[0], bounds[1]) : std::nullopt;
         break;
       }
       case Op::Exists: stack_.push_back(exists(compiled_.exists[in.a])); break;
@@ -421,6 +498,19 @@ void CompiledExpression::run(uint32_t index) {
         break;
       }
       case Op::Comprehension: comprehension(in); break;
+      case Op::Reduce: reduce(in); break;
+      case Op::PropertiesOf: stack_.push_back(properties_of(in)); break;
+      case Op::PropertyExists: stack_.push_back(property_exists(in)); break;
+      case Op::EntryExists: {
+        Slot& base = stack_.back();
+        if (!base || base->kind() != ValueKind::Map) {
+          base.reset();
+          break;
+        }
+        const Value* v = base->map_find(compiled_.keys[in.b]);
+        base = Value::boolean(v && !v->is_null());
+        break;
+      }
     }
   }
 }

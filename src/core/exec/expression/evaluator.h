@@ -52,18 +52,21 @@ class CompiledExpression {
   Slot has_label(uint32_t column, const Slot& label) const;
   Slot exists(const expr::ExistsPattern& pattern) const;
   void comprehension(const expr::Instr& in);
+  void reduce(const expr::Instr& in);
+  Slot properties_of(const expr::Instr& in) const;
+  Slot property_exists(const expr::Instr& in) const;
 
   expr::Compiled compiled_;
   std::shared_ptr<const LpgStore> store_;
   RegexCache regexes_;
   std::vector<Slot> stack_;
   std::vector<Value> collected_;  // scratch for list building
+  std::vector<Value> locals_;     // comprehension and reduce variables, one slot each
 
   // Per call (begin..end).
   const DataChunk* chunk_ = nullptr;
   size_t row_ = 0;
   ReadView view_;
-  const Value* element_ = nullptr;  // inside a comprehension part
   bool selecting_ = false;          // inside select(): EXISTS blocks answer whole chunks
   uint64_t chunk_serial_ = 0;       // one per select() call, naming the chunk it works on
   std::optional<LpgStore::RecordReader> reader_;

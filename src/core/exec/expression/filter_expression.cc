@@ -75,6 +75,12 @@ FilterExpressionPtr FilterExpression::exists_subquery(std::string start_variable
                                      nullptr});
 }
 
+FilterExpressionPtr FilterExpression::reduce(std::string accumulator, FilterExpressionPtr init, std::string variable,
+                                             FilterExpressionPtr list, FilterExpressionPtr step) {
+  return make(filter::Reduce{std::move(accumulator), std::move(init), std::move(variable), std::move(list),
+                             std::move(step)});
+}
+
 FilterExpressionPtr FilterExpression::exists_plan(std::shared_ptr<SubqueryPlan> plan) {
   return make(filter::ExistsSubquery{{}, std::nullopt, {}, Direction::Outgoing, std::move(plan)});
 }

@@ -94,6 +94,14 @@ struct ListComprehension {
   FilterExpressionPtr filter_expr;  // optional
   FilterExpressionPtr map_expr;
 };
+// reduce(accumulator = init, variable IN list | step): step sees both names.
+struct Reduce {
+  std::string accumulator;
+  FilterExpressionPtr init;
+  std::string variable;
+  FilterExpressionPtr list;
+  FilterExpressionPtr step;
+};
 // An EXISTS block. With `plan`, the block is a planned sub-plan run over each outer row;
 // without, it is the one-edge form: an edge of the type and direction from the node of
 // `start_variable` to a node carrying every label of `end_labels`.
@@ -107,11 +115,11 @@ struct ExistsSubquery {
 }  // namespace filter
 
 struct FilterExpression {
-  // Alternatives in their fixed order (0-15).
+  // Alternatives in their fixed order (0-16).
   using Variant = std::variant<filter::Literal, filter::Variable, filter::Property, filter::Binary, filter::Unary,
                                filter::FunctionCall, filter::List, filter::Map, filter::IndexAccess,
                                filter::SliceAccess, filter::Case, filter::Id, filter::Labels, filter::Type,
-                               filter::ListComprehension, filter::ExistsSubquery>;
+                               filter::ListComprehension, filter::ExistsSubquery, filter::Reduce>;
   Variant node;
 
   explicit FilterExpression(Variant v) : node(std::move(v)) {}
@@ -157,6 +165,8 @@ struct FilterExpression {
   static FilterExpressionPtr exists_subquery(std::string start_variable, std::optional<std::string> edge_type,
                                              std::vector<std::string> end_labels, Direction direction);
   static FilterExpressionPtr exists_plan(std::shared_ptr<SubqueryPlan> plan);
+  static FilterExpressionPtr reduce(std::string accumulator, FilterExpressionPtr init, std::string variable,
+                                    FilterExpressionPtr list, FilterExpressionPtr step);
 };
 
 template <typename F>
@@ -193,6 +203,10 @@ void FilterExpression::for_each_child_slot(F&& f) {
           f(n.list_expr);
           f(n.filter_expr);
           f(n.map_expr);
+        } else if constexpr (std::is_same_v<T, filter::Reduce>) {
+          f(n.init);
+          f(n.list);
+          f(n.step);
         }
         // Literal, Variable, Property, Id, Labels, Type, ExistsSubquery: leaves.
       },

@@ -1,11 +1,14 @@
 #include "core/exec/expression/functions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "core/exec/expression/case_tables.h"
 
 namespace tessarn {
 
@@ -139,16 +142,48 @@ std::optional<double> number_arg(Args args, size_t i) {
   return std::nullopt;
 }
 
-template <char (*Map)(char)>
+void append_utf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Each code point through `Map` (strings hold valid UTF-8; a malformed byte is copied as it is).
+template <char32_t (*Map)(char32_t)>
 std::optional<Value> map_chars(Args args) {
   const Value* v = string_arg(args, 0);
   if (!v) return std::nullopt;
-  std::string out(v->as_string());
-  for (char& c : out) c = Map(c);
+  std::string_view s = v->as_string();
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > s.size()) {
+      out += s[i++];
+      continue;
+    }
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    append_utf8(Map(cp), out);
+    i += length;
+  }
   return Value::string(out);
 }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char32_t upper(char32_t c) { return unicode::simple_upper(c); }
+char32_t lower(char32_t c) { return unicode::simple_lower(c); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -311,6 +346,71 @@ std::optional<Value> properties_of(Args args) {
   return args[0];
 }
 
+// --- quantifiers and map projection ---
+
+// Counts of true and unknown (NULL or not a boolean) predicate values; false for a list that is
+// not one (a NULL list gives NULL).
+struct Tally {
+  size_t truths = 0, unknown = 0, total = 0;
+};
+std::optional<Tally> tally(Args args) {
+  const Value* l = list_arg(args);
+  if (!l) return std::nullopt;
+  Tally t;
+  for (const Value& v : l->as_list()) {
+    ++t.total;
+    if (v.kind() != ValueKind::Bool) ++t.unknown;
+    else if (v.as_bool()) ++t.truths;
+  }
+  return t;
+}
+
+std::optional<Value> all_of(Args args) {
+  std::optional<Tally> t = tally(args);
+  if (!t) return std::nullopt;
+  if (t->truths + t->unknown < t->total) return Value::boolean(false);
+  return t->unknown ? Value::null() : Value::boolean(true);
+}
+
+std::optional<Value> any_of(Args args) {
+  std::optional<Tally> t = tally(args);
+  if (!t) return std::nullopt;
+  if (t->truths) return Value::boolean(true);
+  return t->unknown ? Value::null() : Value::boolean(false);
+}
+
+std::optional<Value> none_of(Args args) {
+  std::optional<Tally> t = tally(args);
+  if (!t) return std::nullopt;
+  if (t->truths) return Value::boolean(false);
+  return t->unknown ? Value::null() : Value::boolean(true);
+}
+
+// Exactly one true: two trues decide false whatever the unknowns are.
+std::optional<Value> single_of(Args args) {
+  std::optional<Tally> t = tally(args);
+  if (!t) return std::nullopt;
+  if (t->truths > 1) return Value::boolean(false);
+  if (t->unknown) return Value::null();
+  return Value::boolean(t->truths == 1);
+}
+
+// The entries of the first map (absent or not a map: none) overridden by those of the second.
+std::optional<Value> merge_maps(Args args) {
+  std::vector<std::pair<PropertyKey, Value>> entries;
+  if (args[0] && args[0]->kind() == ValueKind::Map) {
+    for (const MapEntry& e : args[0]->as_map()) entries.emplace_back(e.key, e.value);
+  }
+  if (args[1] && args[1]->kind() == ValueKind::Map) {
+    for (const MapEntry& e : args[1]->as_map()) {
+      auto same = std::find_if(entries.begin(), entries.end(), [&e](const auto& x) { return x.first == e.key; });
+      if (same != entries.end()) same->second = e.value;
+      else entries.emplace_back(e.key, e.value);
+    }
+  }
+  return Value::map(std::move(entries));
+}
+
 // --- numbers ---
 
 std::optional<Value> abs_of(Args args) {
@@ -421,6 +521,15 @@ constexpr FunctionInfo kFunctions[] = {
     {"min", FunctionId::Min, K::Aggregate, 1, 1, T::Any, nullptr},
     {"max", FunctionId::Max, K::Aggregate, 1, 1, T::Any, nullptr},
     {"collect", FunctionId::Collect, K::Aggregate, 1, 1, T::List, nullptr},
+    {"percentilecont", FunctionId::PercentileCont, K::Aggregate, 2, 2, T::Float64, nullptr},
+    {"percentiledisc", FunctionId::PercentileDisc, K::Aggregate, 2, 2, T::Any, nullptr},
+    {"stdev", FunctionId::StDev, K::Aggregate, 1, 1, T::Float64, nullptr},
+    {"stdevp", FunctionId::StDevP, K::Aggregate, 1, 1, T::Float64, nullptr},
+    {"#all", FunctionId::QuantifierAll, K::Value, 1, 1, T::Bool, all_of},
+    {"#any", FunctionId::QuantifierAny, K::Value, 1, 1, T::Bool, any_of},
+    {"#none", FunctionId::QuantifierNone, K::Value, 1, 1, T::Bool, none_of},
+    {"#single", FunctionId::QuantifierSingle, K::Value, 1, 1, T::Bool, single_of},
+    {"#merge", FunctionId::MergeMaps, K::Value, 2, 2, T::Map, merge_maps},
 };
 
 }  // namespace

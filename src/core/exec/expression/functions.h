@@ -68,6 +68,17 @@ enum class FunctionId : uint8_t {
   Min,
   Max,
   Collect,
+  PercentileCont,
+  PercentileDisc,
+  StDev,
+  StDevP,
+  // Built by the translator only (their names cannot be written): the quantifiers over the list of
+  // their predicate's values, and the merge of a map projection's parts.
+  QuantifierAll,
+  QuantifierAny,
+  QuantifierNone,
+  QuantifierSingle,
+  MergeMaps,
 };
 
 enum class FunctionKind : uint8_t {

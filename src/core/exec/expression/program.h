@@ -32,8 +32,8 @@ enum class Op : uint8_t {
   PushColumn,       // a: column
   PushProperty,     // a: column, b: key
   PropertyCompare,  // a: column, b: key, c: literal, sub: op; pushes Bool or absent
-  PushElement,      // the list comprehension's current element
-  PushElementField, // b: key; the element's map entry
+  PushLocal,        // a: local slot (a comprehension's or reduce's variable)
+  PushLocalField,   // a: local slot, b: key; the local's map entry
   Binary,           // sub: BinaryOp (not In)
   In,
   Unary,            // sub: UnaryOp
@@ -52,7 +52,11 @@ enum class Op : uint8_t {
   JumpIfAbsent,     // a: target; the top stays
   CaseTest,         // a: next clause, b: end; pops the condition
   CaseOperandTest,  // a: next clause, b: end; pops the condition, the operand is below it
-  Comprehension,    // a: filter program or kNoProgram, b: map program; pops the list
+  Comprehension,    // a: filter program or kNoProgram, b: map program or kNoProgram, c: element slot; pops the list
+  Reduce,           // a: step program, b: accumulator slot, c: element slot; pops the list and the initial value
+  PropertiesOf,     // a: column, sub: 1 for keys; a node's or edge's properties, else the function on the value
+  PropertyExists,   // a: column, b: key; absent for a NULL entity
+  EntryExists,      // b: key; pops a map: whether it holds a non-NULL entry (absent for NULL)
 };
 
 struct Instr {
@@ -81,7 +85,13 @@ struct Compiled {
   std::vector<uint32_t> property_keys;     // keys read by property loads
   uint8_t record_structures = 0;           // store structures labels/type reads need
   bool walks_adjacency = false;            // has EXISTS: store reads cannot share held locks
+  bool reads_entities = false;             // reads whole nodes or edges, which take their own locks
+  uint32_t local_count = 0;                // slots for comprehension and reduce variables
 };
+
+// Comprehensions nest at most this deep (deeper ones are absent): their parts compile and run one
+// level of recursion per nesting level.
+inline constexpr uint32_t kMaxComprehensionDepth = 64;
 
 Compiled compile(const FilterExpression& expression, const VariableColumns& variables);
 

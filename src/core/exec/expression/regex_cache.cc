@@ -19,10 +19,18 @@ const re2::RE2* RegexCache::get(std::string_view pattern) {
   return compiled_.emplace(std::string(pattern), std::move(re)).first->second.get();
 }
 
-std::optional<bool> RegexCache::search(std::string_view pattern, std::string_view text) {
+std::optional<bool> RegexCache::full_match(std::string_view pattern, std::string_view text) {
   const re2::RE2* re = get(pattern);
   if (!re) return std::nullopt;
-  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
+  return re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *re);
+}
+
+std::string regex_error(std::string_view pattern) {
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  re2::RE2 re(re2::StringPiece(pattern.data(), pattern.size()), options);
+  if (re.ok()) return {};
+  return re.error().empty() ? "rejected" : re.error();
 }
 
 }  // namespace tessarn

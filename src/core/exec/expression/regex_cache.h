@@ -26,13 +26,16 @@ class RegexCache {
 
   // The compiled pattern, or nullptr when RE2 rejects it.
   const re2::RE2* get(std::string_view pattern);
-  // Whether the pattern matches anywhere in `text`; nullopt for a rejected pattern.
-  std::optional<bool> search(std::string_view pattern, std::string_view text);
+  // Whether the pattern matches the whole of `text` (as =~ does); nullopt for a rejected pattern.
+  std::optional<bool> full_match(std::string_view pattern, std::string_view text);
 
  private:
   // Patterns computed per row could be all different: past this many the cache starts over.
   static constexpr size_t kMaxPatterns = 64;
   absl::flat_hash_map<std::string, std::unique_ptr<re2::RE2>> compiled_;
 };
+
+// Why RE2 rejects `pattern` ("missing ): (a"), or empty when it compiles.
+std::string regex_error(std::string_view pattern);
 
 }  // namespace tessarn

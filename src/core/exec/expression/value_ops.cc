@@ -86,10 +86,10 @@ std::optional<Value> regex_match(const Value& a, const Value& b, RegexCache* reg
   if (a.kind() != ValueKind::String || b.kind() != ValueKind::String) return std::nullopt;
   std::optional<bool> found;
   if (regexes) {
-    found = regexes->search(b.as_string(), a.as_string());
+    found = regexes->full_match(b.as_string(), a.as_string());
   } else {
     RegexCache once;
-    found = once.search(b.as_string(), a.as_string());
+    found = once.full_match(b.as_string(), a.as_string());
   }
   if (!found) return std::nullopt;
   return Value::boolean(*found);

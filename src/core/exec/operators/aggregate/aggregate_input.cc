@@ -28,7 +28,8 @@ bool covers_live_rows(const DataChunk& chunk, size_t len) {
 }  // namespace
 
 void append_fresh_states(std::span<const AggregateExpr> aggregates, std::vector<AggregateState>& states) {
-  for (const AggregateExpr& aggregate : aggregates) states.emplace_back(aggregate.function, aggregate.distinct);
+  for (const AggregateExpr& aggregate : aggregates)
+    states.emplace_back(aggregate.function, aggregate.distinct, aggregate.fraction);
 }
 
 void feed_aggregates(const DataChunk& chunk, std::span<const AggregateExpr> aggregates,

@@ -1,5 +1,6 @@
 #include "core/exec/operators/aggregate/aggregate_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -17,6 +18,10 @@ Kind kind_for(AggregateFunction function, bool distinct) {
     case AggregateFunction::Min: return Kind::Min;
     case AggregateFunction::Max: return Kind::Max;
     case AggregateFunction::Collect: return distinct ? Kind::CollectDistinct : Kind::Collect;
+    case AggregateFunction::PercentileCont: return Kind::PercentileCont;
+    case AggregateFunction::PercentileDisc: return Kind::PercentileDisc;
+    case AggregateFunction::StDev: return Kind::StDev;
+    case AggregateFunction::StDevP: return Kind::StDevP;
   }
   return Kind::Count;
 }
@@ -59,11 +64,20 @@ std::optional<int> compare_for_extremum(const Value& a, const Value& b) {
   return -compare_int_double(b.as_int64(), a.as_float64());
 }
 
+bool is_statistic(Kind kind) {
+  return kind == Kind::StDev || kind == Kind::StDevP || kind == Kind::PercentileCont || kind == Kind::PercentileDisc;
+}
+
+double number_of(const Value& v) { return v.kind() == ValueKind::Int64 ? static_cast<double>(v.as_int64()) : v.as_float64(); }
+
 }  // namespace
 
-AggregateState::AggregateState(AggregateFunction function, bool distinct) : kind_(kind_for(function, distinct)) {
-  if (is_distinct(kind_)) seen_ = std::make_unique<absl::flat_hash_set<HashableValue>>();
+AggregateState::AggregateState(AggregateFunction function, bool distinct, double fraction)
+    : kind_(kind_for(function, distinct)), fraction_(fraction) {
+  if (is_distinct(kind_) || (distinct && is_statistic(kind_)))
+    seen_ = std::make_unique<absl::flat_hash_set<HashableValue>>();
 }
+
 
 bool AggregateState::seen_before(const Value& value) { return !seen_->insert(HashableValue::from(value)).second; }
 
@@ -148,7 +162,49 @@ void AggregateState::update(const Value& value) {
     case Kind::CollectDistinct:
       if (!seen_before(value)) items_.push_back(value);
       return;
+    case Kind::StDev:
+    case Kind::StDevP:
+    case Kind::PercentileCont:
+    case Kind::PercentileDisc:
+      if (value.kind() != ValueKind::Int64 && value.kind() != ValueKind::Float64) return;  // numbers only
+      if (seen_ && seen_before(value)) return;
+      if (kind_ == Kind::StDev || kind_ == Kind::StDevP) add_number(number_of(value));
+      else items_.push_back(value);
+      return;
   }
+}
+
+// Welford's update: stable for values far from zero, one pass.
+void AggregateState::add_number(double v) {
+  ++count_;
+  const double delta = v - sum_;
+  sum_ += delta / static_cast<double>(count_);
+  m2_ += delta * (v - sum_);
+}
+
+// Over the values sorted: percentileDisc takes the value at ceil(p * n) - 1 (the first for p = 0),
+// percentileCont interpolates linearly between the two values around p * (n - 1).
+Value AggregateState::percentile() const {
+  if (items_.empty()) return Value::null();
+  std::vector<Value> sorted = items_;
+  // NaN sorts above every number, so the order is strict.
+  std::sort(sorted.begin(), sorted.end(), [](const Value& a, const Value& b) {
+    const double x = number_of(a), y = number_of(b);
+    if (std::isnan(x)) return false;
+    return std::isnan(y) || x < y;
+  });
+  const size_t n = sorted.size();
+  if (kind_ == Kind::PercentileDisc) {
+    const double at = std::ceil(fraction_ * static_cast<double>(n));
+    const size_t index = at < 1.0 ? 0 : std::min(n - 1, static_cast<size_t>(at) - 1);
+    return sorted[index];
+  }
+  const double at = fraction_ * static_cast<double>(n - 1);
+  const auto below = std::min(n - 1, static_cast<size_t>(std::floor(at)));
+  const auto above = std::min(n - 1, static_cast<size_t>(std::ceil(at)));
+  const double low = number_of(sorted[below]), high = number_of(sorted[above]);
+  if (below == above) return Value::floating(low);
+  return Value::floating(low + (high - low) * (at - static_cast<double>(below)));
 }
 
 void AggregateState::update_int64_other(int64_t v) {
@@ -177,6 +233,11 @@ Value AggregateState::finalize() const {
     case Kind::Max: return has_best_ ? best_ : Value::null();
     case Kind::Collect:
     case Kind::CollectDistinct: return Value::list(std::span<const Value>(items_));
+    // Fewer than two values have no spread: 0.0, not NULL.
+    case Kind::StDev: return Value::floating(count_ < 2 ? 0.0 : std::sqrt(m2_ / static_cast<double>(count_ - 1)));
+    case Kind::StDevP: return Value::floating(count_ < 1 ? 0.0 : std::sqrt(m2_ / static_cast<double>(count_)));
+    case Kind::PercentileCont:
+    case Kind::PercentileDisc: return percentile();
   }
   return Value::null();
 }

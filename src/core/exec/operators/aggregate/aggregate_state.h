@@ -30,10 +30,15 @@ class AggregateState {
     Max,
     Collect,
     CollectDistinct,
+    // These four keep a seen set when distinct.
+    StDev,
+    StDevP,
+    PercentileCont,
+    PercentileDisc,
   };
 
-  // A fresh state; `distinct` is ignored by Min and Max.
-  AggregateState(AggregateFunction function, bool distinct);
+  // A fresh state; `distinct` is ignored by Min and Max. `fraction` is the percentiles' point.
+  AggregateState(AggregateFunction function, bool distinct, double fraction = 0.0);
 
   AggregateState(AggregateState&&) noexcept = default;
   AggregateState& operator=(AggregateState&&) noexcept = default;
@@ -71,13 +76,17 @@ class AggregateState {
   void add_float(double v);
   void take_extremum(const Value& value);
   void take_extremum_int(int64_t v);
+  void add_number(double v);  // StDev and StDevP
+  Value percentile() const;
 
   Kind kind_;
   bool has_best_ = false;
   int64_t count_ = 0;  // Count counter, SumInt sum, Avg count
-  double sum_ = 0.0;   // SumFloat and Avg sums
+  double sum_ = 0.0;   // SumFloat and Avg sums; StDev running mean
+  double m2_ = 0.0;    // StDev sum of squared differences from the mean
+  double fraction_ = 0.0;
   Value best_;         // Min and Max
-  std::vector<Value> items_;  // Collect
+  std::vector<Value> items_;  // Collect; the percentiles' numbers
   std::unique_ptr<absl::flat_hash_set<HashableValue>> seen_;  // distinct kinds only
 };
 

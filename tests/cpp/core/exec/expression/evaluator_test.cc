@@ -274,9 +274,9 @@ TEST_F(EvaluatorTest, AndOrAreDecidedByOneSide) {
       {"comprehension filter", [&] { return comp(mixed(), either(), nullptr); },
        Value::list({Value::string("a"), Value::integer(3)})},
       {"comprehension map", [&] { return comp(mixed(), nullptr, either()); }, Value::list({F(), T(), T()})},
-      {"comprehension: unknown variable AND false",
+      {"comprehension: unknown variable AND false, an unknown element is NULL",
        [&] { return comp(mixed(), nullptr, bin(var("y"), Op::And, bin(var("x"), Op::Eq, i(3)))); },
-       Value::list({F(), F()})},
+       Value::list({F(), F(), Value::null()})},
   });
 }
 
@@ -324,7 +324,8 @@ TEST_F(EvaluatorTest, LogicStringsInAndRegex) {
       {"missing IN [1]", [] { return bin(prop("n", "missing"), Op::In, list(i(1))); }, kAbsent},
       {"'a' IN n.tags", [] { return bin(s("a"), Op::In, prop("n", "tags")); }, T()},
       {"[1] IN [[1]]", [] { return bin(lit(ilist({1})), Op::In, list(lit(ilist({1})))); }, F()},
-      {"regex unanchored", [] { return bin(s("abc"), Op::Regex, s("b")); }, T()},
+      {"regex matches the whole text", [] { return bin(s("abc"), Op::Regex, s("b")); }, F()},
+      {"regex whole", [] { return bin(s("abc"), Op::Regex, s("a.c")); }, T()},
       {"regex anchored", [] { return bin(s("abc"), Op::Regex, s("^b")); }, F()},
       {"regex invalid", [] { return bin(s("abc"), Op::Regex, s("(")); }, kAbsent},
       {"regex backreference", [] { return bin(s("aa"), Op::Regex, s("(a)\\1")); }, kAbsent},
@@ -357,8 +358,9 @@ TEST_F(EvaluatorTest, IndexAndSlice) {
       {"[1,2,3][-10..10]", [&] { return slice(lit(ilist({1, 2, 3})), i(-10), i(10)); }, ilist({1, 2, 3})},
       {"[1,2,3][..min]", [&] { return slice(lit(ilist({1, 2, 3})), nullptr, i(kMin)); }, ilist({})},
       {"'héllo'[1..3]", [&] { return slice(s("héllo"), i(1), i(3)); }, Value::string("él")},
-      {"non-integer start is 0", [&] { return slice(s("abc"), s("x"), i(2)); }, Value::string("ab")},
-      {"absent end is the length", [&] { return slice(s("abc"), i(1), prop("n", "missing")); }, Value::string("bc")},
+      {"non-integer start", [&] { return slice(s("abc"), s("x"), i(2)); }, kAbsent},
+      {"absent end", [&] { return slice(s("abc"), i(1), prop("n", "missing")); }, kAbsent},
+      {"NULL start", [&] { return slice(lit(ilist({1, 2})), null(), i(1)); }, kAbsent},
       {"5[0..1]", [&] { return slice(i(5), i(0), i(1)); }, kAbsent},
   });
 }
@@ -470,12 +472,27 @@ TEST_F(EvaluatorTest, MapsCaseAndComprehensions) {
          return comp("x", lit(ilist({1, 2, 3})), bin(var("x"), Op::Gt, i(1)), bin(var("x"), Op::Mul, i(10)));
        },
        ilist({20, 30})},
-      {"[x IN maps | x.a] leaves non-maps out", [&] { return comp("x", lit(maps), nullptr, prop("x", "a")); },
-       ilist({1, 2})},
-      {"[x IN [1,2] | n] sees no query variable", [&] { return comp("x", lit(ilist({1, 2})), nullptr, var("n")); },
-       ilist({})},
-      {"IN is absent inside", [&] { return comp("x", lit(ilist({1, 2})), bin(var("x"), Op::In, list(i(1))), var("x")); },
-       ilist({})},
+      {"[x IN maps | x.a] is NULL for non-maps", [&] { return comp("x", lit(maps), nullptr, prop("x", "a")); },
+       Value::list({Value::integer(1), Value::null(), Value::integer(2)})},
+      {"[x IN [1,2] | x + n.age] sees the row", [&] {
+         return comp("x", lit(ilist({1, 2})), nullptr, bin(var("x"), Op::Add, prop("n", "age")));
+       },
+       ilist({31, 32})},
+      {"[x IN [1,2] | nobody] with an unknown name", [&] { return comp("x", lit(ilist({1, 2})), nullptr, var("nobody")); },
+       Value::list({Value::null(), Value::null()})},
+      {"nested parts see the outer element",
+       [&] {
+         return comp("x", lit(ilist({1, 2})), nullptr,
+                     comp("y", lit(ilist({10})), nullptr, bin(var("x"), Op::Add, var("y"))));
+       },
+       Value::list({ilist({11}), ilist({12})})},
+      {"reduce", [&] {
+         return FE::reduce("s", i(0), "x", lit(ilist({1, 2, 3})), bin(var("s"), Op::Add, var("x")));
+       },
+       Value::integer(6)},
+      {"reduce over NULL", [&] { return FE::reduce("s", i(0), "x", null(), var("s")); }, kAbsent},
+      {"IN inside", [&] { return comp("x", lit(ilist({1, 2})), bin(var("x"), Op::In, list(i(1))), var("x")); },
+       ilist({1})},
       {"IS NULL of absent inside",
        [&] { return comp("x", lit(ilist({1})), un(UnaryOp::IsNull, var("y")), var("x")); }, ilist({1})},
       {"comprehension over a non-list", [&] { return comp("x", i(5), nullptr, var("x")); }, kAbsent},
@@ -681,7 +698,7 @@ TEST(ExpressionPredicateTest, RegexPatternsPerRow) {
   auto store = LpgStore::with_config();
   const LogicalType types[] = {LogicalType::string(), LogicalType::string()};
   DataChunk chunk = DataChunk::with_capacity(types, 4);
-  const char* rows[][2] = {{"abc", "^a"}, {"abc", "("}, {"abc", "c$"}, {"xyz", "^a"}};
+  const char* rows[][2] = {{"abc", "a.*"}, {"abc", "("}, {"abc", ".*c"}, {"xyz", "a.*"}};
   for (auto& r : rows) {
     chunk.columns[0].push_value(Value::string(r[0]));
     chunk.columns[1].push_value(Value::string(r[1]));
