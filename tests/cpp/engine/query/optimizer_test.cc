@@ -42,7 +42,9 @@ TEST(OptimizerTest, PushDownShapes) {
       {"MATCH (n) WITH n, n.age AS age WHERE age > 1 RETURN n", "Return(Filter(Project(Scan(n))))"},
       // A WHERE after OPTIONAL MATCH restricts the optional side only.
       {"MATCH (a) OPTIONAL MATCH (a)-[r]->(b) WHERE a.x = 1 RETURN b",
-       "Return(LeftJoin(Scan(a), Filter(Expand(a->b, Scan(a)))))"},
+       "Return(Optional(Scan(a), Filter(Expand(a->b, Empty))))"},
+      {"MATCH (a) OPTIONAL MATCH (b)-[r]->(c) WHERE b.x = 1 RETURN b",
+       "Return(LeftJoin(Scan(a), Expand(b->c, Filter(Scan(b)))))"},
       {"MATCH (n) WHERE n.x = 1 RETURN n.x, count(n)", "Aggregate(Filter(Scan(n)))"},
       // Pattern restrictions stay right above the operator binding the node.
       {"MATCH (a {x: 1})-[:R]->(b {y: 2}) RETURN b", "Return(Filter(Expand(a->b, Filter(Scan(a)))))"},

@@ -21,6 +21,10 @@ inline std::string shape(const logical::LogicalOperator& op) {
            shape(*o->right) + ")";
   }
   if (auto* o = op.as<LeftJoinOp>()) return "LeftJoin(" + shape(*o->left) + ", " + shape(*o->right) + ")";
+  if (auto* o = op.as<OptionalOp>()) {
+    auto* block = o->block.as<expr::ExistsSubquery>();
+    return "Optional(" + shape(*o->input) + ", " + (block ? shape(*block->plan) : "?") + ")";
+  }
   if (auto* o = op.as<AggregateOp>()) return "Aggregate(" + shape(*o->input) + ")";
   if (auto* o = op.as<LimitOp>()) {
     return "Limit " + (o->parameter ? "$" + *o->parameter : std::to_string(o->count)) + "(" +

@@ -66,7 +66,8 @@ TEST(TranslatorTest, PlanShapes) {
       {"MATCH (n) RETURN count(n) SKIP 1 LIMIT 1", "Limit 1(Skip 1(Aggregate(Scan(n))))"},
       {"MATCH (n) WITH n, n.age AS age WHERE age > 1 RETURN n", "Return(Filter(Project(Scan(n))))"},
       {"MATCH (n) WITH DISTINCT n RETURN n", "Return(Distinct(Project(Scan(n))))"},
-      {"MATCH (a) OPTIONAL MATCH (a)-[r]->(b) RETURN b", "Return(LeftJoin(Scan(a), Expand(a->b, Scan(a))))"},
+      {"MATCH (a) OPTIONAL MATCH (a)-[r]->(b) RETURN b", "Return(Optional(Scan(a), Expand(a->b, Empty)))"},
+      {"MATCH (a) OPTIONAL MATCH (b)-[r]->(c) RETURN b", "Return(LeftJoin(Scan(a), Expand(b->c, Scan(b))))"},
       {"MATCH (a)<-[r]-(b)--(c) RETURN c", "Return(Expand(b->c, Expand(a->b, Scan(a))))"},
       {"MATCH (a) WHERE a.x = 1 RETURN a", "Return(Filter(Scan(a)))"},
       // A variable means one node (or edge) throughout: a later pattern or clause expands from what is
@@ -188,8 +189,8 @@ TEST(TranslatorTest, Errors) {
       {"MATCH (n) RETURN n, n", "Query error: semantic error: Multiple result columns with the same name: n"},
       {"MATCH (n) WITH n.a AS x, n.b AS x RETURN x",
        "Query error: semantic error: Multiple result columns with the same name: x"},
-      {"MATCH (a), (b) OPTIONAL MATCH (a)-[:R]->(c) WHERE c.k = b.k RETURN c",
-       "Query error: semantic error: A WHERE after OPTIONAL MATCH that uses 'b', which the optional pattern does "
+      {"MATCH (a) OPTIONAL MATCH (b)-[:R]->(c) WHERE c.k = a.k RETURN c",
+       "Query error: semantic error: A WHERE after OPTIONAL MATCH that uses 'a', which the optional pattern does "
        "not name, is not supported yet"},
   };
   for (const Case& c : cases) {
