@@ -94,7 +94,12 @@ Status Binder::check_operator(const LogicalOperator& op) {
     if (std::optional<VariableInfo> to = context_.get(o->to_variable); to && !to->is_node) {
       return semantic("Variable " + quoted(o->to_variable) + " is not a node");
     }
-    if (o->edge_variable) {
+    if (o->variable_length) {
+      // The edge variable binds a list of edges, the inner nodes a list of nodes.
+      TESSARN_TRY(expressions());
+      if (o->edge_variable) context_.add_variable(*o->edge_variable, plain(*o->edge_variable));
+      if (o->nodes_variable) context_.add_variable(*o->nodes_variable, plain(*o->nodes_variable));
+    } else if (o->edge_variable) {
       if (std::optional<VariableInfo> edge = context_.get(*o->edge_variable); edge && !edge->is_edge) {
         return semantic("Variable " + quoted(*o->edge_variable) + " is not an edge");
       }

@@ -232,6 +232,11 @@ struct EdgeScanOp {
   std::optional<std::string> edge_type;
   std::optional<OpBox> input;
 };
+// With `variable_length` (or a shortest-path search) the expansion follows paths of min_hops to
+// max_hops edges (no bound: any length) that use no edge twice; the edge variable then binds the
+// list of the path's edges, `nodes_variable` the list of its inner nodes, and every edge must
+// have one of `edge_types` (empty: any) and the properties in `edge_properties` (constants or
+// parameters).
 struct ExpandOp {
   std::string from_variable;
   std::string to_variable;
@@ -241,6 +246,11 @@ struct ExpandOp {
   uint32_t min_hops = 1;
   std::optional<uint32_t> max_hops;
   OpBox input;
+  bool variable_length = false;
+  gql::PathSearch search = gql::PathSearch::All;
+  std::vector<std::string> edge_types = {};
+  PropertyList edge_properties = {};
+  std::optional<std::string> nodes_variable = {};
 };
 struct FilterOp {
   LogicalExpression predicate;

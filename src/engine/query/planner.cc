@@ -240,6 +240,7 @@ Result<PhysicalPlan> Planner::plan_scan(const lg::NodeScanOp& scan, const lg::Fi
 }
 
 Result<PhysicalPlan> Planner::plan_expand(const lg::ExpandOp& expand, PhysicalPlan input) {
+  if (expand.variable_length) return plan_path_expand(expand, std::move(input));
   std::optional<size_t> source = first_column(input, expand.from_variable);
   if (!source) return internal("Source variable '" + expand.from_variable + "' not found in input columns");
   // A variable the input already binds is the same node (or edge): the expansion tests it.

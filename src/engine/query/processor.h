@@ -37,6 +37,9 @@ class QueryProcessor {
   std::shared_ptr<PlanCache> plan_cache;
   // Polled between chunks; a request stops the query with interrupted().
   Interrupt* interrupt = nullptr;
+  // How many times an unbounded variable-length edge (`*`, `*n..`) may extend a path before the
+  // query fails (core/exec/operators/path_expand.h).
+  uint64_t max_path_expansions = 10'000'000;
 
   // Runs one query; `params` absent leaves parameters in the plan, where planning refuses them.
   Result<QueryResult> process(std::string_view query, const ParamMap* params);
