@@ -124,7 +124,7 @@ def run_tessarn(n, e, starts_count):
         return rows
 
     def var_length(ids):
-        return db.execute("MATCH (a:Person)-[:KNOWS*1..3]->(b) WHERE id(a) IN $ids RETURN count(DISTINCT b)",
+        return db.execute("MATCH (a:Person)-[:KNOWS*1..3]->(b) WHERE id(a) IN $ids WITH DISTINCT b RETURN count(*)",
                           {"ids": ids}).scalar()
 
     shortest_query = ("MATCH (a:Person) WHERE id(a) = $s MATCH (b:Person) WHERE id(b) = $t "

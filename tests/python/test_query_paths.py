@@ -128,6 +128,38 @@ def test_variable_length_edge_lists_and_parameters(graph):
     assert rows(db, "MATCH ({name: 'a2'})-[:T* {w: $w}]->(b) RETURN b.name", {"w": 2}) == ["a3"]
 
 
+def test_unbounded_walks_stop_at_the_database_limit():
+    # Every trail of a complete graph on 7 nodes: far more than the 1,000 extensions allowed here.
+    db = tessarn.TessarnDB()
+    ids = [db.create_node(["K"], {"k": i}).id for i in range(7)]
+    for s in ids:
+        for t in ids:
+            if s != t:
+                db.create_edge(s, t, "E")
+    assert db.max_path_expansions == 10_000_000
+    db.max_path_expansions = 1000
+    assert "raise max_path_expansions" in error_text(db, "MATCH (a {k: 0})-[*]->(b) RETURN count(*)")
+    assert "raise max_path_expansions" in error_text(db, "MATCH (a {k: 0})-[:E*3..]->(b) RETURN count(*)")
+    with db.begin_transaction() as tx:
+        with pytest.raises(RuntimeError, match="max_path_expansions"):
+            tx.execute("MATCH (a {k: 0})-[*]->(b) RETURN count(*)")
+    # a bounded pattern is the caller's choice and runs to the end
+    complete = [(s, t) for s in range(7) for t in range(7) if s != t]
+    assert rows(db, "MATCH (a {k: 0})-[*1..3]->(b) RETURN count(*)") == [len(trails(7, complete, 0, 1, 3))]
+    with pytest.raises(ValueError):
+        db.max_path_expansions = 0
+    with pytest.raises(TypeError):
+        db.max_path_expansions = "many"
+
+
+def test_start_nodes_listed_by_id(graph):
+    db, ids, _ = graph
+    starts = [ids["a0"], ids["d0"], ids["a0"], -1, "x", 10**12]
+    got = rows(db, "MATCH (a)-[*1..2]->(b) WHERE id(a) IN $ids RETURN b.name ORDER BY b.name", {"ids": starts})
+    assert got == ["a1", "a2", "d1", "d2", "d3", "d3"]
+    assert rows(db, "MATCH (a) WHERE id(a) IN $ids RETURN count(*)", {"ids": []}) == [0]
+
+
 def test_optional_variable_length_edge_gives_null(db):
     assert rows(db, "MATCH (a {name: 'a3'}) OPTIONAL MATCH (a)-[:T*]->(b) RETURN a.name, b") == [("a3", None)]
 
@@ -182,6 +214,9 @@ PATH_CASES = [
     ("MATCH p = ({name: 'd0'})-[:D*]->({name: 'd3'}) RETURN length(p)", [2, 2]),
     ("MATCH p = ({name: 'c0'})-[:C*]-() RETURN length(p) ORDER BY length(p)", [1, 1, 2, 2, 3, 3]),
     ("MATCH p = (a {name: 'a0'})-[:T*]->(b) WHERE length(p) > 2 RETURN b.name", ["a3"]),
+    ("MATCH (a {name: 'a3'}) OPTIONAL MATCH p = (a)-[:T]->(b) RETURN p", [None]),
+    ("MATCH (a {name: 'a2'}) OPTIONAL MATCH p = (a)-[:T*]->(b) RETURN length(p)", [1]),
+    ("MATCH p = ({name: 'a0'})-[:T*2]->() WITH p RETURN length(p)", [2]),
 ]
 
 

@@ -7,6 +7,7 @@ Error OperatorError::to_error() const {
     case Kind::TypeMismatch: return Error::type_mismatch(expected, found);
     case Kind::ColumnNotFound: return Error::invalid_value("Column not found: " + message);
     case Kind::Execution: break;
+    case Kind::Query: return Error::query(QueryError(QueryErrorKind::Execution, message));
   }
   return Error::internal(message);
 }

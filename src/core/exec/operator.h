@@ -15,7 +15,8 @@
 namespace tessarn {
 
 struct OperatorError {
-  enum class Kind : uint8_t { TypeMismatch, ColumnNotFound, Execution };
+  // Query: the query asked for more than it may (a limit the user can change), not a fault.
+  enum class Kind : uint8_t { TypeMismatch, ColumnNotFound, Execution, Query };
   Kind kind;
   std::string message;   // ColumnNotFound and Execution
   std::string expected;  // TypeMismatch
@@ -26,9 +27,10 @@ struct OperatorError {
   }
   static OperatorError column_not_found(std::string message) { return {Kind::ColumnNotFound, std::move(message), {}, {}}; }
   static OperatorError execution(std::string message) { return {Kind::Execution, std::move(message), {}, {}}; }
+  static OperatorError query(std::string message) { return {Kind::Query, std::move(message), {}, {}}; }
 
   // TypeMismatch -> Error::TypeMismatch; ColumnNotFound -> InvalidValue "Column not found: {}";
-  // Execution -> Internal.
+  // Execution -> Internal; Query -> an execution query error.
   Error to_error() const;
 };
 

@@ -14,7 +14,7 @@ namespace {
 constexpr uint64_t kPollEvery = 1 << 16;
 
 OperatorError too_many_paths(uint64_t limit) {
-  return OperatorError::execution("A variable-length pattern without an upper bound explored more than " +
+  return OperatorError::query("A variable-length pattern without an upper bound explored more than " +
                                   std::to_string(limit) +
                                   " paths; give it an upper bound (as in -[*..5]->) or raise max_path_expansions");
 }

@@ -10,7 +10,8 @@
 //
 // kDefaultMaxPathExpansions: an unbounded variable-length edge (`*`, `*n..`) that would extend
 // paths more than this many times in one query fails with a clear error instead of running for
-// hours (the bound is QueryProcessor::max_path_expansions).
+// hours. The bound is a database setting (Python: `TessarnDB.max_path_expansions`), carried by
+// RunOptions and QueryProcessor::max_path_expansions.
 
 #include <memory>
 #include <optional>
