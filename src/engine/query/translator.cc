@@ -325,11 +325,13 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
   std::vector<ClauseEdge>* clause_edges = edge_count >= 2 ? &edges : nullptr;
   if (!clause.optional || !part.plan) {
     for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, part, clause_edges));
-    distinct_edges(edges, part);
     if (clause.where_clause) {
       TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, scalar(clause.where_clause->expression, part.scope, "WHERE"));
       part.plan = FilterOp{std::move(predicate), OpBox(std::move(*part.plan))};
     }
+    // Above the WHERE, which stays next to the patterns where push-down finds it (a filter stops
+    // the push-down of the filters above it; the placement afterwards sinks this one again).
+    distinct_edges(edges, part);
     return {};
   }
   for (const gql::Pattern& p : clause.patterns) {
@@ -340,7 +342,6 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
   }
   Part optional;
   for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, optional, clause_edges));
-  distinct_edges(edges, optional);
   if (clause.where_clause) {
     Scope visible = part.scope;
     for (const auto& [name, kind] : optional.scope) visible.insert_or_assign(name, kind);
@@ -355,6 +356,7 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
     }
     optional.plan = FilterOp{std::move(predicate), OpBox(std::move(*optional.plan))};
   }
+  distinct_edges(edges, optional);
   part.plan = LeftJoinOp{OpBox(std::move(*part.plan)), OpBox(std::move(*optional.plan)), std::nullopt};
   for (auto& [name, binding] : optional.scope) {
     if (!part.scope.contains(name)) part.scope.insert_or_assign(name, Binding{binding.kind, true});
