@@ -195,6 +195,10 @@ DISTINCT_EDGE_CASES = [
     ("MATCH ({name: 'p0'})-[r1:P]->(b) MATCH (c)-[r2:P]->(d) RETURN count(*)", [4]),
     # one edge named twice in a MATCH is the same edge, not two
     ("MATCH (a)-[r:T {w: 2}]->(b), (a)-[r]->(c) RETURN c.name", ["a3"]),
+    # also inside EXISTS
+    ("MATCH (a {name: 's0'}) WHERE EXISTS { MATCH (a)-[:L]->(b)-[:L]->(c) } RETURN a.name", []),
+    ("MATCH (a {name: 'p0'}) WHERE EXISTS { MATCH (a)-[:P]->(b)<-[:P]-(c) } RETURN a.name", ["p0"]),
+    ("MATCH (a {name: 'a0'}) WHERE EXISTS { MATCH (a)-[:T*2]->(c) } RETURN a.name", ["a0"]),
     # a single edge pattern is unaffected
     ("MATCH ({name: 'p0'})-[r:P]-(b) RETURN count(*)", [2]),
 ]
