@@ -265,6 +265,14 @@ SHORTEST_CASES = [
     ("MATCH (a {name: 'a0'}), (b {name: 'a2'}) MATCH shortestPath((a)-[r:T*]->(b)) RETURN size(r)", [2]),
     ("MATCH (a {name: 'm0'}), (b {name: 'm3'}), p = shortestPath((a)-[:A|B*]->(b)) RETURN length(p)", []),
     ("MATCH (a {name: 'a0'}), (b {name: 'a3'}), p = shortestPath((a)-[* {w: 1}]->(b)) RETURN length(p)", []),
+    # OPTIONAL MATCH keeps a row without a path, with NULLs
+    ("MATCH (a {name: 'a3'}), (b {name: 'a0'}) OPTIONAL MATCH p = shortestPath((a)-[:T*]->(b)) RETURN a.name, p",
+     [("a3", None)]),
+    ("MATCH (a {name: 'a3'}), (b {name: 'a0'}) OPTIONAL MATCH p = shortestPath((a)-[:T*]-(b)) RETURN length(p)", [3]),
+    ("MATCH (a {name: 'a3'}), (b {name: 'a0'}) OPTIONAL MATCH shortestPath((a)-[r:T*]->(b)) RETURN r", [None]),
+    ("MATCH (a {name: 'd0'}), (b) WHERE b.name IN ['d3', 'a0'] "
+     "OPTIONAL MATCH p = allShortestPaths((a)-[:D*]->(b)) RETURN b.name, length(p) ORDER BY b.name",
+     [("a0", None), ("d3", 2), ("d3", 2)]),
 ]
 
 
@@ -299,7 +307,8 @@ ERROR_CASES = [
     ("MATCH p = shortestPath((a)-[*]->(b)) RETURN p", "needs both end nodes bound"),
     ("MATCH (a), p = shortestPath((a)-[*]->(b)) RETURN p", "needs both end nodes bound"),
     ("MATCH (a), (b), p = shortestPath((a)-[*2..]->(b)) RETURN p", "lower bound of 0 or 1"),
-    ("MATCH (a), (b) OPTIONAL MATCH p = shortestPath((a)-[*]->(b)) RETURN p", "not supported yet"),
+    ("MATCH (a), (b) OPTIONAL MATCH p = shortestPath((a:N)-[*]->(b)) RETURN p", "supported alone"),
+    ("MATCH (a), (b) OPTIONAL MATCH p = shortestPath((a)-[*]->(b)) WHERE length(p) > 1 RETURN p", "supported alone"),
     ("MATCH p = shortest((a)-->(b)) RETURN p", "shortestPath(...)"),
     ("MATCH x (a) RETURN a", "Expected ("),
     ("MATCH (a)-[r*]->(b) RETURN id(r)", "expects a node or an edge"),

@@ -251,6 +251,8 @@ struct ExpandOp {
   std::vector<std::string> edge_types = {};
   PropertyList edge_properties = {};
   std::optional<std::string> nodes_variable = {};
+  // A shortest-path search of an OPTIONAL MATCH: a row without a path passes on with NULL lists.
+  bool optional = false;
 };
 struct FilterOp {
   LogicalExpression predicate;

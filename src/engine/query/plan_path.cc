@@ -31,6 +31,7 @@ Result<PhysicalPlan> Planner::plan_path_expand(const lg::ExpandOp& expand, Physi
   // An end the rows already bind is the same node: only paths reaching it count.
   options.target_column = last_column(input, expand.to_variable);
   options.max_expansions = scope_.max_path_expansions;
+  options.optional = expand.optional;
   const build::Context ctx = context();
   if (expand.search != gql::PathSearch::All) {
     if (!options.target_column) {

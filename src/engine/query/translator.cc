@@ -213,6 +213,10 @@ class Translation {
                 const gql::NodePattern& target, const std::string& to, Step& step, gql::PathSearch search,
                 Part& part);
   static void distinct_edges(const std::vector<ClauseEdge>& edges, Part& part);
+  Status optional_search(const gql::MatchClause& clause, Part& part);
+  // Set while an OPTIONAL MATCH's shortest-path search is translated (its expansion keeps rows
+  // without a path).
+  bool optional_search_ = false;
   static void combine(Part& part, Part pattern_part);
   Status with_clause(const gql::WithClause& with, Part& part);
   Status unwind_clause(const gql::UnwindClause& unwind, Part& part);
@@ -336,9 +340,7 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
   }
   for (const gql::Pattern& p : clause.patterns) {
     auto* path = std::get_if<gql::PathPattern>(&p);
-    if (path && path->search != gql::PathSearch::All) {
-      return semantic("shortestPath and allShortestPaths in OPTIONAL MATCH are not supported yet");
-    }
+    if (path && path->search != gql::PathSearch::All) return optional_search(clause, part);
   }
   Part optional;
   for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, optional, clause_edges));
@@ -611,6 +613,7 @@ Status Translation::expand(const std::string& from, const gql::EdgePattern& edge
     }
     op.edge_types = edge.types;
     op.nodes_variable = step.inner;
+    op.optional = optional_search_ && search != gql::PathSearch::All;
     for (const auto& [key, value] : edge.properties) {
       TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, scalar(value, part.scope, "a pattern"));
       if (!translated.as<expr::Literal>() && !translated.as<expr::Parameter>()) {
@@ -654,6 +657,30 @@ Status Translation::expand(const std::string& from, const gql::EdgePattern& edge
   if (test) part.plan = FilterOp{std::move(*test), OpBox(std::move(*part.plan))};
   part.scope.try_emplace(to, Binding{Kind::Node});
   return restrict_node(target, to, false, part);
+}
+
+// OPTIONAL MATCH p = shortestPath((a)-[...]-(b)) between nodes the rows bind: the search runs on
+// the rows themselves, and a row without a path keeps NULL for the path and its edges. The ends
+// must be plain (a label or property there would drop rows, which an optional match must not).
+Status Translation::optional_search(const gql::MatchClause& clause, Part& part) {
+  const auto* path = std::get_if<gql::PathPattern>(&clause.patterns[0]);
+  bool plain = clause.patterns.size() == 1 && !clause.where_clause && path && path->edges.size() == 1;
+  if (plain) {
+    for (const gql::NodePattern* n : {&path->start, &path->edges[0].target}) {
+      plain = plain && n->labels.empty() && n->properties.empty();
+    }
+  }
+  if (!plain) {
+    return semantic("shortestPath in OPTIONAL MATCH is supported alone, without WHERE, between plain bound nodes, "
+                    "as in OPTIONAL MATCH p = shortestPath((a)-[*]-(b))");
+  }
+  optional_search_ = true;
+  Status status = pattern(clause.patterns[0], part, nullptr);
+  optional_search_ = false;
+  TESSARN_TRY(status);
+  if (path->variable) part.scope.at(*path->variable).nullable = true;
+  if (path->edges[0].variable) part.scope.at(*path->edges[0].variable).nullable = true;
+  return {};
 }
 
 // Joined on every node or edge variable both bind; crossed when they share none.

@@ -403,11 +403,14 @@ OperatorResult ShortestPathOperator::next() {
     pending_index_ = 0;
     std::optional<NodeId> source = node_at(input, source_column_, pending_row_);
     std::optional<NodeId> target = node_at(input, *options_.target_column, pending_row_);
-    if (!source || !target) continue;  // a NULL end has no path
-    steps_filter_.lock(!all_shortest_);
-    std::optional<OperatorError> failed = search(*source, *target);
-    steps_filter_.unlock();
-    if (failed) return *failed;
+    // A NULL end has no path.
+    if (source && target) {
+      steps_filter_.lock(!all_shortest_);
+      std::optional<OperatorError> failed = search(*source, *target);
+      steps_filter_.unlock();
+      if (failed) return *failed;
+    }
+    if (pending_.empty() && options_.optional) pending_.push_back(Found{Value::null(), Value::null()});
   }
   if (!output || count == 0) return OperatorResult::end();
   output->count = count;

@@ -39,6 +39,7 @@ struct PathStepOptions {
   bool emit_edges = false;                  // a list column of the path's edge ids
   bool emit_inner_nodes = false;            // a list column of its inner node ids
   std::optional<size_t> target_column;      // the end node is bound: only paths reaching it
+  bool optional = false;                    // shortest paths: no path gives one row of NULL lists
   uint64_t max_expansions = kDefaultMaxPathExpansions;  // unbounded walks only
 };
 
