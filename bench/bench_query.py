@@ -8,9 +8,12 @@ float `score` and a str `name`; E KNOWS edges between random nodes, each with an
 a label scan with a property filter returning a count; 1-hop and 2-hop expansions from random start
 nodes, one query per start node from Python (total and per-query latency); a group-by aggregation
 over every node; ORDER BY ... LIMIT 10; a whole-graph count of persons with a KNOWS edge to someone
-over 90, written as EXISTS with a WHERE. Tessarn loads through its direct calls, Kuzu through COPY
+over 90, written as EXISTS with a WHERE; the distinct nodes 1 to 3 KNOWS hops from 1,000 start nodes
+(one query, `[:KNOWS*1..3]` counting DISTINCT ends); shortest KNOWS paths between 1,000 random pairs
+(one query per pair, the sum of the lengths as the check). Tessarn loads through its direct calls, Kuzu through COPY
 FROM; each system runs in its own subprocess. Prints the figures and the Tessarn / Kuzu ratios,
-against Kuzu on every core (its default) and on one thread.
+against Kuzu on every core (its default) and on one thread. The two path queries also run in
+NetworkX (bidirectional BFS per pair) and igraph, whose figures are printed next to them.
 
 --tessarn NAME=PYTHON (repeatable) runs the Tessarn side under each given interpreter, so two builds
 (say, before and after a change) are measured in one invocation next to the same Kuzu figures; the
@@ -35,6 +38,22 @@ def workload(n, e, starts):
     dst = array.array("q", (rng.randrange(n) for _ in range(e)))
     start = array.array("q", (rng.randrange(n) for _ in range(starts)))
     return age, score, src, dst, start
+
+
+def path_workload(n, starts):
+    """The start nodes of the variable-length query and the pairs of the shortest-path query."""
+    rng = random.Random(7)
+    return [rng.randrange(n) for _ in range(starts)], [(rng.randrange(n), rng.randrange(n)) for _ in range(starts)]
+
+
+def run_paths(var_length, shortest, n, starts_count):
+    """The path measurements (one run each: the shortest paths take long in some systems)."""
+    starts, pairs = path_workload(n, starts_count)
+    out = {}
+    out["var_length_s"], out["var_length_check"] = timed(lambda: var_length(starts), repeat=1)
+    out["shortest_s"], out["shortest_check"] = timed(
+        lambda: sum(length for length in (shortest(s, t) for s, t in pairs) if length is not None), repeat=1)
+    return out
 
 
 def timed(fn, repeat=3):
@@ -104,7 +123,23 @@ def run_tessarn(n, e, starts_count):
             rows += 1
         return rows
 
-    return run_queries(execute, scalar, point, text, starts)
+    def var_length(ids):
+        return db.execute("MATCH (a:Person)-[:KNOWS*1..3]->(b) WHERE id(a) IN $ids WITH DISTINCT b RETURN count(*)",
+                          {"ids": ids}).scalar()
+
+    shortest_query = ("MATCH (a:Person) WHERE id(a) = $s MATCH (b:Person) WHERE id(b) = $t "
+                      "MATCH p = shortestPath((a)-[:KNOWS*]->(b)) RETURN length(p)")
+
+    def shortest(s, t):
+        r = db.execute(shortest_query, {"s": s, "t": t}).to_list()
+        return r[0]["length(p)"] if r else None
+
+    out = run_queries(execute, scalar, point, text, starts)
+    try:
+        out.update(run_paths(var_length, shortest, n, starts_count))
+    except Exception as exc:  # an older build may not know these patterns
+        out["paths_error"] = f"{type(exc).__name__}: {exc}"
+    return out
 
 
 def run_kuzu(n, e, starts_count, threads=None):
@@ -160,12 +195,78 @@ def run_kuzu(n, e, starts_count, threads=None):
             rows += 1
         return rows
 
-    return run_queries(execute, scalar, point, text, starts)
+    def var_length(ids):
+        q = "MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) WHERE a.id IN $ids RETURN count(DISTINCT b)"
+        return conn.execute(q, {"ids": ids}).get_next()[0]
+
+    # Kuzu bounds a search at 30 hops; a random graph of this size is far shallower.
+    shortest_query = conn.prepare("MATCH p = (a:Person {id: $s})-[:KNOWS* SHORTEST 1..30]->(b:Person {id: $t}) "
+                                  "RETURN length(p)")
+
+    def shortest(s, t):
+        if s == t:  # Kuzu refuses a path from a node to itself; ours has no row for it either
+            return None
+        r = conn.execute(shortest_query, {"s": s, "t": t})
+        return r.get_next()[0] if r.has_next() else None
+
+    out = run_queries(execute, scalar, point, text, starts)
+    out.update(run_paths(var_length, shortest, n, starts_count))
+    return out
+
+
+def run_networkx(n, e, starts_count):
+    import networkx as nx
+
+    _, _, src, dst, _ = workload(n, e, starts_count)
+    g = nx.MultiDiGraph()
+    g.add_nodes_from(range(n))
+    g.add_edges_from(zip(src, dst))
+
+    def var_length(ids):
+        # The ends of 1-3 hop paths: within 2 hops of a first step.
+        ends = set()
+        for u in {v for a in ids for v in g.successors(a)}:
+            ends.update(nx.single_source_shortest_path_length(g, u, cutoff=2))
+        return len(ends)
+
+    def shortest(s, t):
+        if s == t:
+            return None
+        try:
+            return nx.shortest_path_length(g, s, t)
+        except nx.NetworkXNoPath:
+            return None
+
+    return run_paths(var_length, shortest, n, starts_count)
+
+
+def run_igraph(n, e, starts_count):
+    import igraph
+
+    _, _, src, dst, _ = workload(n, e, starts_count)
+    g = igraph.Graph(n=n, edges=list(zip(src, dst)), directed=True)
+
+    def var_length(ids):
+        firsts = sorted({v for a in ids for v in g.successors(a)})
+        ends = set()
+        for hood in g.neighborhood(firsts, order=2, mode="out"):
+            ends.update(hood)
+        return len(ends)
+
+    def shortest(s, t):
+        if s == t:
+            return None
+        d = g.distances(source=s, target=t, mode="out")[0][0]
+        return None if d == float("inf") else int(d)
+
+    return run_paths(var_length, shortest, n, starts_count)
 
 
 # Kuzu runs its queries on every core by default; the single-thread run shows what that is worth,
 # next to Tessarn's single-threaded pipelines.
-SYSTEMS = {"tessarn": run_tessarn, "kuzu": run_kuzu, "kuzu-1t": lambda n, e, s: run_kuzu(n, e, s, threads=1)}
+SYSTEMS = {"tessarn": run_tessarn, "kuzu": run_kuzu, "kuzu-1t": lambda n, e, s: run_kuzu(n, e, s, threads=1),
+           "networkx": run_networkx, "igraph": run_igraph}
+PATH_ONLY = ("networkx", "igraph")
 
 
 def main():
@@ -214,6 +315,8 @@ def main():
         ("EXISTS {...WHERE}, count (ms)", "exists_where", 1e3, 1),
         ("1-hop, per query (us)", "one_hop", 1e6, args.starts),
         ("2-hop, per query (us)", "two_hop", 1e6, args.starts),
+        ("*1..3 DISTINCT ends, 1 query (ms)", "var_length", 1e3, 1),
+        ("shortestPath, per pair (us)", "shortest", 1e6, args.starts),
     ]
     nan = float("nan")
 
@@ -231,9 +334,18 @@ def main():
         print(f"{label:34}" + "".join(f" {v:12.2f}" for v in [ours[x] for x in names] + [kz, kz1])
               + "".join(f" {r:{max(9, len(h))}.3f}" for r, h in zip(ratios, ratio_heads))
               + "  " + " / ".join(checks) + agree)
+    for label, key, scale, per in rows[-2:]:
+        for other in PATH_ONLY:
+            if other not in results:
+                continue
+            theirs_figure = figure(results[other], key, scale, per)
+            print(f"# {label}: {other} {theirs_figure:.2f} (check {results[other].get(key + '_check')}); "
+                  + ", ".join(f"{b}/{other} {figure(results[b], key, scale, per) / theirs_figure:.3f}" for b in names))
     for x in names + ["kuzu", "kuzu-1t"]:
         if x in results and "exists_where_error" in results[x]:
             print(f"# {x} EXISTS query failed: {results[x]['exists_where_error']}")
+        if x in results and "paths_error" in results[x]:
+            print(f"# {x} path queries failed: {results[x]['paths_error']}")
     for x in names:
         ours = results[x]
         print(f"# {x} scan + filter: {n / ours['scan_filter_s'] / 1e6:.1f}M rows/s; 1-hop totals: "

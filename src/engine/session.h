@@ -11,6 +11,7 @@
 #include "common/ids.h"
 #include "common/interrupt.h"
 #include "common/result.h"
+#include "core/exec/operators/path_expand.h"
 #include "core/store/lpg_store.h"
 #include "engine/query/parameters.h"
 #include "engine/query/plan_cache.h"
@@ -24,6 +25,8 @@ namespace tessarn {
 struct RunOptions {
   bool with_entities = false;      // read back the nodes and edges of node and edge columns
   Interrupt* interrupt = nullptr;  // polled while the query runs; stops it with interrupted()
+  // How many times an unbounded variable-length edge may extend a path before the query fails.
+  uint64_t max_path_expansions = kDefaultMaxPathExpansions;
 };
 
 class Session {

@@ -200,6 +200,12 @@ struct NodePattern {
   std::optional<SourceSpan> span;
 };
 
+// `*`, `*n`, `*n..m`, `*..m`, `*n..`: absent bounds are 1 (low) and none (high); `*n` is exactly n.
+struct HopRange {
+  std::optional<uint32_t> min;
+  std::optional<uint32_t> max;
+};
+
 struct EdgePattern {
   std::optional<std::string> variable;
   std::vector<std::string> types;
@@ -207,12 +213,20 @@ struct EdgePattern {
   std::vector<std::pair<std::string, Expression>> properties;
   NodePattern target;
   std::optional<SourceSpan> span;
+  std::vector<std::pair<std::string, Expression>> properties = {};
+  std::optional<HopRange> hops = {};  // present: a variable-length edge
 };
 
+enum class PathSearch : uint8_t { All, Shortest, AllShortest };
+
+// `p = (a)-[...]->(b)` names the path; shortestPath(...) / allShortestPaths(...) keep the
+// shortest matches only.
 struct PathPattern {
   NodePattern start;
   std::vector<EdgePattern> edges;
   std::optional<SourceSpan> span;
+  std::optional<std::string> variable = {};
+  PathSearch search = PathSearch::All;
 };
 
 // Node or Path.

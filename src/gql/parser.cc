@@ -546,8 +546,29 @@ Result<std::vector<PropertyDefinition>> Parser::parse_property_definitions() {
 }
 
 // A pattern counts two plan parts (scan or join, restriction filter), each edge two more.
+// `p = pattern` names the path; `shortestPath(pattern)` and `allShortestPaths(pattern)` search.
 Result<Pattern> Parser::parse_pattern() {
   TESSARN_TRY(add_parts(2));
+  std::optional<std::string> path_variable;
+  if (at(TokenKind::Identifier)) {
+    std::string name = current_.text;
+    advance();
+    if (!at(TokenKind::Eq)) return search_pattern(name, std::nullopt);
+    advance();
+    path_variable = std::move(name);
+    if (at(TokenKind::Identifier)) {
+      name = current_.text;
+      advance();
+      return search_pattern(name, std::move(path_variable));
+    }
+  }
+  TESSARN_ASSIGN_OR_RETURN(PathPattern path, parse_path());
+  if (path.edges.empty() && !path_variable) return Pattern(std::move(path.start));
+  path.variable = std::move(path_variable);
+  return Pattern(std::move(path));
+}
+
+Result<PathPattern> Parser::parse_path() {
   TESSARN_ASSIGN_OR_RETURN(NodePattern start, parse_node_pattern());
   std::vector<EdgePattern> edges;
   while (at(TokenKind::Minus) || at(TokenKind::Arrow) || at(TokenKind::LeftArrow) ||
@@ -557,8 +578,25 @@ Result<Pattern> Parser::parse_pattern() {
     TESSARN_ASSIGN_OR_RETURN(edge.target, parse_node_pattern());
     edges.push_back(std::move(edge));
   }
-  if (edges.empty()) return Pattern(std::move(start));
-  return Pattern(PathPattern{std::move(start), std::move(edges), std::nullopt});
+  return PathPattern{std::move(start), std::move(edges), std::nullopt};
+}
+
+// `name` was read where a pattern starts: only shortestPath( or allShortestPaths( may follow.
+Result<Pattern> Parser::search_pattern(std::string_view name, std::optional<std::string> path_variable) {
+  PathSearch search = PathSearch::All;
+  Token word{TokenKind::Identifier, std::string(name), {}};
+  if (is_word(word, "SHORTESTPATH")) search = PathSearch::Shortest;
+  if (is_word(word, "ALLSHORTESTPATHS")) search = PathSearch::AllShortest;
+  if (search == PathSearch::All || !at(TokenKind::LParen)) {
+    return error(path_variable ? "Expected a pattern, shortestPath(...) or allShortestPaths(...) after '='"
+                               : "Expected ( to start a pattern, or = after a path variable");
+  }
+  advance();  // (
+  TESSARN_ASSIGN_OR_RETURN(PathPattern path, parse_path());
+  TESSARN_TRY(expect(TokenKind::RParen));
+  path.variable = std::move(path_variable);
+  path.search = search;
+  return Pattern(std::move(path));
 }
 
 Result<EdgePattern> Parser::parse_edge() {
@@ -621,10 +659,66 @@ Status Parser::parse_edge_body(EdgePattern& edge) {
     }
     if (at(TokenKind::Colon)) return error("An edge has one type; write alternatives as [:A|B]");
   }
+  if (at(TokenKind::Star)) TESSARN_TRY(parse_hop_range(edge));
   if (at(TokenKind::LBrace)) {
     TESSARN_ASSIGN_OR_RETURN(edge.properties, parse_property_map());
   }
   return expect(TokenKind::RBracket);
+}
+
+// `*`, `*n`, `*n..m`, `*..m`, `*n..`. The lexer reads "1..3" as the float "1." then "." and "3",
+// and "..3" as two dots, so both spellings of the range dots are accepted here.
+Status Parser::parse_hop_range(EdgePattern& edge) {
+  advance();  // *
+  HopRange range;
+  auto bound = [this](std::string_view digits) -> Result<uint32_t> {
+    uint32_t v = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size() || v > kMaxHops) {
+      return error("A variable-length bound must be an integer from 0 to " + std::to_string(kMaxHops));
+    }
+    return v;
+  };
+  bool dots = false;
+  if (at(TokenKind::Integer)) {
+    TESSARN_ASSIGN_OR_RETURN(uint32_t low, bound(current_.text));
+    range.min = low;
+    advance();
+    if (at(TokenKind::Dot)) {
+      advance();
+      if (!at(TokenKind::Dot)) return error("Expected .. in a variable-length bound");
+      advance();
+      dots = true;
+    }
+  } else if (at(TokenKind::Float) && !current_.text.empty() && current_.text.back() == '.') {
+    TESSARN_ASSIGN_OR_RETURN(uint32_t low, bound(std::string_view(current_.text).substr(0, current_.text.size() - 1)));
+    range.min = low;
+    advance();
+    if (!at(TokenKind::Dot)) return error("Expected .. in a variable-length bound");
+    advance();
+    dots = true;
+  } else if (at(TokenKind::Dot)) {
+    advance();
+    if (!at(TokenKind::Dot)) return error("Expected .. in a variable-length bound");
+    advance();
+    dots = true;
+  } else if (at(TokenKind::Float)) {
+    return error("A variable-length bound must be an integer from 0 to " + std::to_string(kMaxHops));
+  }
+  if (dots && at(TokenKind::Integer)) {
+    TESSARN_ASSIGN_OR_RETURN(uint32_t high, bound(current_.text));
+    range.max = high;
+    advance();
+  } else if (dots && at(TokenKind::Float)) {
+    return error("A variable-length bound must be an integer from 0 to " + std::to_string(kMaxHops));
+  }
+  if (!dots && range.min) range.max = range.min;  // *n: exactly n
+  if (range.min && range.max && *range.min > *range.max) {
+    return error("A variable-length edge's lower bound " + std::to_string(*range.min) +
+                 " is above its upper bound " + std::to_string(*range.max));
+  }
+  edge.hops = range;
+  return {};
 }
 
 Result<NodePattern> Parser::parse_node_pattern() {

@@ -37,6 +37,8 @@ class Parser {
   Result<ReturnItem> parse_return_item();
   Result<OrderByItem> parse_order_item();
   Result<Pattern> parse_pattern();
+  Result<PathPattern> parse_path();
+  Result<Pattern> search_pattern(std::string_view name, std::optional<std::string> path_variable);
   Result<NodePattern> parse_node_pattern();
   Result<std::vector<PropertyDefinition>> parse_property_definitions();
 
@@ -86,6 +88,9 @@ class Parser {
   Result<Statement> parse_create_type();
   Result<EdgePattern> parse_edge();
   Status parse_edge_body(EdgePattern& edge);
+  Status parse_hop_range(EdgePattern& edge);
+  // The largest bound a variable-length edge may name.
+  static constexpr uint32_t kMaxHops = 1'000'000;
   Result<std::vector<std::pair<std::string, Expression>>> parse_property_map();
   // NOT <not-level expression>, at a NOT.
   [[gnu::noinline]] Result<Expression> parse_negation();

@@ -341,6 +341,19 @@ void init_database(py::module_& m) {
             unwrap(call_without_gil(self, [&] { return self.db->set_sync_policy(policy); }));
           },
           kSyncModeDoc)
+      .def_property(
+          "max_path_expansions",
+          [](py::handle self_obj) { return db_of(self_obj.ptr()).max_path_expansions.load(); },
+          [](py::handle self_obj, py::handle limit) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
+            if (!PyLong_Check(limit.ptr())) raise_argument_type("max_path_expansions", "int", limit);
+            long long v = PyLong_AsLongLong(limit.ptr());
+            if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (v < 1) throw py::value_error("max_path_expansions must be at least 1");
+            self.max_path_expansions.store(static_cast<uint64_t>(v));
+          },
+          "How many times an unbounded variable-length edge (-[*]->, -[*2..]->) may extend a path in\n"
+          "one query before the query fails (default 10,000,000).")
       .def(
           "delete_node",
           [](py::handle self_obj, py::handle id) {

@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -23,6 +24,8 @@ struct PyTessarnDB {
   mutable std::shared_mutex lock;
   // Runs execute_async queries; its tasks reach this object, so it is joined before the rest goes.
   mutable WorkerPool pool{default_worker_count()};
+  // The bound on unbounded variable-length edges for this database's queries (settable).
+  mutable std::atomic<uint64_t> max_path_expansions{kDefaultMaxPathExpansions};
 
   PyTessarnDB() = default;
   // Joins the pool without the interpreter lock (its tasks take it to deliver their outcome).

@@ -86,7 +86,9 @@ PyObject* execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     SignalInterrupt interrupt;
     QueryResult result = unwrap_call(call_without_gil(py_db, [&] {
       return py_db.db->run(query, with_params ? &params : nullptr,
-                           RunOptions{.with_entities = true, .interrupt = &interrupt});
+                           RunOptions{.with_entities = true,
+                                      .interrupt = &interrupt,
+                                      .max_path_expansions = py_db.max_path_expansions.load()});
     }));
     return make_query_result(std::move(result)).release().ptr();
   });

@@ -130,7 +130,9 @@ py::object execute_in_transaction(PyTransaction& tx, py::handle query_obj, py::h
     std::lock_guard guard(tx.session_mu);
     if (!tx.session) return;
     result.emplace(tx.session->run(query, with_params ? &params : nullptr,
-                                   RunOptions{.with_entities = true, .interrupt = &interrupt}));
+                                   RunOptions{.with_entities = true,
+                                              .interrupt = &interrupt,
+                                              .max_path_expansions = tx.database->max_path_expansions.load()}));
   });
   if (!result) throw std::runtime_error("Transaction session not available");
   return make_query_result(unwrap_call(std::move(*result)));

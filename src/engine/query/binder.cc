@@ -94,7 +94,12 @@ Status Binder::check_operator(const LogicalOperator& op) {
     if (std::optional<VariableInfo> to = context_.get(o->to_variable); to && !to->is_node) {
       return semantic("Variable " + quoted(o->to_variable) + " is not a node");
     }
-    if (o->edge_variable) {
+    if (o->variable_length) {
+      // The edge variable binds a list of edges, the inner nodes a list of nodes.
+      TESSARN_TRY(expressions());
+      if (o->edge_variable) context_.add_variable(*o->edge_variable, plain(*o->edge_variable));
+      if (o->nodes_variable) context_.add_variable(*o->nodes_variable, plain(*o->nodes_variable));
+    } else if (o->edge_variable) {
       if (std::optional<VariableInfo> edge = context_.get(*o->edge_variable); edge && !edge->is_edge) {
         return semantic("Variable " + quoted(*o->edge_variable) + " is not an edge");
       }
@@ -147,7 +152,8 @@ Status Binder::check_operator(const LogicalOperator& op) {
     TESSARN_TRY(expressions());
     for (size_t i = 0; i < o->variables.size(); ++i) {
       const std::string& name = o->variables[i];
-      context_.add_variable(name, o->variable_is_edge[i] ? as_edge(name) : as_node(name));
+      const uint8_t kind = o->variable_kinds[i];
+      context_.add_variable(name, kind == 0 ? as_node(name) : kind == 1 ? as_edge(name) : plain(name));
     }
   } else if (auto* o = op.as<UpdateOp>()) {
     TESSARN_TRY(expressions());

@@ -360,6 +360,16 @@ class Printer {
     op_record("EdgeScan", "EdgeScanOp", "variable", o.variable, "edge_type", o.edge_type, "input", o.input);
   }
   void operation(const ExpandOp& o) {
+    if (o.variable_length) {
+      const std::string search = o.search == gql::PathSearch::All        ? "All"
+                                 : o.search == gql::PathSearch::Shortest ? "Shortest"
+                                                                         : "AllShortest";
+      op_record("Expand", "ExpandOp", "from_variable", o.from_variable, "to_variable", o.to_variable,
+                "edge_variable", o.edge_variable, "direction", o.direction, "edge_types", o.edge_types,
+                "edge_properties", o.edge_properties, "min_hops", o.min_hops, "max_hops", o.max_hops, "search",
+                search, "nodes_variable", o.nodes_variable, "input", o.input);
+      return;
+    }
     op_record("Expand", "ExpandOp", "from_variable", o.from_variable, "to_variable", o.to_variable,
               "edge_variable", o.edge_variable, "direction", o.direction, "edge_type", o.edge_type,
               "min_hops", o.min_hops, "max_hops", o.max_hops, "input", o.input);

@@ -242,6 +242,11 @@ struct EdgeScanOp {
   std::optional<std::string> edge_type;
   std::optional<OpBox> input;
 };
+// With `variable_length` (or a shortest-path search) the expansion follows paths of min_hops to
+// max_hops edges (no bound: any length) that use no edge twice; the edge variable then binds the
+// list of the path's edges, `nodes_variable` the list of its inner nodes, and every edge must
+// have one of `edge_types` (empty: any) and the properties in `edge_properties` (constants or
+// parameters).
 struct ExpandOp {
   std::string from_variable;
   std::string to_variable;
@@ -251,6 +256,13 @@ struct ExpandOp {
   uint32_t min_hops = 1;
   std::optional<uint32_t> max_hops;
   OpBox input;
+  bool variable_length = false;
+  gql::PathSearch search = gql::PathSearch::All;
+  std::vector<std::string> edge_types = {};
+  PropertyList edge_properties = {};
+  std::optional<std::string> nodes_variable = {};
+  // A shortest-path search of an OPTIONAL MATCH: a row without a path passes on with NULL lists.
+  bool optional = false;
 };
 struct FilterOp {
   LogicalExpression predicate;
@@ -416,7 +428,7 @@ struct UpdateOp {
 struct OptionalOp {
   LogicalExpression block;
   std::vector<std::string> variables;
-  std::vector<bool> variable_is_edge;
+  std::vector<uint8_t> variable_kinds;  // per variable: 0 node, 1 edge, 2 a list of edges or a path
   OpBox input;
 };
 

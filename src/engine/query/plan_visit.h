@@ -224,6 +224,8 @@ void for_each_expression(Op& op, F&& f) {
           if (x.condition) f(*x.condition);
         } else if constexpr (std::is_same_v<X, BindOp> || std::is_same_v<X, UnwindOp>) {
           f(x.expression);
+        } else if constexpr (std::is_same_v<X, ExpandOp>) {
+          properties(x.edge_properties);
         }
         // The rest hold no expression.
       },

@@ -63,6 +63,23 @@ std::optional<std::vector<NodeId>> seek_ids(const lg::FilterOp& filter, const lg
       if (is_id_of_scan(*b->left)) id = integer(*b->right);
       if (!id && is_id_of_scan(*b->right)) id = integer(*b->left);
       if (id) return std::vector<NodeId>{*id};
+    } else if (b->op == lg::BinaryOp::In && is_id_of_scan(*b->left)) {
+      // `id(v) IN [ids]`: each listed node once; an element that is no id matches nothing.
+      const Value* list = nullptr;
+      if (auto* literal = b->right->as<lg::expr::Literal>()) {
+        list = &literal->value;
+      } else if (auto* p = b->right->as<lg::expr::Parameter>(); p && params) {
+        auto it = params->find(p->name);
+        if (it != params->end()) list = &it->second;
+      }
+      if (!list || list->kind() != ValueKind::List) continue;
+      std::vector<NodeId> ids;
+      absl::flat_hash_set<uint64_t> seen;
+      for (const Value& element : list->as_list()) {
+        std::optional<NodeId> id = integer(lg::literal(element));
+        if (id && seen.insert(id->value).second) ids.push_back(*id);
+      }
+      return ids;
     }
   }
   return std::nullopt;
@@ -242,6 +259,7 @@ Result<PhysicalPlan> Planner::plan_scan(const lg::NodeScanOp& scan, const lg::Fi
 }
 
 Result<PhysicalPlan> Planner::plan_expand(const lg::ExpandOp& expand, PhysicalPlan input) {
+  if (expand.variable_length) return plan_path_expand(expand, std::move(input));
   std::optional<size_t> source = first_column(input, expand.from_variable);
   if (!source) return internal("Source variable '" + expand.from_variable + "' not found in input columns");
   // A variable the input already binds is the same node (or edge): the expansion tests it.

@@ -24,6 +24,7 @@
 #include "core/exec/expression/filter_expression.h"
 #include "core/exec/operators/argument.h"
 #include "core/store/lpg_store.h"
+#include "core/exec/operators/path_expand.h"
 #include "engine/query/logical_plan.h"
 #include "engine/query/operator_factory.h"
 #include "engine/query/parameters.h"
@@ -39,6 +40,8 @@ struct QueryScope {
   ReadView view;
   GraphWriter* writer = nullptr;
   Interrupt* interrupt = nullptr;
+  // How many times an unbounded variable-length edge may extend a path (path_expand.h).
+  uint64_t max_path_expansions = kDefaultMaxPathExpansions;
 };
 
 class Planner {
@@ -68,6 +71,7 @@ class Planner {
   void note_sort_keep(const logical::LimitOp& limit);
   Result<PhysicalPlan> plan_scan(const logical::NodeScanOp& scan, const logical::FilterOp* seek_filter);
   Result<PhysicalPlan> plan_expand(const logical::ExpandOp& expand, PhysicalPlan input);
+  Result<PhysicalPlan> plan_path_expand(const logical::ExpandOp& expand, PhysicalPlan input);
   Result<PhysicalPlan> plan_filter(const logical::FilterOp& filter, PhysicalPlan input);
   Result<PhysicalPlan> plan_project(const logical::ProjectOp& project, PhysicalPlan input);
   Result<PhysicalPlan> plan_join(const logical::JoinOp& join, PhysicalPlan left, PhysicalPlan right);

@@ -40,27 +40,52 @@ Result<std::shared_ptr<const LogicalOperator>> QueryProcessor::checked_plan(std:
 
 namespace {
 
-// The nodes and edges named in node and edge columns, each once, read as the query saw them.
+// The nodes and edges named in node and edge columns, in lists of them (a variable-length edge)
+// and in paths ({nodes: [...], relationships: [...]}), each once, read as the query saw them.
 void read_entities(const LpgStore& store, const ReadView& view, QueryResult& result) {
-  std::vector<size_t> node_columns, edge_columns;
+  std::vector<size_t> node_columns, edge_columns, other_columns;
   for (size_t c = 0; c < result.column_types.size(); ++c) {
-    if (result.column_types[c].id() == LogicalType::Id::Node) node_columns.push_back(c);
-    if (result.column_types[c].id() == LogicalType::Id::Edge) edge_columns.push_back(c);
+    const LogicalType::Id id = result.column_types[c].id();
+    if (id == LogicalType::Id::Node) node_columns.push_back(c);
+    else if (id == LogicalType::Id::Edge) edge_columns.push_back(c);
+    else if (id == LogicalType::Id::Any || id == LogicalType::Id::List || id == LogicalType::Id::Map) other_columns.push_back(c);
   }
-  if (node_columns.empty() && edge_columns.empty()) return;
+  if (node_columns.empty() && edge_columns.empty() && other_columns.empty()) return;
   absl::flat_hash_set<uint64_t> seen_nodes, seen_edges;
+  auto add_node = [&](const Value& v) {
+    if (v.kind() != ValueKind::Int64) return;
+    uint64_t id = static_cast<uint64_t>(v.as_int64());
+    if (!seen_nodes.insert(id).second) return;
+    if (auto node = store.get_node(NodeId(id), view)) result.nodes.push_back(std::move(*node));
+  };
+  auto add_edge = [&](const Value& v) {
+    if (v.kind() != ValueKind::Int64) return;
+    uint64_t id = static_cast<uint64_t>(v.as_int64());
+    if (!seen_edges.insert(id).second) return;
+    if (auto edge = store.get_edge(EdgeId(id), view)) result.edges.push_back(std::move(*edge));
+  };
+  auto add_list = [](const Value* list, auto& add) {
+    if (!list || list->kind() != ValueKind::List) return;
+    for (const Value& v : list->as_list()) add(v);
+  };
   for (const std::vector<Value>& row : result.rows) {
     for (size_t c : node_columns) {
-      if (c >= row.size() || row[c].kind() != ValueKind::Int64) continue;
-      uint64_t id = static_cast<uint64_t>(row[c].as_int64());
-      if (!seen_nodes.insert(id).second) continue;
-      if (auto node = store.get_node(NodeId(id), view)) result.nodes.push_back(std::move(*node));
+      if (c < row.size()) add_node(row[c]);
     }
     for (size_t c : edge_columns) {
-      if (c >= row.size() || row[c].kind() != ValueKind::Int64) continue;
-      uint64_t id = static_cast<uint64_t>(row[c].as_int64());
-      if (!seen_edges.insert(id).second) continue;
-      if (auto edge = store.get_edge(EdgeId(id), view)) result.edges.push_back(std::move(*edge));
+      if (c < row.size()) add_edge(row[c]);
+    }
+    for (size_t c : other_columns) {
+      if (c >= row.size()) continue;
+      const LogicalType& type = result.column_types[c];
+      if (type.id() == LogicalType::Id::List && row[c].kind() == ValueKind::List) {
+        // Only lists the engine typed as nodes or edges: a list of numbers names nothing.
+        if (type == LogicalType::list(LogicalType::edge())) add_list(&row[c], add_edge);
+        if (type == LogicalType::list(LogicalType::node())) add_list(&row[c], add_node);
+      } else if (row[c].kind() == ValueKind::Map && row[c].as_map().size() == 2) {
+        add_list(row[c].map_find("nodes"), add_node);
+        add_list(row[c].map_find("relationships"), add_edge);
+      }
     }
   }
 }
@@ -95,7 +120,7 @@ Result<QueryResult> QueryProcessor::process(std::string_view query, const ParamM
 // The planner reads parameter values where the plan references them, as if they had been
 // substituted, so a cached plan is never copied.
 Result<QueryResult> QueryProcessor::run(const LogicalOperator& plan, const ParamMap* params, Transaction& transaction) {
-  Planner planner(store_, QueryScope{transaction.view(), &transaction, interrupt});
+  Planner planner(store_, QueryScope{transaction.view(), &transaction, interrupt, max_path_expansions});
   planner.set_parameters(params);
   TESSARN_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_operator(plan));
   Executor executor(physical.columns, std::vector<LogicalType>(physical.columns.size(), LogicalType::any()));

@@ -11,6 +11,7 @@
 #include "common/ids.h"
 #include "common/interrupt.h"
 #include "common/result.h"
+#include "core/exec/operators/path_expand.h"
 #include "core/store/lpg_store.h"
 #include "engine/query/parameters.h"
 #include "engine/query/plan_cache.h"
@@ -37,6 +38,9 @@ class QueryProcessor {
   std::shared_ptr<PlanCache> plan_cache;
   // Polled between chunks; a request stops the query with interrupted().
   Interrupt* interrupt = nullptr;
+  // How many times an unbounded variable-length edge (`*`, `*n..`) may extend a path before the
+  // query fails (core/exec/operators/path_expand.h).
+  uint64_t max_path_expansions = kDefaultMaxPathExpansions;
 
   // Runs one query; `params` absent leaves parameters in the plan, where planning refuses them.
   Result<QueryResult> process(std::string_view query, const ParamMap* params);

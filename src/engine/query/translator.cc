@@ -178,7 +178,8 @@ namespace {
 
 // What a variable is bound to, for deciding how later patterns use it. A variable bound by an
 // optional part may be NULL: a pattern that expands from it first drops the rows where it is.
-enum class Kind : uint8_t { Node, Edge, Value };
+// EdgeList: a variable-length edge's list of edges; Path: a path variable.
+enum class Kind : uint8_t { Node, Edge, Value, EdgeList, Path };
 struct Binding {
   Kind kind;
   bool nullable = false;
@@ -191,6 +192,23 @@ struct Part {
   Scope scope;
 };
 
+// An edge variable of a MATCH: one edge, or the list of a variable-length edge. The edges a MATCH
+// binds are pairwise distinct.
+struct ClauseEdge {
+  std::string name;
+  bool list;
+};
+
+// How one edge of a pattern was bound, for assembling the pattern's path: `edges` names the edge
+// (or list), `inner` the list of inner nodes of a variable-length edge, both in traversal order,
+// which `reversed` says is against the written order.
+struct Step {
+  std::string edges;
+  std::optional<std::string> inner;
+  bool list = false;
+  bool reversed = false;
+};
+
 // One translation of a statement (and of the EXISTS blocks inside it).
 class Translation {
  public:
@@ -201,10 +219,16 @@ class Translation {
   Result<LogicalOperator> insert(const gql::InsertStatement& insert);
 
   Status match_clause(const gql::MatchClause& clause, Part& part);
-  Status pattern(const gql::Pattern& pattern, Part& part);
+  Status pattern(const gql::Pattern& pattern, Part& part, std::vector<ClauseEdge>* clause_edges);
   Status restrict_node(const gql::NodePattern& node, const std::string& var, bool label_in_scan, Part& part);
   Status expand(const std::string& from, const gql::EdgePattern& edge, ExpandDirection direction,
-                const gql::NodePattern& target, const std::string& to, Part& part);
+                const gql::NodePattern& target, const std::string& to, Step& step, gql::PathSearch search,
+                Part& part);
+  static void distinct_edges(const std::vector<ClauseEdge>& edges, Part& part);
+  Status optional_search(const gql::MatchClause& clause, Part& part);
+  // Set while an OPTIONAL MATCH's shortest-path search is translated (its expansion keeps rows
+  // without a path).
+  bool optional_search_ = false;
   static void combine(Part& part, Part pattern_part);
   Status with_clause(const gql::WithClause& with, Part& part);
   Status unwind_clause(const gql::UnwindClause& unwind, Part& part);
@@ -699,16 +723,30 @@ Result<std::vector<gql::ReturnItem>> Translation::star_items(const Scope& scope,
 // it comes out once with NULLs.
 Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
   if (clause.patterns.empty()) return internal("Empty MATCH clause");
+  // With two edges or more, the clause's edges must differ: each is named for the check.
+  size_t edge_count = 0;
+  for (const gql::Pattern& p : clause.patterns) {
+    if (auto* path = std::get_if<gql::PathPattern>(&p)) edge_count += path->edges.size();
+  }
+  std::vector<ClauseEdge> edges;
+  std::vector<ClauseEdge>* clause_edges = edge_count >= 2 ? &edges : nullptr;
   // An OPTIONAL MATCH that comes first matches against the one empty row: no match gives a row
   // of NULLs.
   if (clause.optional && !part.plan) part.plan = EmptyOp{};
   if (!clause.optional) {
-    for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, part));
+    for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, part, clause_edges));
     if (clause.where_clause) {
       TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, scalar(clause.where_clause->expression, part.scope, "WHERE"));
       part.plan = FilterOp{std::move(predicate), OpBox(std::move(*part.plan))};
     }
+    // Above the WHERE, which stays next to the patterns where push-down finds it (a filter stops
+    // the push-down of the filters above it; the placement afterwards sinks this one again).
+    distinct_edges(edges, part);
     return {};
+  }
+  for (const gql::Pattern& p : clause.patterns) {
+    auto* path = std::get_if<gql::PathPattern>(&p);
+    if (path && path->search != gql::PathSearch::All) return optional_search(clause, part);
   }
   // Patterns that name a node or edge the rows bind are matched from each row (as a block whose
   // WHERE may read every variable of the row).
@@ -732,11 +770,12 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
   }
   if (from_rows) {
     Part block{LogicalOperator(EmptyOp{}), part.scope};
-    for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, block));
+    for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, block, clause_edges));
     if (clause.where_clause) {
       TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, scalar(clause.where_clause->expression, block.scope, "WHERE"));
       block.plan = FilterOp{std::move(predicate), OpBox(std::move(*block.plan))};
     }
+    distinct_edges(edges, block);
     OptionalOp optional{LogicalExpression(expr::ExistsSubquery{OpBox(std::move(*block.plan))}), {}, {}, OpBox(std::move(*part.plan))};
     std::vector<std::string> names;
     for (const auto& [name, binding] : block.scope) {
@@ -745,14 +784,15 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       optional.variables.push_back(name);
-      optional.variable_is_edge.push_back(block.scope.at(name).kind == Kind::Edge);
-      part.scope.insert_or_assign(name, Binding{block.scope.at(name).kind, true});
+      const Kind kind = block.scope.at(name).kind;
+      optional.variable_kinds.push_back(kind == Kind::Node ? 0 : kind == Kind::Edge ? 1 : 2);
+      part.scope.insert_or_assign(name, Binding{kind, true});
     }
     part.plan = std::move(optional);
     return {};
   }
   Part optional;
-  for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, optional));
+  for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, optional, clause_edges));
   if (clause.where_clause) {
     Scope visible = part.scope;
     for (const auto& [name, kind] : optional.scope) visible.insert_or_assign(name, kind);
@@ -767,6 +807,7 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
     }
     optional.plan = FilterOp{std::move(predicate), OpBox(std::move(*optional.plan))};
   }
+  distinct_edges(edges, optional);
   part.plan = LeftJoinOp{OpBox(std::move(*part.plan)), OpBox(std::move(*optional.plan)), std::nullopt};
   for (auto& [name, binding] : optional.scope) {
     if (!part.scope.contains(name)) part.scope.insert_or_assign(name, Binding{binding.kind, true});
@@ -774,31 +815,141 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
   return {};
 }
 
+// Misuse the plan could not express: a variable-length edge or path variable naming something
+// bound already, one name for a node and an edge, a shortestPath that is not one edge between two
+// bound nodes.
+Status check_pattern(const gql::PathPattern* path, const std::vector<const gql::NodePattern*>& nodes,
+                     const std::vector<const gql::EdgePattern*>& edges, const Scope& scope, bool has_rows) {
+  auto quoted = [](const std::string& name) { return "'" + name + "'"; };
+  const gql::PathSearch search = path ? path->search : gql::PathSearch::All;
+  absl::flat_hash_set<std::string> node_names, edge_names;
+  for (const gql::NodePattern* n : nodes) {
+    if (!n->variable) continue;
+    node_names.insert(*n->variable);
+    auto it = scope.find(*n->variable);
+    if (it != scope.end() && (it->second.kind == Kind::EdgeList || it->second.kind == Kind::Path)) {
+      return semantic("Variable " + quoted(*n->variable) + " is not a node");
+    }
+  }
+  for (const gql::EdgePattern* e : edges) {
+    if (!e->variable) continue;
+    const std::string& name = *e->variable;
+    const bool list = e->hops || search != gql::PathSearch::All;
+    if (node_names.contains(name)) return semantic("Variable " + quoted(name) + " is used both as a node and as an edge");
+    if (!edge_names.insert(name).second && list) {
+      return semantic("Variable " + quoted(name) + " names two edges of one pattern");
+    }
+    auto it = scope.find(name);
+    if (list && it != scope.end()) {
+      return semantic("Variable " + quoted(name) + " is already bound; a variable-length edge binds a new list of edges");
+    }
+    if (!list && it != scope.end() && it->second.kind == Kind::EdgeList) {
+      return semantic("Variable " + quoted(name) + " is a list of edges (a variable-length edge), not a single edge");
+    }
+    if (!list && it != scope.end() && it->second.kind == Kind::Path) {
+      return semantic("Variable " + quoted(name) + " is a path, not an edge");
+    }
+  }
+  if (path && path->variable) {
+    const std::string& name = *path->variable;
+    if (scope.contains(name)) return semantic("Variable " + quoted(name) + " is already bound; a path variable names a new path");
+    if (node_names.contains(name) || edge_names.contains(name)) {
+      return semantic("Variable " + quoted(name) + " names both a path and an element of it");
+    }
+  }
+  if (search == gql::PathSearch::All) return {};
+  const char* function = search == gql::PathSearch::Shortest ? "shortestPath" : "allShortestPaths";
+  if (edges.size() != 1) {
+    return semantic(std::string(function) + " expects a pattern of exactly one edge, as in " + function +
+                    "((a)-[*]->(b))");
+  }
+  if (edges[0]->hops && edges[0]->hops->min.value_or(1) > 1) {
+    return semantic(std::string(function) + " takes a lower bound of 0 or 1");
+  }
+  for (const gql::NodePattern* n : nodes) {
+    auto it = n->variable ? scope.find(*n->variable) : scope.end();
+    if (!has_rows || it == scope.end() || it->second.kind != Kind::Node) {
+      return semantic(std::string(function) +
+                      " needs both end nodes bound by an earlier pattern, as in MATCH (a {..}), (b {..}), p = " +
+                      function + "((a)-[*]-(b))");
+    }
+  }
+  return {};
+}
+
+
+// The condition that the clause's edges are pairwise distinct, above the clause's patterns: single
+// edges differ, a single edge is not in a list, two lists share no edge.
+void Translation::distinct_edges(const std::vector<ClauseEdge>& written, Part& part) {
+  std::vector<ClauseEdge> edges;
+  absl::flat_hash_set<std::string> seen;
+  for (const ClauseEdge& e : written) {
+    if (seen.insert(e.name).second) edges.push_back(e);
+  }
+  std::optional<LogicalExpression> predicate;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    for (size_t j = i + 1; j < edges.size(); ++j) {
+      const ClauseEdge* a = &edges[i];
+      const ClauseEdge* b = &edges[j];
+      if (a->list && !b->list) std::swap(a, b);
+      LogicalExpression condition = binary(variable(a->name), BinaryOp::Ne, variable(b->name));
+      if (!a->list && b->list) {
+        condition = LogicalExpression(
+            expr::Unary{UnaryOp::Not, ExprBox(binary(variable(a->name), BinaryOp::In, variable(b->name)))});
+      } else if (a->list) {
+        std::vector<LogicalExpression> args;
+        args.push_back(variable(a->name));
+        args.push_back(variable(b->name));
+        condition = LogicalExpression(expr::FunctionCall{"#disjoint", std::move(args)});
+      }
+      predicate = predicate ? binary(std::move(*predicate), BinaryOp::And, std::move(condition)) : std::move(condition);
+    }
+  }
+  if (predicate) part.plan = FilterOp{std::move(*predicate), OpBox(std::move(*part.plan))};
+}
+
 // A pattern that names a node the rows already bind starts there: it is restricted by the
 // pattern's labels and properties and expanded from, forwards to the pattern's end and backwards
 // to its start. Otherwise the pattern is matched on its own from a scan of its first node and
-// joined with the rows so far on the variables both bind.
-Status Translation::pattern(const gql::Pattern& written, Part& part) {
+// joined with the rows so far on the variables both bind. A path variable is computed from the
+// pattern's elements once they are all bound.
+Status Translation::pattern(const gql::Pattern& written, Part& part, std::vector<ClauseEdge>* clause_edges) {
   std::vector<const gql::NodePattern*> nodes;
   std::vector<const gql::EdgePattern*> edges;
+  const gql::PathPattern* path = std::get_if<gql::PathPattern>(&written);
   if (auto* node = std::get_if<gql::NodePattern>(&written)) {
     nodes.push_back(node);
   } else {
-    const auto& path = std::get<gql::PathPattern>(written);
-    nodes.push_back(&path.start);
-    for (const gql::EdgePattern& e : path.edges) {
+    nodes.push_back(&path->start);
+    for (const gql::EdgePattern& e : path->edges) {
       edges.push_back(&e);
       nodes.push_back(&e.target);
     }
   }
+  TESSARN_TRY(check_pattern(path, nodes, edges, part.scope, part.plan.has_value()));
+  const gql::PathSearch search = path ? path->search : gql::PathSearch::All;
+  const bool named_path = path && path->variable;
   std::vector<std::string> names;
   for (const gql::NodePattern* n : nodes) names.push_back(n->variable ? *n->variable : anonymous_variable());
+  // Edges are named where something reads them: the path, the distinctness check, a property map
+  // or a type test.
+  std::vector<Step> steps(edges.size());
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const gql::EdgePattern& e = *edges[i];
+    const bool list = e.hops || search != gql::PathSearch::All;
+    const bool needed = named_path || clause_edges || (!list && (!e.properties.empty() || e.types.size() > 1));
+    steps[i].list = list;
+    if (e.variable || needed) steps[i].edges = e.variable ? *e.variable : anonymous_variable();
+    if (list && named_path) steps[i].inner = anonymous_variable();
+    if (clause_edges && !steps[i].edges.empty()) clause_edges->push_back(ClauseEdge{steps[i].edges, list});
+  }
   // A lone node naming a value (a WITH or UNWIND variable) would match nothing to test it against;
   // with edges, the check that refuses expanding from a value reports it.
   if (edges.empty()) {
     auto it = part.scope.find(names[0]);
     if (it != part.scope.end() && it->second.kind != Kind::Node) return semantic("Variable '" + names[0] + "' is not a node");
   }
+  auto direction = [&edges](size_t i) { return static_cast<ExpandDirection>(edges[i]->direction); };
 
   std::optional<size_t> start;
   if (part.plan) {
@@ -814,36 +965,58 @@ Status Translation::pattern(const gql::Pattern& written, Part& part) {
     own.scope.insert_or_assign(names[0], Binding{Kind::Node});
     TESSARN_TRY(restrict_node(*nodes[0], names[0], true, own));
     for (size_t i = 0; i < edges.size(); ++i) {
-      TESSARN_TRY(expand(names[i], *edges[i], static_cast<ExpandDirection>(edges[i]->direction), *nodes[i + 1], names[i + 1], own));
+      TESSARN_TRY(expand(names[i], *edges[i], direction(i), *nodes[i + 1], names[i + 1], steps[i], search, own));
     }
     if (part.plan) {
       combine(part, std::move(own));
     } else {
       part = std::move(own);
     }
-    for (const gql::EdgePattern* e : edges) {
-      if (e->variable) part.scope.at(*e->variable).nullable = false;
+  } else {
+    const size_t k = *start;
+    if (part.scope.at(names[k]).nullable) {
+      part.plan = FilterOp{LogicalExpression(expr::Unary{UnaryOp::IsNotNull, ExprBox(variable(names[k]))}),
+                           OpBox(std::move(*part.plan))};
     }
-    return {};
+    TESSARN_TRY(restrict_node(*nodes[k], names[k], false, part));
+    for (size_t i = k; i < edges.size(); ++i) {
+      TESSARN_TRY(expand(names[i], *edges[i], direction(i), *nodes[i + 1], names[i + 1], steps[i], search, part));
+    }
+    for (size_t i = k; i-- > 0;) {
+      steps[i].reversed = true;
+      TESSARN_TRY(expand(names[i + 1], *edges[i], reversed(direction(i)), *nodes[i], names[i], steps[i], search, part));
+    }
+    // Every element of a matched pattern is present.
+    for (const std::string& name : names) part.scope.at(name).nullable = false;
   }
-  const size_t k = *start;
-  if (part.scope.at(names[k]).nullable) {
-    part.plan = FilterOp{LogicalExpression(expr::Unary{UnaryOp::IsNotNull, ExprBox(variable(names[k]))}),
-                         OpBox(std::move(*part.plan))};
+  for (const Step& step : steps) {
+    if (!step.edges.empty()) part.scope.at(step.edges).nullable = false;
   }
-  TESSARN_TRY(restrict_node(*nodes[k], names[k], false, part));
-  for (size_t i = k; i < edges.size(); ++i) {
-    TESSARN_TRY(expand(names[i], *edges[i], static_cast<ExpandDirection>(edges[i]->direction), *nodes[i + 1], names[i + 1], part));
+  if (!named_path) return {};
+
+  // The path: every variable bound so far passes on, and the path joins them.
+  std::vector<LogicalExpression> args;
+  args.push_back(variable(names[0]));
+  auto in_order = [](const std::string& name, bool reverse) {
+    if (!reverse) return variable(name);
+    std::vector<LogicalExpression> list;
+    list.push_back(variable(name));
+    return LogicalExpression(expr::FunctionCall{"reverse", std::move(list)});
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    args.push_back(in_order(steps[i].edges, steps[i].list && steps[i].reversed));
+    args.push_back(steps[i].inner ? in_order(*steps[i].inner, steps[i].reversed) : literal(Value::null()));
+    args.push_back(variable(names[i + 1]));
   }
-  for (size_t i = k; i-- > 0;) {
-    TESSARN_TRY(expand(names[i + 1], *edges[i], reversed(static_cast<ExpandDirection>(edges[i]->direction)), *nodes[i],
-                       names[i], part));
-  }
-  // Every element of a matched pattern is present.
-  for (const std::string& name : names) part.scope.at(name).nullable = false;
-  for (const gql::EdgePattern* e : edges) {
-    if (e->variable) part.scope.at(*e->variable).nullable = false;
-  }
+  std::vector<std::string> visible;
+  for (const auto& [name, binding] : part.scope) visible.push_back(name);
+  std::sort(visible.begin(), visible.end());  // a stable plan for a stable query
+  std::vector<Projection> projections;
+  for (const std::string& name : visible) projections.push_back(Projection{variable(name), std::nullopt, name});
+  projections.push_back(Projection{LogicalExpression(expr::FunctionCall{"#path", std::move(args)}), *path->variable,
+                                   *path->variable});
+  part.plan = ProjectOp{std::move(projections), OpBox(std::move(*part.plan))};
+  part.scope.insert_or_assign(*path->variable, Binding{Kind::Path});
   return {};
 }
 
@@ -871,14 +1044,40 @@ Status Translation::restrict_node(const gql::NodePattern& node, const std::strin
 }
 
 // One edge of a pattern. A far node or an edge the rows already bind is tested by the expansion
-// (the planner sees its column), not bound a second time.
+// (the planner sees its column), not bound a second time. A variable-length edge (or the edge of a
+// shortest-path search) is one expansion that tests its types and properties on every edge; a
+// single edge of several types or with properties is tested by a filter above it.
 Status Translation::expand(const std::string& from, const gql::EdgePattern& edge, ExpandDirection direction,
-                           const gql::NodePattern& target, const std::string& to, Part& part) {
+                           const gql::NodePattern& target, const std::string& to, Step& step, gql::PathSearch search,
+                           Part& part) {
+  std::optional<std::string> edge_variable;
+  if (!step.edges.empty()) edge_variable = step.edges;
+  if (edge.hops || search != gql::PathSearch::All) {
+    ExpandOp op{from, to, edge_variable, direction, std::nullopt, 1, 1, OpBox(std::move(*part.plan))};
+    op.variable_length = true;
+    op.search = search;
+    if (edge.hops) {
+      op.min_hops = edge.hops->min.value_or(1);
+      op.max_hops = edge.hops->max;
+    }
+    op.edge_types = edge.types;
+    op.nodes_variable = step.inner;
+    op.optional = optional_search_ && search != gql::PathSearch::All;
+    for (const auto& [key, value] : edge.properties) {
+      TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, scalar(value, part.scope, "a pattern"));
+      if (!translated.as<expr::Literal>() && !translated.as<expr::Parameter>()) {
+        return semantic("A variable-length edge's property map takes constants or parameters only (property '" + key +
+                        "')");
+      }
+      op.edge_properties.emplace_back(key, std::move(translated));
+    }
+    part.plan = std::move(op);
+    if (edge_variable) part.scope.try_emplace(*edge_variable, Binding{Kind::EdgeList});
+    part.scope.try_emplace(to, Binding{Kind::Node});
+    return restrict_node(target, to, false, part);
+  }
   std::optional<std::string> edge_type;
   if (edge.types.size() == 1) edge_type = edge.types[0];
-  // Several types: every edge is expanded and its type tested, which needs the edge bound.
-  std::optional<std::string> edge_variable = edge.variable;
-  if (edge.types.size() > 1 && !edge_variable) edge_variable = anonymous_variable();
   part.plan = ExpandOp{from,
                        to,
                        edge_variable,
@@ -888,17 +1087,49 @@ Status Translation::expand(const std::string& from, const gql::EdgePattern& edge
                        1,
                        OpBox(std::move(*part.plan))};
   if (edge_variable) part.scope.try_emplace(*edge_variable, Binding{Kind::Edge});
+  std::optional<LogicalExpression> test;
+  auto add = [&test](LogicalExpression condition) {
+    test = test ? binary(std::move(*test), BinaryOp::And, std::move(condition)) : std::move(condition);
+  };
   if (edge.types.size() > 1) {
     std::vector<LogicalExpression> names;
     for (const std::string& type : edge.types) names.push_back(literal(Value::string(type)));
     std::vector<LogicalExpression> args;
     args.push_back(variable(*edge_variable));
-    LogicalExpression test = binary(LogicalExpression(expr::FunctionCall{"type", std::move(args)}), BinaryOp::In,
-                                    LogicalExpression(expr::List{std::move(names)}));
-    part.plan = FilterOp{std::move(test), OpBox(std::move(*part.plan))};
+    add(binary(LogicalExpression(expr::FunctionCall{"type", std::move(args)}), BinaryOp::In,
+               LogicalExpression(expr::List{std::move(names)})));
   }
+  for (const auto& [key, value] : edge.properties) {
+    TESSARN_ASSIGN_OR_RETURN(LogicalExpression translated, scalar(value, part.scope, "a pattern"));
+    add(binary(property(*edge_variable, key), BinaryOp::Eq, std::move(translated)));
+  }
+  if (test) part.plan = FilterOp{std::move(*test), OpBox(std::move(*part.plan))};
   part.scope.try_emplace(to, Binding{Kind::Node});
   return restrict_node(target, to, false, part);
+}
+
+// OPTIONAL MATCH p = shortestPath((a)-[...]-(b)) between nodes the rows bind: the search runs on
+// the rows themselves, and a row without a path keeps NULL for the path and its edges. The ends
+// must be plain (a label or property there would drop rows, which an optional match must not).
+Status Translation::optional_search(const gql::MatchClause& clause, Part& part) {
+  const auto* path = std::get_if<gql::PathPattern>(&clause.patterns[0]);
+  bool plain = clause.patterns.size() == 1 && !clause.where_clause && path && path->edges.size() == 1;
+  if (plain) {
+    for (const gql::NodePattern* n : {&path->start, &path->edges[0].target}) {
+      plain = plain && n->labels.empty() && n->properties.empty();
+    }
+  }
+  if (!plain) {
+    return semantic("shortestPath in OPTIONAL MATCH is supported alone, without WHERE, between plain bound nodes, "
+                    "as in OPTIONAL MATCH p = shortestPath((a)-[*]-(b))");
+  }
+  optional_search_ = true;
+  Status status = pattern(clause.patterns[0], part, nullptr);
+  optional_search_ = false;
+  TESSARN_TRY(status);
+  if (path->variable) part.scope.at(*path->variable).nullable = true;
+  if (path->edges[0].variable) part.scope.at(*path->edges[0].variable).nullable = true;
+  return {};
 }
 
 // Joined on every node or edge variable both bind; crossed when they share none.
@@ -907,7 +1138,7 @@ void Translation::combine(Part& part, Part own) {
   std::vector<std::string> shared;
   for (const auto& [name, kind] : own.scope) {
     auto it = part.scope.find(name);
-    if (it != part.scope.end() && it->second.kind != Kind::Value) shared.push_back(name);
+    if (it != part.scope.end() && (it->second.kind == Kind::Node || it->second.kind == Kind::Edge)) shared.push_back(name);
   }
   std::sort(shared.begin(), shared.end());  // a stable plan for a stable query
   for (const std::string& v : shared) conditions.push_back(JoinCondition{variable(v), variable(v)});
@@ -1399,6 +1630,14 @@ Result<LogicalExpression> Translation::expression(const gql::Expression& e, cons
       }
       if (info->id == FunctionId::PercentileCont || info->id == FunctionId::PercentileDisc) {
         TESSARN_TRY(check_fraction(f.name, f.args[1]));
+      }
+      if (info->kind == FunctionKind::Entity && !f.args.empty()) {
+        auto* v = std::get_if<gql::VariableRef>(&f.args[0].node);
+        auto it = v ? scope.find(v->name) : scope.end();
+        if (it != scope.end() && (it->second.kind == Kind::EdgeList || it->second.kind == Kind::Path)) {
+          return semantic(f.name + " expects a node or an edge, but '" + v->name + "' is " +
+                          (it->second.kind == Kind::Path ? "a path" : "a list of edges"));
+        }
       }
       TESSARN_ASSIGN_OR_RETURN(std::vector<LogicalExpression> args, list(f.args));
       return LogicalExpression(expr::FunctionCall{f.name, std::move(args), f.distinct});

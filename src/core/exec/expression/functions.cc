@@ -40,6 +40,12 @@ bool strip_plus(std::string_view& s) {
 std::optional<Value> size_of(Args args) {
   const std::optional<Value>& a = args[0];
   if (!a) return std::nullopt;
+  // A path's length is its number of edges.
+  if (a->kind() == ValueKind::Map) {
+    const Value* edges = a->map_find("relationships");
+    if (edges && edges->kind() == ValueKind::List) return Value::integer(static_cast<int64_t>(edges->as_list().size()));
+    return std::nullopt;
+  }
   if (a->kind() == ValueKind::String) return Value::integer(static_cast<int64_t>(a->as_string().size()));
   if (a->kind() == ValueKind::List) return Value::integer(static_cast<int64_t>(a->as_list().size()));
   return std::nullopt;
@@ -458,6 +464,61 @@ std::optional<Value> atan2_of(Args args) {
   return Value::floating(std::atan2(*y, *x));
 }
 
+// --- paths ---
+// A path is the map {nodes: [node ids], relationships: [edge ids]}, the shape a Python caller
+// receives; the functions below read its parts.
+
+template <const char* Key>
+std::optional<Value> path_part(Args args) {
+  if (!args[0] || args[0]->kind() != ValueKind::Map) return std::nullopt;
+  const Value* part = args[0]->map_find(Key);
+  if (!part || part->kind() != ValueKind::List) return std::nullopt;
+  return *part;
+}
+constexpr char kNodesKey[] = "nodes";
+constexpr char kRelationshipsKey[] = "relationships";
+
+// #path(n0, e1, inner1, n1, e2, inner2, n2, ...): e is one edge id or a list of them (a
+// variable-length step), inner the list of the step's inner nodes or NULL. NULL when an element is
+// (an unmatched optional pattern).
+std::optional<Value> make_path(Args args) {
+  if (args.empty() || args.size() % 3 != 1) return std::nullopt;
+  std::vector<Value> nodes, edges;
+  auto add = [](std::vector<Value>& out, const std::optional<Value>& v) {
+    if (!v || v->is_null()) return false;
+    if (v->kind() == ValueKind::List) {
+      out.insert(out.end(), v->as_list().begin(), v->as_list().end());
+    } else {
+      out.push_back(*v);
+    }
+    return true;
+  };
+  if (!add(nodes, args[0])) return std::nullopt;
+  for (size_t i = 1; i < args.size(); i += 3) {
+    if (!add(edges, args[i])) return std::nullopt;
+    if (args[i + 1] && args[i + 1]->kind() == ValueKind::List) add(nodes, args[i + 1]);
+    if (!add(nodes, args[i + 2])) return std::nullopt;
+  }
+  std::vector<std::pair<PropertyKey, Value>> entries;
+  entries.emplace_back(PropertyKey(kNodesKey), Value::list(std::move(nodes)));
+  entries.emplace_back(PropertyKey(kRelationshipsKey), Value::list(std::move(edges)));
+  return Value::map(std::move(entries));
+}
+
+// #disjoint(list, list): whether no element of the first is in the second (lists of edge ids,
+// short: a pairwise scan).
+std::optional<Value> disjoint_of(Args args) {
+  if (!args[0] || !args[1] || args[0]->kind() != ValueKind::List || args[1]->kind() != ValueKind::List) {
+    return std::nullopt;
+  }
+  for (const Value& a : args[0]->as_list()) {
+    for (const Value& b : args[1]->as_list()) {
+      if (a == b) return Value::boolean(false);
+    }
+  }
+  return Value::boolean(true);
+}
+
 std::optional<Value> pi_of(Args) { return Value::floating(3.14159265358979323846); }
 std::optional<Value> e_of(Args) { return Value::floating(2.71828182845904523536); }
 
@@ -515,6 +576,11 @@ constexpr FunctionInfo kFunctions[] = {
     {"atan2", FunctionId::Atan2, K::Value, 2, 2, T::Float64, atan2_of},
     {"pi", FunctionId::Pi, K::Value, 0, 0, T::Float64, pi_of},
     {"e", FunctionId::E, K::Value, 0, 0, T::Float64, e_of},
+    {"nodes", FunctionId::Nodes, K::Value, 1, 1, T::List, path_part<kNodesKey>},
+    {"relationships", FunctionId::Relationships, K::Value, 1, 1, T::List, path_part<kRelationshipsKey>},
+    {"rels", FunctionId::Relationships, K::Value, 1, 1, T::List, path_part<kRelationshipsKey>},
+    {"#path", FunctionId::MakePath, K::Value, 1, kAny, T::Any, make_path},
+    {"#disjoint", FunctionId::Disjoint, K::Value, 2, 2, T::Bool, disjoint_of},
     {"count", FunctionId::Count, K::Aggregate, 0, 1, T::Int64, nullptr},
     {"sum", FunctionId::Sum, K::Aggregate, 1, 1, T::Any, nullptr},
     {"avg", FunctionId::Avg, K::Aggregate, 1, 1, T::Float64, nullptr},

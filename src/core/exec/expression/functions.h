@@ -62,6 +62,10 @@ enum class FunctionId : uint8_t {
   Atan2,
   Pi,
   E,
+  Nodes,          // of a path
+  Relationships,  // relationships and rels, of a path
+  MakePath,       // "#path": built by the translator for a path variable, not callable
+  Disjoint,       // "#disjoint": two edge lists share no edge (one MATCH binds distinct edges)
   Count,
   Sum,
   Avg,

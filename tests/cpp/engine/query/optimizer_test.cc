@@ -32,10 +32,11 @@ TEST(OptimizerTest, PushDownShapes) {
       {"MATCH (a) MATCH (b) WHERE 1 = 1 RETURN a", "Return(Filter(Join[Cross](Scan(a), Scan(b))))"},
       {"MATCH (a)-[:R]->(b) WHERE 1 = 1 RETURN a", "Return(Expand(a->b, Filter(Scan(a))))"},
       // Only a filter on an expansion's own start variable passes it.
+      // (The filter on top keeps the two edges of the MATCH distinct.)
       {"MATCH (a)-[:R]->(b)-[:S]->(c) WHERE a.x = 1 RETURN c",
-       "Return(Filter(Expand(b->c, Expand(a->b, Scan(a)))))"},
+       "Return(Filter(Filter(Expand(b->c, Expand(a->b, Scan(a))))))"},
       {"MATCH (a)-[:R]->(b)-[:S]->(c) WHERE b.x = 1 RETURN c",
-       "Return(Expand(b->c, Filter(Expand(a->b, Scan(a)))))"},
+       "Return(Filter(Expand(b->c, Filter(Expand(a->b, Scan(a))))))"},
       // A shared variable lives on both sides of an inner join: the filter stays above it.
       {"MATCH (a) MATCH (a)-[:R]->(b) WHERE a.x = 1 RETURN b", "Return(Expand(a->b, Filter(Scan(a))))"},
       {"MATCH (n) WITH n, n.age AS age WHERE n.name = 'Ann' RETURN n", "Return(Project(Filter(Scan(n))))"},

@@ -71,7 +71,8 @@ TEST_F(PlannerTest, ShapesColumnsAndKinds) {
 }
 
 TEST_F(PlannerTest, AnonymousEdgeColumnsAreNumberedPerPlanner) {
-  Result<lg::LogicalOperator> logical = translate("MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN a, b, c");
+  // Two MATCH clauses: edges of one MATCH with two edges get translator names (kept distinct).
+  Result<lg::LogicalOperator> logical = translate("MATCH (a)-[:KNOWS]->(b) MATCH (b)-[:KNOWS]->(c) RETURN a, b, c");
   ASSERT_TRUE(logical.ok());
   const auto& ret = *logical->as<lg::ReturnOp>();
   Planner p = planner();
@@ -179,11 +180,13 @@ TEST(FilterPlacementTest, FiltersMoveToWhereTheirVariablesAreBound) {
       // A condition on another pattern's variable goes above the join that binds both.
       {"MATCH (a), (b {x: a.y}) RETURN a", "Return(Filter(Join[Cross](Scan(a), Scan(b))))"},
       // A condition on the start of a path goes below every expansion, onto the start's scan.
+      // The filter keeping the MATCH's two edges distinct stays above the expansion of the second.
       {"MATCH (a)-[:R]->(b)-[:R]->(c) WHERE id(a) = 3 RETURN c",
-       "Return(Expand(b->c, Expand(a->b, Filter(Scan(a)))))"},
-      {"MATCH (a)-[:R]->(b)-[:R]->(c) WHERE b.x = 1 RETURN c", "Return(Expand(b->c, Filter(Expand(a->b, Scan(a)))))"},
+       "Return(Filter(Expand(b->c, Expand(a->b, Filter(Scan(a))))))"},
+      {"MATCH (a)-[:R]->(b)-[:R]->(c) WHERE b.x = 1 RETURN c",
+       "Return(Filter(Expand(b->c, Filter(Expand(a->b, Scan(a))))))"},
       {"MATCH (a)-[:R]->(b)-[:R]->(c) WHERE c.x = a.x RETURN c",
-       "Return(Filter(Expand(b->c, Expand(a->b, Scan(a)))))"},
+       "Return(Filter(Filter(Expand(b->c, Expand(a->b, Scan(a))))))"},
       // A WITH condition on an alias stays above the projection that makes it.
       {"MATCH (n) WITH n.name AS x WHERE x > 'a' RETURN x", "Return(Filter(Project(Scan(n))))"},
   };

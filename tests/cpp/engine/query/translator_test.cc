@@ -68,7 +68,8 @@ TEST(TranslatorTest, PlanShapes) {
       {"MATCH (n) WITH DISTINCT n RETURN n", "Return(Distinct(Project(Scan(n))))"},
       {"MATCH (a) OPTIONAL MATCH (a)-[r]->(b) RETURN b", "Return(Optional(Scan(a), Expand(a->b, Empty)))"},
       {"MATCH (a) OPTIONAL MATCH (b)-[r]->(c) RETURN b", "Return(LeftJoin(Scan(a), Expand(b->c, Scan(b))))"},
-      {"MATCH (a)<-[r]-(b)--(c) RETURN c", "Return(Expand(b->c, Expand(a->b, Scan(a))))"},
+      // Two edges or more in one MATCH: a filter above its patterns keeps the edges distinct.
+      {"MATCH (a)<-[r]-(b)--(c) RETURN c", "Return(Filter(Expand(b->c, Expand(a->b, Scan(a)))))"},
       {"MATCH (a) WHERE a.x = 1 RETURN a", "Return(Filter(Scan(a)))"},
       // A variable means one node (or edge) throughout: a later pattern or clause expands from what is
       // bound (backwards from a bound node in the middle), a bound far end is tested by the
@@ -76,13 +77,13 @@ TEST(TranslatorTest, PlanShapes) {
       {"MATCH (a), (b) RETURN a", "Return(Join[Cross](Scan(a), Scan(b)))"},
       {"MATCH (a:Person) MATCH (a)-[:KNOWS]->(b) RETURN b", "Return(Expand(a->b, Scan(a:Person)))"},
       {"MATCH (a)->(b), (b)->(c), (d) RETURN c",
-       "Return(Join[Cross](Expand(b->c, Expand(a->b, Scan(a))), Scan(d)))"},
+       "Return(Filter(Join[Cross](Expand(b->c, Expand(a->b, Scan(a))), Scan(d))))"},
       {"MATCH (a)-[r]->(b) MATCH (b)-[r]->(a) RETURN a", "Return(Expand(b->a, Expand(a->b, Scan(a))))"},
       {"MATCH (a) WITH a MATCH (a)->(b) RETURN b", "Return(Expand(a->b, Project(Scan(a))))"},
       {"MATCH (x)-[:K]->(x) RETURN x", "Return(Expand(x->x, Scan(x)))"},
-      {"MATCH (b) MATCH (a)-[:R]->(b)-[:S]->(c) RETURN a", "Return(Expand(b->a, Expand(b->c, Scan(b))))"},
+      {"MATCH (b) MATCH (a)-[:R]->(b)-[:S]->(c) RETURN a", "Return(Filter(Expand(b->a, Expand(b->c, Scan(b)))))"},
       {"MATCH (a)-[:R]->(b)-[:R]->(c)-[:R]->(a) RETURN a",
-       "Return(Expand(c->a, Expand(b->c, Expand(a->b, Scan(a)))))"},
+       "Return(Filter(Expand(c->a, Expand(b->c, Expand(a->b, Scan(a))))))"},
       // Labels after the first and property maps restrict the match, right above the binding operator.
       {"MATCH (n:Person {name: 'Ann'}) RETURN n", "Return(Filter(Scan(n:Person)))"},
       {"MATCH (a {x: 1})-[:R]->(b:B) RETURN b", "Return(Filter(Expand(a->b, Filter(Scan(a)))))"},
