@@ -90,6 +90,19 @@ def run_queries(execute, scalar, point, text, starts):
     return out
 
 
+def run_writes(execute, n):
+    """The write measurements, after every read: an UNWIND of a 1M-element list parameter, a CREATE
+    of 100k nodes in one query, and a SET over every Person."""
+    out = {}
+    numbers = list(range(1_000_000))
+    out["unwind_s"], out["unwind_check"] = timed(lambda: int(execute("UNWIND $l AS x RETURN sum(x)", {"l": numbers})))
+    out["create_s"], _ = timed(lambda: execute("UNWIND range(1, 100000) AS i CREATE (:Item {i: i})", {}))
+    out["create_check"] = int(execute("MATCH (x:Item) RETURN count(*)", {}))
+    out["set_s"], _ = timed(lambda: execute("MATCH (p:Person) SET p.age = p.age + 1", {}))
+    out["set_check"] = int(execute("MATCH (p:Person) RETURN sum(p.age)", {}))
+    return out
+
+
 def run_tessarn(n, e, starts_count):
     import tessarn
 
@@ -139,6 +152,15 @@ def run_tessarn(n, e, starts_count):
         out.update(run_paths(var_length, shortest, n, starts_count))
     except Exception as exc:  # an older build may not know these patterns
         out["paths_error"] = f"{type(exc).__name__}: {exc}"
+
+    def write(q, params):
+        r = db.execute(q, params).to_list()
+        return next(iter(r[0].values())) if r else 0
+
+    try:
+        out.update(run_writes(write, n))
+    except Exception as exc:  # an older build may not know the writing clauses
+        out["writes_error"] = f"{type(exc).__name__}: {exc}"
     return out
 
 
@@ -211,6 +233,13 @@ def run_kuzu(n, e, starts_count, threads=None):
 
     out = run_queries(execute, scalar, point, text, starts)
     out.update(run_paths(var_length, shortest, n, starts_count))
+    conn.execute("CREATE NODE TABLE Item(id SERIAL, i INT64, PRIMARY KEY(id))")
+
+    def write(q, params):
+        r = conn.execute(q, params)
+        return r.get_next()[0] if r.has_next() else 0
+
+    out.update(run_writes(write, n))
     return out
 
 
@@ -317,6 +346,9 @@ def main():
         ("2-hop, per query (us)", "two_hop", 1e6, args.starts),
         ("*1..3 DISTINCT ends, 1 query (ms)", "var_length", 1e3, 1),
         ("shortestPath, per pair (us)", "shortest", 1e6, args.starts),
+        ("UNWIND 1M-element list, sum (ms)", "unwind", 1e3, 1),
+        ("CREATE 100k nodes, 1 query (ms)", "create", 1e3, 1),
+        ("MATCH ... SET over all nodes (ms)", "set", 1e3, 1),
     ]
     nan = float("nan")
 

@@ -210,7 +210,6 @@ struct EdgePattern {
   std::optional<std::string> variable;
   std::vector<std::string> types;
   EdgeDirection direction = EdgeDirection::Both;
-  std::vector<std::pair<std::string, Expression>> properties;
   NodePattern target;
   std::optional<SourceSpan> span;
   std::vector<std::pair<std::string, Expression>> properties = {};

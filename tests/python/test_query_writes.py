@@ -100,6 +100,9 @@ CREATE_ERRORS = [
     ("CREATE (n {m: {a: 1}})", "map"),
     ("CREATE (n {l: [1, null]})", "NULL"),
     ("CREATE (a) MATCH (b) RETURN b", "WITH"),
+    ("CREATE (a)-[:R*2]->(b)", "variable-length"),
+    ("CREATE p = (a)-[:R]->(b)", "cannot name a path"),
+    ("MERGE (a)-[:R*1..2]->(b)", "variable-length"),
 ]
 
 
@@ -392,3 +395,12 @@ def test_optional_match_from_bound_rows(people):
     out = rows(people, "MATCH (a:P {name: 'b'}) OPTIONAL MATCH (a)-[:KNOWS]->(b) OPTIONAL MATCH (b)-[:KNOWS]->(c) "
                        "RETURN a.name, b, c")
     assert out == [("b", None, None)]
+
+
+def test_delete_of_paths_and_edge_lists(db):
+    db.execute("CREATE (:S)-[:R]->(:M)-[:R]->(:E), (:X)-[:R]->(:Y)")
+    db.execute("MATCH p = (:S)-[:R]->()-[:R]->(:E) DELETE p")
+    assert sorted(n[0] for n in graph(db)[0]) == [("X",), ("Y",)]
+    db.execute("MATCH (:X)-[rs:R*1..2]->(:Y) DELETE rs")
+    assert db.edge_count == 0 and db.node_count == 2
+    assert "node or an edge" in error_text(db, "MATCH p = (:X) SET p.k = 1")

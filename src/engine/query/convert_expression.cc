@@ -90,6 +90,13 @@ Result<std::shared_ptr<SubqueryPlan>> Planner::plan_block(const lg::LogicalOpera
   auto out = std::make_shared<SubqueryPlan>();
   out->argument = inner.argument_;
   out->row_column = row_column;
+  // A projection in the block moves the row number: find it by its name.
+  for (size_t c = planned.columns.size(); c-- > 0;) {
+    if (planned.columns[c] == "#outer row") {
+      out->row_column = c;
+      break;
+    }
+  }
   out->root = std::move(planned.root);
   if (columns) *columns = std::move(planned.columns);
   if (types) *types = std::move(planned.types);

@@ -249,7 +249,8 @@ class Printer {
                                                  "AddLabels",  "RemoveLabels", "Delete", "MergeNode", "MergePath"};
     record(kinds[static_cast<size_t>(a.kind)], "variable", a.variable, "from", a.from, "to", a.to, "labels",
            a.labels, "properties", a.properties, "value", a.value, "replace", a.replace, "detach", a.detach,
-           "flag", a.flag, "condition", a.condition, "condition_value", a.condition_value);
+           "flag", a.flag, "condition", a.condition, "condition_value", a.condition_value, "holds",
+           static_cast<uint32_t>(a.holds));
   }
   void print(const JoinCondition& c) { record("JoinCondition", "left", c.left, "right", c.right); }
   void print(const TripleComponent& t) {

@@ -407,6 +407,10 @@ struct WriteAction {
   std::optional<LogicalExpression> value;
   bool replace = false;  // SetAll: "=" (every other property goes) rather than "+="
   bool detach = false;   // Delete: the nodes' edges go too
+  // Delete: what `value` holds where the query knows it: a list of edges or a path (a map of
+  // "nodes" and "relationships" ids) rather than one node or edge.
+  enum class Holds : uint8_t { Entity, Edges, Path };
+  Holds holds = Holds::Entity;
   // MergeNode: the Bool variable saying whether the node was created (else matched); a row per
   // matching node, or one with the node created from `labels` and `properties`.
   std::string flag;

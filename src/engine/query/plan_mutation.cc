@@ -160,6 +160,7 @@ Result<PhysicalPlan> Planner::plan_update(const lg::UpdateOp& update, PhysicalPl
     step.labels = action.labels;
     step.replace = action.replace;
     step.detach = action.detach;
+    step.holds = static_cast<uint8_t>(action.holds);
     for (const auto& [key, value] : action.properties) {
       TESSARN_ASSIGN_OR_RETURN(auto from, source(value));
       if (auto* column = std::get_if<size_t>(&from)) {

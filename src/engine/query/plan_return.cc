@@ -95,6 +95,13 @@ Result<PhysicalPlan> Planner::plan_project(const lg::ProjectOp& project, Physica
     items.push_back(std::move(c));
   }
   if (identity) return input;
+  // Inside a block the outer row number goes on with the rows: it says whose matches they are.
+  if (plans_block_) {
+    if (std::optional<size_t> row = last_column(input, "#outer row")) {
+      items.push_back(Computed{build::ColumnItem{*row}, input.types[*row]});
+      names.push_back("#outer row");
+    }
+  }
   return project_onto(std::move(input), std::move(items), std::move(names));
 }
 

@@ -500,6 +500,11 @@ Status Translation::create_pattern(const gql::Pattern& pattern, Writes& writes, 
   const gql::NodePattern* start = std::get_if<gql::NodePattern>(&pattern);
   const gql::PathPattern* path = std::get_if<gql::PathPattern>(&pattern);
   if (path) start = &path->start;
+  if (path && path->search != gql::PathSearch::All) return semantic(std::string(where) + " cannot take a shortest path");
+  if (path && path->variable) return semantic(std::string(where) + " cannot name a path yet: name its nodes and edges");
+  for (size_t i = 0; path && i < path->edges.size(); ++i) {
+    if (path->edges[i].hops) return semantic(std::string(where) + " cannot make a variable-length edge");
+  }
   std::string from = start->variable ? *start->variable : anonymous_variable();
   TESSARN_TRY(create_node(*start, from, writes, part, where));
   if (!path) return {};
@@ -538,7 +543,9 @@ Status Translation::set_items(const std::vector<gql::SetItem>& items, Writes& wr
   for (const gql::SetItem& item : items) {
     auto it = part.scope.find(item.variable);
     if (it == part.scope.end()) return semantic("Variable '" + item.variable + "' not defined");
-    if (it->second.kind == Kind::Value) return semantic("SET needs a node or an edge: '" + item.variable + "' is neither");
+    if (it->second.kind != Kind::Node && it->second.kind != Kind::Edge) {
+      return semantic("SET needs a node or an edge: '" + item.variable + "' is neither");
+    }
     WriteAction action;
     action.variable = item.variable;
     switch (item.kind) {
@@ -579,7 +586,9 @@ Status Translation::remove_clause(const gql::RemoveClause& remove, Part& part) {
   for (const gql::RemoveItem& item : remove.items) {
     auto it = part.scope.find(item.variable);
     if (it == part.scope.end()) return semantic("Variable '" + item.variable + "' not defined");
-    if (it->second.kind == Kind::Value) return semantic("REMOVE needs a node or an edge: '" + item.variable + "' is neither");
+    if (it->second.kind != Kind::Node && it->second.kind != Kind::Edge) {
+      return semantic("REMOVE needs a node or an edge: '" + item.variable + "' is neither");
+    }
     WriteAction action;
     action.variable = item.variable;
     if (item.key) {
@@ -612,6 +621,11 @@ Status Translation::delete_clause(const gql::DeleteClause& del, Part& part) {
     }
     WriteAction action;
     action.kind = WriteAction::Kind::Delete;
+    if (auto* v = value.as<expr::Variable>()) {
+      const Kind kind = part.scope.at(v->name).kind;
+      action.holds = kind == Kind::Path ? WriteAction::Holds::Path
+                     : kind == Kind::EdgeList ? WriteAction::Holds::Edges : WriteAction::Holds::Entity;
+    }
     action.value = std::move(value);
     action.detach = del.detach;
     writes.actions.push_back(std::move(action));
@@ -675,7 +689,9 @@ Status Translation::merge_path(const gql::MergeClause& merge, Part& part) {
     TESSARN_TRY(check(edge.target.variable, true));
   }
   Part block{LogicalOperator(EmptyOp{}), part.scope};
-  TESSARN_TRY(pattern(merge.pattern, block));
+  std::vector<ClauseEdge> edges;
+  TESSARN_TRY(pattern(merge.pattern, block, path.edges.size() >= 2 ? &edges : nullptr));
+  distinct_edges(edges, block);
 
   WriteAction action;
   action.kind = WriteAction::Kind::MergePath;

@@ -104,8 +104,24 @@ std::optional<OperatorError> UpdateOperator::set_all(const UpdateStep& step, con
   return std::nullopt;
 }
 
-std::optional<OperatorError> UpdateOperator::note_deletion(const Value& value, const LogicalType& type) {
+std::optional<OperatorError> UpdateOperator::note_deletion(const Value& value, const LogicalType& type,
+                                                           uint8_t holds) {
   if (value.is_null()) return std::nullopt;
+  auto ids = [](const Value* list, std::vector<uint64_t>& into) {
+    if (!list || list->kind() != ValueKind::List) return;
+    for (const Value& id : list->as_list()) {
+      if (id.kind() == ValueKind::Int64) into.push_back(static_cast<uint64_t>(id.as_int64()));
+    }
+  };
+  if (holds == 1 && value.kind() == ValueKind::List) {
+    ids(&value, doomed_edges_);
+    return std::nullopt;
+  }
+  if (holds == 2 && value.kind() == ValueKind::Map) {
+    ids(value.map_find("relationships"), doomed_edges_);
+    ids(value.map_find("nodes"), doomed_nodes_);
+    return std::nullopt;
+  }
   if (value.kind() == ValueKind::Int64 && is_node_type(type)) {
     doomed_nodes_.push_back(static_cast<uint64_t>(value.as_int64()));
   } else if (value.kind() == ValueKind::Int64 && is_edge_type(type)) {
@@ -158,7 +174,7 @@ std::optional<OperatorError> UpdateOperator::apply(const DataChunk& input, size_
         break;
       }
       case UpdateStep::Kind::Delete: {
-        if (auto error = note_deletion(cell(input, row, step.value, created), step.value_type)) return error;
+        if (auto error = note_deletion(cell(input, row, step.value, created), step.value_type, step.holds)) return error;
         detach_ = detach_ || step.detach;
         break;
       }

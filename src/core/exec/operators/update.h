@@ -34,6 +34,8 @@ struct UpdateStep {
   LogicalType value_type = LogicalType::any();
   bool replace = false;
   bool detach = false;
+  // Delete: the value is a list of edge ids (1) or a path map of "nodes" and "relationships" (2).
+  uint8_t holds = 0;
   // MergePath: the pattern's matches for a row; per variable the row carries, its column in the
   // matches and its place among the creations of the steps that follow (which create the pattern).
   std::shared_ptr<SubqueryPlan> match;
@@ -68,7 +70,7 @@ class UpdateOperator : public Operator {
                                           bool& created);
   std::optional<OperatorError> set_all(const UpdateStep& step, const Value& entity, const Value& source);
   std::optional<OperatorError> set_property(bool is_edge, uint64_t id, std::string_view key, Value value);
-  std::optional<OperatorError> note_deletion(const Value& value, const LogicalType& type);
+  std::optional<OperatorError> note_deletion(const Value& value, const LogicalType& type, uint8_t holds);
   std::optional<OperatorError> delete_noted();
   Value cell(const DataChunk& input, size_t row, size_t column, const std::vector<Value>& created) const;
   // The nodes MERGE finds for a row (in id order), or the one it creates; `created` says which.

@@ -45,7 +45,7 @@ TEST(OptimizerTest, PushDownShapes) {
       {"MATCH (a) OPTIONAL MATCH (a)-[r]->(b) WHERE a.x = 1 RETURN b",
        "Return(Optional(Scan(a), Filter(Expand(a->b, Empty))))"},
       {"MATCH (a) OPTIONAL MATCH (b)-[r]->(c) WHERE b.x = 1 RETURN b",
-       "Return(LeftJoin(Scan(a), Expand(b->c, Filter(Scan(b)))))"},
+       "Return(LeftJoin(Scan(a), Filter(Expand(b->c, Scan(b)))))"},
       {"MATCH (n) WHERE n.x = 1 RETURN n.x, count(n)", "Aggregate(Filter(Scan(n)))"},
       // Pattern restrictions stay right above the operator binding the node.
       {"MATCH (a {x: 1})-[:R]->(b {y: 2}) RETURN b", "Return(Filter(Expand(a->b, Filter(Scan(a)))))"},
