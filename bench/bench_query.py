@@ -366,7 +366,7 @@ def main():
         print(f"{label:34}" + "".join(f" {v:12.2f}" for v in [ours[x] for x in names] + [kz, kz1])
               + "".join(f" {r:{max(9, len(h))}.3f}" for r, h in zip(ratios, ratio_heads))
               + "  " + " / ".join(checks) + agree)
-    for label, key, scale, per in rows[-2:]:
+    for label, key, scale, per in [r for r in rows if r[1] in ("var_length", "shortest")]:
         for other in PATH_ONLY:
             if other not in results:
                 continue

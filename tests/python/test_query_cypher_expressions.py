@@ -11,6 +11,7 @@ import math
 import pytest
 
 import tessarn
+from query_helpers import error_text, rows
 
 
 @pytest.fixture(scope="module")
@@ -22,22 +23,6 @@ def db():
     db.create_edge(ann.id, bob.id, "KNOWS", {"since": 2020})
     db.create_edge(bob.id, cel.id, "LIKES")
     return db
-
-
-def rows(db, query, params=None):
-    """Rows as values (one column) or tuples (several), in the result's column order."""
-    result = db.execute(query, params) if params is not None else db.execute(query)
-    columns = result.columns
-    out = [tuple(row[c] for c in columns) for row in result.to_list()]
-    return [r[0] for r in out] if len(columns) == 1 else out
-
-
-def error_text(db, query, params=None):
-    with pytest.raises(RuntimeError) as info:
-        db.execute(query, params) if params is not None else db.execute(query)
-    text = str(info.value)
-    assert "Internal error" not in text, text
-    return text
 
 
 # --- index and slice access --------------------------------------------------------------------

@@ -12,6 +12,7 @@ import random
 import pytest
 
 import tessarn
+from query_helpers import error_text, rows
 
 
 @pytest.fixture(scope="module")
@@ -34,24 +35,8 @@ def graph_b():
     return db
 
 
-def rows(db, query, params=None):
-    """Rows as values (one column) or tuples (several), in the result's column order."""
-    result = db.execute(query, params) if params is not None else db.execute(query)
-    columns = result.columns
-    out = [tuple(row[c] for c in columns) for row in result.to_list()]
-    return [r[0] for r in out] if len(columns) == 1 else out
-
-
 def unordered(values):
     return sorted(values, key=repr)
-
-
-def error_text(db, query, params=None):
-    with pytest.raises(RuntimeError) as info:
-        db.execute(query, params) if params is not None else db.execute(query)
-    text = str(info.value)
-    assert "Internal error" not in text, text
-    return text
 
 
 # --- 1. EXISTS { ... } means its whole pattern and WHERE -------------------------------------

@@ -5,6 +5,7 @@ OPTIONAL MATCH first). Writes are checked by the graph they leave, read back thr
 import pytest
 
 import tessarn
+from query_helpers import error_text, rows
 
 
 def graph(db):
@@ -17,21 +18,6 @@ def graph(db):
     for r in db.execute("MATCH (a)-[r]->(b) RETURN r").edges():
         edges.append((nodes[r.source_id], r.edge_type, nodes[r.target_id], tuple(sorted(r.properties().items()))))
     return sorted(nodes.values()), sorted(edges)
-
-
-def rows(db, query, params=None):
-    result = db.execute(query, params) if params is not None else db.execute(query)
-    columns = result.columns
-    out = [tuple(row[c] for c in columns) for row in result.to_list()]
-    return [r[0] for r in out] if len(columns) == 1 else out
-
-
-def error_text(db, query, params=None):
-    with pytest.raises(RuntimeError) as info:
-        db.execute(query, params) if params is not None else db.execute(query)
-    text = str(info.value)
-    assert "Internal error" not in text, text
-    return text
 
 
 def node(labels=(), **props):

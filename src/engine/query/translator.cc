@@ -254,6 +254,7 @@ class Translation {
   Status remove_clause(const gql::RemoveClause& remove, Part& part);
   Status delete_clause(const gql::DeleteClause& del, Part& part);
   Status merge_clause(const gql::MergeClause& merge, Part& part);
+  Status merge_sets(const gql::MergeClause& merge, const std::string& flag, Part& part);
   // The items of RETURN * / WITH *: every named variable in scope, by name.
   Result<std::vector<gql::ReturnItem>> star_items(const Scope& scope, std::string_view clause);
 
@@ -655,14 +656,19 @@ Status Translation::merge_clause(const gql::MergeClause& merge, Part& part) {
   actions.push_back(std::move(action));
   part.plan = UpdateOp{std::move(actions), OpBox(std::move(*part.plan))};
   part.scope.insert_or_assign(name, Binding{Kind::Node});
+  return merge_sets(merge, flag, part);
+}
+
+// ON CREATE SET / ON MATCH SET: made where the MERGE's `flag` says it created / found the pattern.
+Status Translation::merge_sets(const gql::MergeClause& merge, const std::string& flag, Part& part) {
   part.scope.insert_or_assign(flag, Binding{Kind::Value});
   Writes writes;
   TESSARN_TRY(set_items(merge.on_create, writes, part));
-  const size_t created = writes.actions.size();
+  const size_t on_create = writes.actions.size();
   TESSARN_TRY(set_items(merge.on_match, writes, part));
   for (size_t i = 0; i < writes.actions.size(); ++i) {
     writes.actions[i].condition = flag;
-    writes.actions[i].condition_value = i < created;
+    writes.actions[i].condition_value = i < on_create;
   }
   flush(writes, part);
   return {};
@@ -707,17 +713,7 @@ Status Translation::merge_path(const gql::MergeClause& merge, Part& part) {
   actions.push_back(std::move(action));
   for (WriteAction& a : creation.actions) actions.push_back(std::move(a));
   part.plan = UpdateOp{std::move(actions), OpBox(std::move(*part.plan))};
-  part.scope.insert_or_assign(flag, Binding{Kind::Value});
-  Writes writes;
-  TESSARN_TRY(set_items(merge.on_create, writes, part));
-  const size_t on_create = writes.actions.size();
-  TESSARN_TRY(set_items(merge.on_match, writes, part));
-  for (size_t i = 0; i < writes.actions.size(); ++i) {
-    writes.actions[i].condition = flag;
-    writes.actions[i].condition_value = i < on_create;
-  }
-  flush(writes, part);
-  return {};
+  return merge_sets(merge, flag, part);
 }
 
 Result<std::vector<gql::ReturnItem>> Translation::star_items(const Scope& scope, std::string_view clause) {
