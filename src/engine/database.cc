@@ -29,23 +29,28 @@ Result<std::shared_ptr<TessarnDB>> TessarnDB::with_config(Config config) {
   auto tx_manager = TransactionManager::create(store);
   auto buffer_manager = BufferManager::create(config.buffer_manager_config());
   std::unique_ptr<Persistence> persistence;
+  std::shared_ptr<FileSystem> fs = config.file_system ? config.file_system : FileSystem::posix();
   if (config.path && config.wal_enabled) {
-    std::shared_ptr<FileSystem> fs = config.file_system ? config.file_system : FileSystem::posix();
     TESSARN_ASSIGN_OR_RETURN(persistence, Persistence::open(fs, *config.path, config.wal, *store, *tx_manager));
   } else if (config.path) {
     TESSARN_TRY(prepare_directory(*config.path));
   }
+  // After the restore: indexes are built from the graph as it was left.
+  std::shared_ptr<IndexCatalog> indexes = IndexCatalog::open(store, std::move(fs), config.path);
   return std::shared_ptr<TessarnDB>(new TessarnDB(std::move(config), std::move(store), std::move(tx_manager),
-                                                  std::move(buffer_manager), std::move(persistence)));
+                                                  std::move(buffer_manager), std::move(persistence),
+                                                  std::move(indexes)));
 }
 
 TessarnDB::TessarnDB(Config config, std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
-                     std::shared_ptr<BufferManager> buffer_manager, std::unique_ptr<Persistence> persistence)
+                     std::shared_ptr<BufferManager> buffer_manager, std::unique_ptr<Persistence> persistence,
+                     std::shared_ptr<IndexCatalog> indexes)
     : config_(std::move(config)),
       store_(std::move(store)),
       tx_manager_(std::move(tx_manager)),
       buffer_manager_(std::move(buffer_manager)),
       persistence_(std::move(persistence)),
+      indexes_(std::move(indexes)),
       direct_(Transaction::direct(store_, tx_manager_)) {}
 
 TessarnDB::~TessarnDB() {
@@ -107,15 +112,15 @@ uint64_t TessarnDB::node_count() const { return store_->node_count(tx_manager_->
 uint64_t TessarnDB::edge_count() const { return store_->edge_count(tx_manager_->current_epoch()); }
 
 Result<QueryResult> TessarnDB::execute(std::string_view query) {
-  return Session(store_, tx_manager_, plan_cache_).execute(query);
+  return Session(store_, tx_manager_, plan_cache_, indexes_).execute(query);
 }
 
 Result<QueryResult> TessarnDB::execute_with_params(std::string_view query, const ParamMap& params) {
-  return Session(store_, tx_manager_, plan_cache_).execute_with_params(query, params);
+  return Session(store_, tx_manager_, plan_cache_, indexes_).execute_with_params(query, params);
 }
 
 Result<QueryResult> TessarnDB::run(std::string_view query, const ParamMap* params, const RunOptions& options) {
-  return Session(store_, tx_manager_, plan_cache_).run(query, params, options);
+  return Session(store_, tx_manager_, plan_cache_, indexes_).run(query, params, options);
 }
 
 RestoreStats TessarnDB::restored() const { return persistence_ ? persistence_->stats() : RestoreStats{}; }

@@ -26,6 +26,7 @@
 #include "core/store/lpg_store.h"
 #include "engine/config.h"
 #include "engine/query/parameters.h"
+#include "engine/index_catalog.h"
 #include "engine/query/plan_cache.h"
 #include "engine/query/query_result.h"
 #include "engine/session.h"
@@ -78,6 +79,12 @@ class TessarnDB {
   // Either of the above, as the options say.
   Result<QueryResult> run(std::string_view query, const ParamMap* params, const RunOptions& options);
   const std::shared_ptr<PlanCache>& plan_cache() const { return plan_cache_; }
+
+  // Node property indexes on (label, key): see IndexCatalog.
+  Result<bool> create_index(std::string_view label, std::string_view key) { return indexes_->create(label, key); }
+  Result<bool> drop_index(std::string_view label, std::string_view key) { return indexes_->drop(label, key); }
+  std::vector<std::pair<std::string, std::string>> indexes() const { return indexes_->list(); }
+  const std::shared_ptr<IndexCatalog>& index_catalog() const { return indexes_; }
   // The algorithms' snapshots of this database's graph, kept while the store is unchanged.
   const std::shared_ptr<algo::SnapshotCache>& snapshot_cache() const { return snapshot_cache_; }
 
@@ -101,7 +108,8 @@ class TessarnDB {
 
  private:
   TessarnDB(Config config, std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
-            std::shared_ptr<BufferManager> buffer_manager, std::unique_ptr<Persistence> persistence);
+            std::shared_ptr<BufferManager> buffer_manager, std::unique_ptr<Persistence> persistence,
+            std::shared_ptr<IndexCatalog> indexes);
 
   // The writer of direct changes: each call commits at once.
   Transaction& direct() const { return *direct_; }
@@ -114,6 +122,7 @@ class TessarnDB {
   std::mutex close_mu_;                // serializes close() calls
   std::atomic<bool> is_open_{true};    // read on every Python call, so no lock
   std::shared_ptr<PlanCache> plan_cache_ = std::make_shared<PlanCache>();
+  std::shared_ptr<IndexCatalog> indexes_;
   std::unique_ptr<Transaction> direct_;
   std::shared_ptr<algo::SnapshotCache> snapshot_cache_ = std::make_shared<algo::SnapshotCache>();
 };

@@ -15,6 +15,7 @@ Error no_active_transaction() {
 Result<QueryResult> Session::run(std::string_view query, const ParamMap* params, const RunOptions& options) {
   QueryProcessor processor = QueryProcessor::for_lpg_with_tx(store_, tx_manager_);
   processor.plan_cache = plan_cache_;
+  processor.indexes = indexes_.get();
   processor.interrupt = options.interrupt;
   processor.with_entities = options.with_entities;
   processor.max_path_expansions = options.max_path_expansions;

@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "core/exec/operators/path_expand.h"
 #include "core/store/lpg_store.h"
+#include "engine/index_catalog.h"
 #include "engine/query/parameters.h"
 #include "engine/query/plan_cache.h"
 #include "engine/query/query_result.h"
@@ -32,8 +33,11 @@ struct RunOptions {
 class Session {
  public:
   Session(std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
-          std::shared_ptr<PlanCache> plan_cache = nullptr)
-      : store_(std::move(store)), tx_manager_(std::move(tx_manager)), plan_cache_(std::move(plan_cache)) {}
+          std::shared_ptr<PlanCache> plan_cache = nullptr, std::shared_ptr<IndexCatalog> indexes = nullptr)
+      : store_(std::move(store)),
+        tx_manager_(std::move(tx_manager)),
+        plan_cache_(std::move(plan_cache)),
+        indexes_(std::move(indexes)) {}
 
   Result<QueryResult> execute(std::string_view query);
   Result<QueryResult> execute_with_params(std::string_view query, const ParamMap& params);
@@ -56,6 +60,7 @@ class Session {
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
   std::shared_ptr<PlanCache> plan_cache_;
+  std::shared_ptr<IndexCatalog> indexes_;  // absent: index statements change the store alone
 };
 
 }  // namespace tessarn

@@ -403,7 +403,15 @@ struct CreateEdgeTypeStatement {
   std::vector<PropertyDefinition> properties;
   std::optional<SourceSpan> span;
 };
-using SchemaStatement = std::variant<CreateNodeTypeStatement, CreateEdgeTypeStatement>;
+// CREATE INDEX [IF NOT EXISTS] FOR (n:Label) ON (n.key) / CREATE INDEX ON :Label(key), and
+// DROP INDEX [IF EXISTS] in the same two forms. `tolerant`: IF [NOT] EXISTS was written.
+struct IndexStatement {
+  bool create = true;
+  std::string label;
+  std::string key;
+  bool tolerant = false;
+};
+using SchemaStatement = std::variant<CreateNodeTypeStatement, CreateEdgeTypeStatement, IndexStatement>;
 
 // Query, DataModification or Schema.
 using Statement = std::variant<QueryStatement, DataModificationStatement, SchemaStatement>;

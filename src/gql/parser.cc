@@ -96,6 +96,7 @@ Result<Statement> Parser::parse() {
 }
 
 Result<Statement> Parser::parse_statement() {
+  if (is_word(current_, "DROP")) return parse_index_statement();
   if (is_unwind(current_) || is_word(current_, "MERGE")) {
     TESSARN_ASSIGN_OR_RETURN(QueryStatement query, parse_query());
     return Statement(std::move(query));
@@ -114,8 +115,10 @@ Result<Statement> Parser::parse_statement() {
       return parse_delete();
     case TokenKind::Create: {
       Lexer ahead = lexer_;
-      TokenKind next = ahead.next_token().kind;
+      Token next_token = ahead.next_token();
+      TokenKind next = next_token.kind;
       if (next == TokenKind::Node || next == TokenKind::Edge) return parse_create_type();
+      if (is_word(next_token, "INDEX")) return parse_index_statement();
       TESSARN_ASSIGN_OR_RETURN(QueryStatement query, parse_query());
       return Statement(std::move(query));
     }
@@ -513,6 +516,63 @@ Result<Statement> Parser::parse_create_type() {
   }
   if (is_node) return Statement(SchemaStatement(CreateNodeTypeStatement{name, std::move(properties), {}}));
   return Statement(SchemaStatement(CreateEdgeTypeStatement{name, std::move(properties), {}}));
+}
+
+// After CREATE or DROP: INDEX [IF [NOT] EXISTS] then FOR (v:Label) ON (v.key) or ON :Label(key).
+Result<Statement> Parser::parse_index_statement() {
+  IndexStatement index;
+  index.create = at(TokenKind::Create);
+  advance();  // CREATE / DROP
+  if (!is_word(current_, "INDEX")) return error("Expected INDEX");
+  advance();
+  if (is_word(current_, "IF")) {
+    advance();
+    if (index.create) {
+      if (!at(TokenKind::Not)) return error("Expected NOT EXISTS");
+      advance();
+    }
+    if (!at(TokenKind::Exists)) return error(index.create ? "Expected NOT EXISTS" : "Expected EXISTS");
+    advance();
+    index.tolerant = true;
+  }
+  if (is_word(current_, "FOR")) {
+    advance();
+    TESSARN_TRY(expect(TokenKind::LParen));
+    if (!at(TokenKind::Identifier)) return error("Expected variable name");
+    std::string variable = current_.text;
+    advance();
+    TESSARN_TRY(expect(TokenKind::Colon));
+    if (!at_name()) return error("Expected label name");
+    index.label = current_.text;
+    advance();
+    TESSARN_TRY(expect(TokenKind::RParen));
+    if (!is_word(current_, "ON")) return error("Expected ON");
+    advance();
+    TESSARN_TRY(expect(TokenKind::LParen));
+    if (!at(TokenKind::Identifier) || current_.text != variable) return error("Expected " + variable);
+    advance();
+    TESSARN_TRY(expect(TokenKind::Dot));
+    if (!at_name()) return error("Expected property name");
+    index.key = current_.text;
+    advance();
+    if (at(TokenKind::Comma)) return error("An index covers one property");
+    TESSARN_TRY(expect(TokenKind::RParen));
+  } else if (is_word(current_, "ON")) {
+    advance();
+    TESSARN_TRY(expect(TokenKind::Colon));
+    if (!at_name()) return error("Expected label name");
+    index.label = current_.text;
+    advance();
+    TESSARN_TRY(expect(TokenKind::LParen));
+    if (!at_name()) return error("Expected property name");
+    index.key = current_.text;
+    advance();
+    if (at(TokenKind::Comma)) return error("An index covers one property");
+    TESSARN_TRY(expect(TokenKind::RParen));
+  } else {
+    return error("Expected FOR or ON");
+  }
+  return Statement(SchemaStatement(std::move(index)));
 }
 
 Result<std::vector<PropertyDefinition>> Parser::parse_property_definitions() {

@@ -86,6 +86,7 @@ class Parser {
   Result<Statement> parse_insert();
   Result<Statement> parse_delete();
   Result<Statement> parse_create_type();
+  Result<Statement> parse_index_statement();
   Result<EdgePattern> parse_edge();
   Status parse_edge_body(EdgePattern& edge);
   Status parse_hop_range(EdgePattern& edge);

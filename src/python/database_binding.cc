@@ -410,6 +410,39 @@ void init_database(py::module_& m) {
           py::arg("edge_id"), py::arg("key"), kRemoveEdgePropertyDoc)
       .def("stats", &stats, "stats(self)\n--\n\nGet database statistics.")
       .def(
+          "create_index",
+          [](py::handle self_obj, py::handle label, py::handle key) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
+            std::string l(str_from_py(label, "label"));
+            std::string k(str_from_py(key, "key"));
+            return unwrap(call_without_gil(self, [&] { return self.db->create_index(l, k); }));
+          },
+          py::arg("label"), py::arg("key"),
+          "create_index(self, label, key)\n--\n\nIndex the property `key` of the nodes labelled `label`, so that "
+          "queries\nlooking those nodes up by that property (equality, IN, ranges) seek instead of\nscanning. "
+          "Returns False when the index exists already.")
+      .def(
+          "drop_index",
+          [](py::handle self_obj, py::handle label, py::handle key) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
+            std::string l(str_from_py(label, "label"));
+            std::string k(str_from_py(key, "key"));
+            return unwrap(call_without_gil(self, [&] { return self.db->drop_index(l, k); }));
+          },
+          py::arg("label"), py::arg("key"),
+          "drop_index(self, label, key)\n--\n\nDrop the index on (label, key). Returns False when there was none.")
+      .def(
+          "indexes",
+          [](py::handle self_obj) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
+            std::vector<std::pair<std::string, std::string>> declared =
+                call_without_gil(self, [&] { return self.db->indexes(); });
+            py::list out;
+            for (const auto& [label, key] : declared) out.append(py::make_tuple(label, key));
+            return out;
+          },
+          "indexes(self)\n--\n\nThe property indexes, as (label, key) pairs in order.")
+      .def(
           "close",
           [](py::handle self_obj) {
             const PyTessarnDB& self = db_of(self_obj.ptr());

@@ -158,7 +158,8 @@ std::unique_ptr<PyTransaction> begin_transaction(py::handle self) {
   std::optional<Status> begun;
   call_without_gil(db, [&] {
     std::lock_guard guard(tx->session_mu);
-    tx->session = std::make_unique<Session>(db.db->store(), db.db->tx_manager(), db.db->plan_cache());
+    tx->session = std::make_unique<Session>(db.db->store(), db.db->tx_manager(), db.db->plan_cache(),
+                                                 db.db->index_catalog());
     begun.emplace(tx->session->begin_transaction());
   });
   unwrap(std::move(*begun));

@@ -701,6 +701,58 @@ std::vector<NodeId> LpgStore::node_ids(EpochId epoch) const {
   return ids;
 }
 
+namespace {
+
+bool declares_key(const std::set<std::pair<std::string, std::string>>& declared, std::string_view key) {
+  for (const auto& [label, declared_key] : declared) {
+    if (declared_key == key) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LpgStore::create_index(std::string_view label, std::string_view key) {
+  std::unique_lock lock(indexes_mu_);
+  bool key_indexed = declares_key(indexes_, key);
+  if (!indexes_.emplace(std::string(label), std::string(key)).second) return false;
+  if (!key_indexed) node_props_.build_index(key);
+  return true;
+}
+
+bool LpgStore::drop_index(std::string_view label, std::string_view key) {
+  std::unique_lock lock(indexes_mu_);
+  auto it = indexes_.find(std::pair<std::string, std::string>(label, key));
+  if (it == indexes_.end()) return false;
+  indexes_.erase(it);
+  if (!declares_key(indexes_, key)) node_props_.drop_index(key);
+  return true;
+}
+
+bool LpgStore::has_index(std::string_view label, std::string_view key) const {
+  std::shared_lock lock(indexes_mu_);
+  return indexes_.contains(std::pair<std::string, std::string>(label, key));
+}
+
+std::vector<std::pair<std::string, std::string>> LpgStore::indexes() const {
+  std::shared_lock lock(indexes_mu_);
+  return {indexes_.begin(), indexes_.end()};
+}
+
+bool LpgStore::index_equal(std::string_view label, std::string_view key, std::span<const Value> values,
+                           std::vector<NodeId>& out) const {
+  std::shared_lock lock(indexes_mu_);
+  if (!indexes_.contains(std::pair<std::string, std::string>(label, key))) return false;
+  return node_props_.index_equal(key, values, out);
+}
+
+bool LpgStore::index_range(std::string_view label, std::string_view key, const Value* lower, const Value* upper,
+                           size_t limit, std::vector<NodeId>& out) const {
+  std::shared_lock lock(indexes_mu_);
+  if (!indexes_.contains(std::pair<std::string, std::string>(label, key))) return false;
+  return node_props_.index_range(key, lower, upper, limit, out);
+}
+
 std::vector<NodeId> LpgStore::nodes_by_label(std::string_view label) const {
   std::vector<NodeId> ids;
   std::optional<uint32_t> lid = labels_.find(label);

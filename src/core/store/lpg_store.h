@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -247,6 +248,23 @@ class LpgStore {
     return edge_props_.get_visible(id, key, view);
   }
   size_t property_key_count() const;
+
+  // --- Node property indexes ---
+  // Declared per (label, key); one value index per key serves every label that declares it (a
+  // seek through it still checks the label). Indexes are built at once and kept exact by every
+  // property write. create_index is false when the pair was declared already, drop_index when it
+  // was not.
+  bool create_index(std::string_view label, std::string_view key);
+  bool drop_index(std::string_view label, std::string_view key);
+  bool has_index(std::string_view label, std::string_view key) const;
+  // The declared pairs, ordered.
+  std::vector<std::pair<std::string, std::string>> indexes() const;
+  // Candidate nodes through the index of `key` (see PropertyStorage::index_equal / index_range);
+  // false when `label` declares no index on `key` or the index cannot answer.
+  bool index_equal(std::string_view label, std::string_view key, std::span<const Value> values,
+                   std::vector<NodeId>& out) const;
+  bool index_range(std::string_view label, std::string_view key, const Value* lower, const Value* upper,
+                   size_t limit, std::vector<NodeId>& out) const;
 
   // --- Enumerations ---
   std::vector<NodeId> node_ids(EpochId epoch) const;
@@ -504,6 +522,8 @@ class LpgStore {
   std::atomic<uint64_t> next_node_id_{0};
   std::atomic<uint64_t> next_edge_id_{0};
   std::atomic<uint64_t> unsettled_edges_{0};
+  mutable std::shared_mutex indexes_mu_;  // taken before the node property storage's lock
+  std::set<std::pair<std::string, std::string>> indexes_;
   // Uncommitted node creations and deletions per open transaction.
   mutable std::mutex pending_nodes_mu_;
   absl::flat_hash_map<uint64_t, uint64_t> pending_nodes_;

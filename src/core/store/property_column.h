@@ -23,6 +23,7 @@
 #include "common/property_key.h"
 #include "common/read_view.h"
 #include "common/value.h"
+#include "core/store/property_index.h"
 #include "core/store/segmented_array.h"
 
 namespace tessarn {
@@ -159,16 +160,47 @@ class PropertyColumn {
     const Block* block_ = nullptr;
   };
 
+  // --- The column's value index (kept exact by set() and remove()) ---
+  const PropertyIndex* index() const { return index_.get(); }
+  void build_index() {
+    if (index_) return;
+    index_ = std::make_unique<PropertyIndex>();
+    if (dense_) {
+      dense_->for_each([this](uint64_t number, const Block& block) {
+        for (uint64_t present = block.present; present; present &= present - 1) {
+          unsigned slot = static_cast<unsigned>(__builtin_ctzll(present));
+          index_->add(block.values[slot], (number << 6) | slot);
+        }
+      });
+    } else {
+      for (const auto& [id, value] : sparse_) index_->add(value, id);
+    }
+  }
+  void drop_index() { index_.reset(); }
+  // Calls f(id) for every id with an older value kept for some reader: the index holds only the
+  // newest values, so a reader that may see an older one must also consider these ids.
+  template <typename F>
+  void for_each_id_with_history(F&& f) const {
+    for (const auto& entry : history_) f(IdT(entry.first));
+  }
+
   // Stores or replaces the value; true when the id had no value before.
   bool set(IdT id, Value value) {
     if (dense_) {
       Block& block = dense_->slot(id.value >> 6);
+      Value& slot = block.values[id.value & 63];
       bool added = !(block.present & bit(id));
+      if (index_ && !added) index_->remove(slot, id.value);
       block.present |= bit(id);
-      block.values[id.value & 63] = std::move(value);
+      slot = std::move(value);
+      if (index_) index_->add(slot, id.value);
       return added;
     }
     auto [it, added] = sparse_.try_emplace(id.value, std::move(value));
+    if (index_) {
+      if (!added) index_->remove(it->second, id.value);
+      index_->add(added ? it->second : value, id.value);
+    }
     if (!added) {
       it->second = std::move(value);
     } else if (sparse_.size() >= next_check_) {
@@ -185,11 +217,14 @@ class PropertyColumn {
       Block* block = dense_->find(id.value >> 6);
       if (!block || !(block->present & bit(id))) return std::nullopt;
       block->present &= ~bit(id);
-      return std::exchange(block->values[id.value & 63], Value());
+      Value old = std::exchange(block->values[id.value & 63], Value());
+      if (index_) index_->remove(old, id.value);
+      return old;
     }
     auto it = sparse_.find(id.value);
     if (it == sparse_.end()) return std::nullopt;
     Value old = std::move(it->second);
+    if (index_) index_->remove(old, id.value);
     sparse_.erase(it);
     return old;
   }
@@ -231,6 +266,7 @@ class PropertyColumn {
   absl::flat_hash_map<uint64_t, Value> sparse_;  // used until dense_ exists
   size_t next_check_ = kDensityCheckFrom;
   std::unique_ptr<Blocks> dense_;
+  std::unique_ptr<PropertyIndex> index_;  // absent unless an index was asked for
   // Per id with an older value some reader may need: those values, newest first.
   absl::flat_hash_map<uint64_t, absl::InlinedVector<Prior, 1>> history_;
 };

@@ -186,6 +186,60 @@ const PropertyColumn<IdT>* PropertyStorage<IdT>::column_locked(std::string_view 
   return it == by_key_.end() ? nullptr : columns_[it->second].get();
 }
 
+template <typename IdT>
+void PropertyStorage<IdT>::build_index(std::string_view key) {
+  std::unique_lock lock(mu_);
+  columns_[column_number(key)]->build_index();
+}
+
+template <typename IdT>
+void PropertyStorage<IdT>::drop_index(std::string_view key) {
+  std::unique_lock lock(mu_);
+  auto it = by_key_.find(key);
+  if (it != by_key_.end()) columns_[it->second]->drop_index();
+}
+
+namespace {
+
+template <typename IdT>
+void append_ids(std::span<const uint64_t> ids, std::vector<IdT>& out) {
+  out.reserve(out.size() + ids.size());
+  for (uint64_t id : ids) out.push_back(IdT(id));
+}
+
+}  // namespace
+
+template <typename IdT>
+bool PropertyStorage<IdT>::index_equal(std::string_view key, std::span<const Value> values,
+                                       std::vector<IdT>& out) const {
+  std::shared_lock lock(mu_);
+  const PropertyColumn<IdT>* column = column_locked(key);
+  const PropertyIndex* index = column ? column->index() : nullptr;
+  if (!index) return false;
+  for (const Value& value : values) {
+    if (!PropertyIndex::indexable(value)) return false;
+  }
+  std::vector<uint64_t> ids;
+  for (const Value& value : values) index->equal(value, ids);
+  append_ids(ids, out);
+  column->for_each_id_with_history([&out](IdT id) { out.push_back(id); });
+  return true;
+}
+
+template <typename IdT>
+bool PropertyStorage<IdT>::index_range(std::string_view key, const Value* lower, const Value* upper, size_t limit,
+                                       std::vector<IdT>& out) const {
+  std::shared_lock lock(mu_);
+  const PropertyColumn<IdT>* column = column_locked(key);
+  const PropertyIndex* index = column ? column->index() : nullptr;
+  if (!index) return false;
+  std::vector<uint64_t> ids;
+  if (!index->range(lower, upper, limit, ids)) return false;
+  append_ids(ids, out);
+  column->for_each_id_with_history([&out](IdT id) { out.push_back(id); });
+  return true;
+}
+
 template class PropertyStorage<NodeId>;
 template class PropertyStorage<EdgeId>;
 

@@ -73,6 +73,17 @@ class PropertyStorage {
   // Forgets the older values no reader can need (see PropertyColumn::forget_before).
   void forget_before(uint64_t oldest);
 
+  // --- Value indexes (one per key at most, kept exact by every write) ---
+  void build_index(std::string_view key);
+  void drop_index(std::string_view key);
+  // The ids whose value under `key` may equal one of `values` (false, nothing appended: no index
+  // on the key, or a value the index cannot look up). Ids whose older values some reader may
+  // still see are added, so the answer is a superset at every snapshot.
+  bool index_equal(std::string_view key, std::span<const Value> values, std::vector<IdT>& out) const;
+  // The same for a range (see PropertyIndex::range); false also past `limit` candidates.
+  bool index_range(std::string_view key, const Value* lower, const Value* upper, size_t limit,
+                   std::vector<IdT>& out) const;
+
   // For readers holding mutex() shared: the column of a key, or nullptr.
   const PropertyColumn<IdT>* column_locked(std::string_view key) const;
   std::shared_mutex& mutex() const { return mu_; }

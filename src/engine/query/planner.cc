@@ -4,7 +4,9 @@
 
 #include "engine/query/planner.h"
 
+#include <algorithm>
 #include <iterator>
+#include <span>
 
 #include "absl/container/flat_hash_set.h"
 #include "engine/query/plan_columns.h"
@@ -20,8 +22,8 @@ Error internal(std::string message) { return Error::internal(std::move(message))
 
 // The ids an `id(v) = <integer>` conjunct of a filter directly above the scan of `v` names, so the
 // scan can read those nodes instead of every node. The filter still runs above the seek.
-std::optional<std::vector<NodeId>> seek_ids(const lg::FilterOp& filter, const lg::NodeScanOp& scan,
-                                            const ParamMap* params) {
+std::optional<std::vector<NodeId>> id_seek(const lg::FilterOp& filter, const lg::NodeScanOp& scan,
+                                           const ParamMap* params) {
   auto is_id_of_scan = [&scan](const lg::LogicalExpression& e) {
     if (auto* id = e.as<lg::expr::Id>()) return id->variable == scan.variable;
     auto* call = e.as<lg::expr::FunctionCall>();
@@ -85,9 +87,101 @@ std::optional<std::vector<NodeId>> seek_ids(const lg::FilterOp& filter, const lg
   return std::nullopt;
 }
 
-const lg::NodeScanOp* seekable_scan(const lg::FilterOp& filter, const ParamMap* params) {
-  auto* scan = filter.input->as<lg::NodeScanOp>();
-  return scan && seek_ids(filter, *scan, params) ? scan : nullptr;
+// A literal's value, or a parameter's when it has one.
+const Value* constant_value(const lg::LogicalExpression& e, const ParamMap* params) {
+  if (auto* literal = e.as<lg::expr::Literal>()) return &literal->value;
+  if (auto* p = e.as<lg::expr::Parameter>(); p && params) {
+    auto it = params->find(p->name);
+    if (it != params->end()) return &it->second;
+  }
+  return nullptr;
+}
+
+// A range through an index pays a random read per candidate; past this share of the label's
+// nodes the scan is cheaper.
+constexpr size_t kRangeShareDivisor = 8;
+
+// The candidates an index on the scan's label gives for a `v.key = c`, `v.key IN list` or range
+// (`<`, `<=`, `>`, `>=`) conjunct of the filter, c a constant or a parameter; nullopt when no
+// index answers. Candidates come sorted and once each, as a scan gives them; the filter still
+// runs above the seek and drops those the index only approximated.
+std::optional<std::vector<NodeId>> index_seek(const lg::FilterOp& filter, const lg::NodeScanOp& scan,
+                                              const ParamMap* params, const LpgStore& store) {
+  if (!scan.label) return std::nullopt;
+  auto property_key = [&scan](const lg::LogicalExpression& e) -> const std::string* {
+    auto* p = e.as<lg::expr::Property>();
+    return p && p->variable == scan.variable ? &p->property : nullptr;
+  };
+  auto sorted = [](std::vector<NodeId> ids) {
+    std::sort(ids.begin(), ids.end(), [](NodeId a, NodeId b) { return a.value < b.value; });
+    ids.erase(std::unique(ids.begin(), ids.end(), [](NodeId a, NodeId b) { return a.value == b.value; }), ids.end());
+    return ids;
+  };
+  struct Range {
+    const Value* lower = nullptr;
+    const Value* upper = nullptr;
+  };
+  std::vector<std::pair<const std::string*, Range>> ranges;
+  std::vector<const lg::LogicalExpression*> conjuncts{&filter.predicate};
+  while (!conjuncts.empty()) {
+    const lg::LogicalExpression* e = conjuncts.back();
+    conjuncts.pop_back();
+    auto* b = e->as<lg::expr::Binary>();
+    if (!b) continue;
+    if (b->op == lg::BinaryOp::And) {
+      conjuncts.push_back(b->left.get());
+      conjuncts.push_back(b->right.get());
+      continue;
+    }
+    const std::string* key = property_key(*b->left);
+    const Value* value = key ? constant_value(*b->right, params) : nullptr;
+    bool flipped = false;
+    if (!value && b->op != lg::BinaryOp::In) {
+      key = property_key(*b->right);
+      value = key ? constant_value(*b->left, params) : nullptr;
+      flipped = true;
+    }
+    if (!value) continue;
+    std::vector<NodeId> ids;
+    switch (b->op) {
+      case lg::BinaryOp::Eq:
+        if (store.index_equal(*scan.label, *key, std::span(value, 1), ids)) return sorted(std::move(ids));
+        break;
+      case lg::BinaryOp::In:
+        if (value->kind() == ValueKind::List &&
+            store.index_equal(*scan.label, *key, value->as_list(), ids)) {
+          return sorted(std::move(ids));
+        }
+        break;
+      case lg::BinaryOp::Lt:
+      case lg::BinaryOp::Le:
+      case lg::BinaryOp::Gt:
+      case lg::BinaryOp::Ge: {
+        bool upper = (b->op == lg::BinaryOp::Lt || b->op == lg::BinaryOp::Le) != flipped;
+        auto it = std::find_if(ranges.begin(), ranges.end(), [key](const auto& r) { return *r.first == *key; });
+        if (it == ranges.end()) it = ranges.insert(ranges.end(), {key, Range{}});
+        (upper ? it->second.upper : it->second.lower) = value;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  auto category = [](const Value* v) {
+    if (!v) return 0;
+    if (v->kind() == ValueKind::Int64 || v->kind() == ValueKind::Float64) return 1;
+    return v->kind() == ValueKind::String ? 2 : -1;
+  };
+  std::optional<uint32_t> label_id = store.find_label_id(*scan.label);
+  size_t limit = label_id ? store.label_index_size(*label_id) / kRangeShareDivisor : 0;
+  for (const auto& [key, range] : ranges) {
+    int lower = category(range.lower), upper = category(range.upper);
+    // Bounds of two kinds (or of a kind without an order) are left to the filter.
+    if (lower < 0 || upper < 0 || (lower && upper && lower != upper)) continue;
+    std::vector<NodeId> ids;
+    if (store.index_range(*scan.label, *key, range.lower, range.upper, limit, ids)) return sorted(std::move(ids));
+  }
+  return std::nullopt;
 }
 
 // A SKIP / LIMIT count, resolving its parameter (checked before planning) when there is one.
@@ -113,7 +207,7 @@ Result<PhysicalPlan> Planner::plan_operator(const lg::LogicalOperator& root) {
     if (op.as<lg::NodeScanOp>() || op.as<lg::EdgeScanOp>() || op.as<lg::TripleScanOp>() || op.as<lg::BindOp>())
       return false;
     auto* filter = op.as<lg::FilterOp>();
-    return !(filter && seekable_scan(*filter, params_));
+    return !(filter && seek_of(*filter));
   };
   auto enter = [&](const lg::LogicalOperator& op) {
     if (auto* ret = op.as<lg::ReturnOp>(); ret && ret->input->as<lg::SortOp>()) return_sorts.insert(ret->input.get());
@@ -166,7 +260,7 @@ Result<PhysicalPlan> Planner::plan_one(const lg::LogicalOperator& op, Inputs inp
 
   if (auto* o = std::get_if<lg::NodeScanOp>(&n)) return plan_scan(*o, nullptr);
   if (auto* o = std::get_if<lg::FilterOp>(&n)) {
-    if (auto* scan = seekable_scan(*o, params_)) return plan_scan(*scan, o);
+    if (seek_of(*o)) return plan_scan(*o->input->as<lg::NodeScanOp>(), o);
     return plan_filter(*o, only());
   }
   if (auto* o = std::get_if<lg::ExpandOp>(&n)) return plan_expand(*o, only());
@@ -248,13 +342,24 @@ Result<PhysicalPlan> Planner::plan_one(const lg::LogicalOperator& op, Inputs inp
   return unsupported();  // EdgeScan, TripleScan, Bind
 }
 
+const std::vector<NodeId>* Planner::seek_of(const lg::FilterOp& filter) {
+  auto [it, added] = seeks_.try_emplace(&filter);
+  if (added) {
+    if (auto* scan = filter.input->as<lg::NodeScanOp>()) {
+      it->second = id_seek(filter, *scan, params_);
+      if (!it->second) it->second = index_seek(filter, *scan, params_, *store_);
+    }
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
 Result<PhysicalPlan> Planner::plan_scan(const lg::NodeScanOp& scan, const lg::FilterOp* seek_filter) {
   PhysicalPlan plan{{scan.variable}, {LogicalType::node()}, nullptr};
   if (!seek_filter) {
     plan.root = build::scan(context(), scan.label);
     return plan;
   }
-  plan.root = build::node_seek(context(), *seek_ids(*seek_filter, scan, params_), scan.label);
+  plan.root = build::node_seek(context(), *seek_of(*seek_filter), scan.label);
   return plan_filter(*seek_filter, std::move(plan));
 }
 

@@ -120,6 +120,12 @@ class Planner {
   // The default name of an item: a parameter is named by its value, as a substituted one would be.
   std::string item_name(const logical::LogicalExpression& e) const;
 
+  // The nodes a filter directly above a node scan names through an id or an index, so the scan
+  // reads those instead of every node (the filter still runs above); nullptr: none. Decided once
+  // per filter (the walk asks more than once).
+  const std::vector<NodeId>* seek_of(const logical::FilterOp& filter);
+  absl::flat_hash_map<const logical::FilterOp*, std::optional<std::vector<NodeId>>> seeks_;
+
   std::shared_ptr<LpgStore> store_;
   QueryScope scope_;
   uint32_t anon_edge_counter_ = 0;

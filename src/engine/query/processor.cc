@@ -6,6 +6,8 @@
 #include "engine/query/optimizer.h"
 #include "engine/query/planner.h"
 #include "engine/query/translator.h"
+#include "engine/index_catalog.h"
+#include "gql/parser.h"
 #include "absl/container/flat_hash_set.h"
 #include "engine/transaction.h"
 #include "engine/transaction_manager.h"
@@ -20,11 +22,9 @@ QueryProcessor QueryProcessor::for_lpg_with_tx(std::shared_ptr<LpgStore> store,
 }
 
 Result<std::shared_ptr<const LogicalOperator>> QueryProcessor::checked_plan(std::string_view query,
+                                                                           const gql::Statement& statement,
                                                                            const ParamMap* params) {
-  if (plan_cache && optimize) {
-    if (auto cached = plan_cache->find(query)) return cached;
-  }
-  TESSARN_ASSIGN_OR_RETURN(LogicalOperator plan, translate(query));
+  TESSARN_ASSIGN_OR_RETURN(LogicalOperator plan, GqlTranslator().translate_statement(statement));
   // Parameters are checked before binding, so a missing one is reported first; the checked plan
   // keeps its parameters, so that it can serve other values.
   // Without a parameter map every parameter is missing.
@@ -92,8 +92,32 @@ void read_entities(const LpgStore& store, const ReadView& view, QueryResult& res
 
 }  // namespace
 
+Result<QueryResult> QueryProcessor::run_index_statement(const gql::IndexStatement& statement) {
+  Result<bool> changed = statement.create
+                             ? (indexes ? indexes->create(statement.label, statement.key)
+                                        : store_->create_index(statement.label, statement.key))
+                             : (indexes ? indexes->drop(statement.label, statement.key)
+                                        : store_->drop_index(statement.label, statement.key));
+  if (!changed.ok()) return changed.error();
+  if (!*changed && !statement.tolerant) {
+    std::string index = ":" + statement.label + "(" + statement.key + ")";
+    return Error::query(QueryError(QueryErrorKind::Semantic, statement.create ? "An index on " + index + " already exists"
+                                                                              : "There is no index on " + index));
+  }
+  return QueryResult{};
+}
+
 Result<QueryResult> QueryProcessor::process(std::string_view query, const ParamMap* params) {
-  TESSARN_ASSIGN_OR_RETURN(std::shared_ptr<const LogicalOperator> checked, checked_plan(query, params));
+  std::shared_ptr<const LogicalOperator> checked = plan_cache && optimize ? plan_cache->find(query) : nullptr;
+  if (!checked) {
+    gql::Parser parser(query);
+    TESSARN_ASSIGN_OR_RETURN(gql::Statement statement, parser.parse());
+    // Index statements have no plan: they change how the graph is stored, not the graph.
+    if (auto* schema = std::get_if<gql::SchemaStatement>(&statement)) {
+      if (auto* index = std::get_if<gql::IndexStatement>(schema)) return run_index_statement(*index);
+    }
+    TESSARN_ASSIGN_OR_RETURN(checked, checked_plan(query, statement, params));
+  }
   static const ParamMap kNoParameters;
   TESSARN_TRY(check_parameters(*checked, params ? *params : kNoParameters));
   if (transaction) {

@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "core/exec/operators/path_expand.h"
 #include "core/store/lpg_store.h"
+#include "gql/ast.h"
 #include "engine/query/parameters.h"
 #include "engine/query/plan_cache.h"
 #include "engine/query/query_result.h"
@@ -21,6 +22,7 @@ namespace tessarn {
 
 class TransactionManager;
 class Transaction;
+class IndexCatalog;
 
 class QueryProcessor {
  public:
@@ -41,6 +43,8 @@ class QueryProcessor {
   // How many times an unbounded variable-length edge (`*`, `*n..`) may extend a path before the
   // query fails (core/exec/operators/path_expand.h).
   uint64_t max_path_expansions = kDefaultMaxPathExpansions;
+  // Where CREATE INDEX / DROP INDEX are recorded; absent: they change the store alone.
+  IndexCatalog* indexes = nullptr;
 
   // Runs one query; `params` absent leaves parameters in the plan, where planning refuses them.
   Result<QueryResult> process(std::string_view query, const ParamMap* params);
@@ -50,7 +54,10 @@ class QueryProcessor {
       : store_(std::move(store)), tx_manager_(std::move(tx_manager)) {}
 
   // Translation, binding and push-down of the text (through the cache when there is one).
-  Result<std::shared_ptr<const logical::LogicalOperator>> checked_plan(std::string_view query, const ParamMap* params);
+  Result<std::shared_ptr<const logical::LogicalOperator>> checked_plan(std::string_view query,
+                                                                      const gql::Statement& statement,
+                                                                      const ParamMap* params);
+  Result<QueryResult> run_index_statement(const gql::IndexStatement& statement);
   Result<QueryResult> run(const logical::LogicalOperator& plan, const ParamMap* params, Transaction& transaction);
 
   std::shared_ptr<LpgStore> store_;
