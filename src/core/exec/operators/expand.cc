@@ -132,6 +132,13 @@ OperatorResult ExpandOperator::next() {
   }
   if (!output || count == 0) return OperatorResult::end();
   output->count = count;
+  // gather() checked every edge and neighbour it kept at the viewing epoch: property reads on
+  // these columns need not check again.
+  if (viewing_epoch_) {
+    size_t added = (edge_column_ ? 0 : 1) + (target_column_ ? 0 : 1);
+    for (size_t c = output->columns.size() - added; c < output->columns.size(); ++c)
+      output->columns[c].mark_visible_at(*viewing_epoch_);
+  }
   return std::move(*output);
 }
 
