@@ -42,12 +42,28 @@ OperatorPtr expand(const Context& ctx, OperatorPtr child, size_t source_column, 
 }
 
 OperatorPtr filter(const Context& ctx, OperatorPtr child, FilterExpressionPtr predicate, VariableColumns columns) {
-  // `v.prop <op> constant` right above the scan of v is applied by the scan itself.
+  // Each `v.prop <op> constant` conjunct right above the scan of v is applied by the scan itself;
+  // the filter keeps the rest. A row passes the conjunction exactly when it passes every conjunct.
   if (auto* scan = dynamic_cast<ScanOperator*>(child.get()); scan && !scan->has_test()) {
-    if (std::optional<PropertyTest> test = as_property_test(*predicate, columns, 0)) {
-      scan->keep_only(std::move(*test));
-      return child;
+    std::vector<FilterExpressionPtr> rest;
+    std::vector<FilterExpressionPtr> pending;
+    pending.push_back(std::move(predicate));
+    while (!pending.empty()) {
+      FilterExpressionPtr e = std::move(pending.back());
+      pending.pop_back();
+      if (auto* b = std::get_if<filter::Binary>(&e->node); b && b->op == BinaryOp::And && b->left && b->right) {
+        pending.push_back(std::move(b->right));  // the left conjunct comes off first
+        pending.push_back(std::move(b->left));
+      } else if (std::optional<PropertyTest> test = as_property_test(*e, columns, 0)) {
+        scan->keep_only(std::move(*test));
+      } else {
+        rest.push_back(std::move(e));
+      }
     }
+    if (rest.empty()) return child;
+    predicate = std::move(rest.front());
+    for (size_t i = 1; i < rest.size(); ++i)
+      predicate = FilterExpression::binary(std::move(predicate), BinaryOp::And, std::move(rest[i]));
   }
   return std::make_unique<FilterOperator>(
       std::move(child), std::make_unique<ExpressionPredicate>(std::move(predicate), std::move(columns), ctx.store,

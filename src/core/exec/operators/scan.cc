@@ -32,7 +32,10 @@ bool ScanOperator::load_settled(std::optional<uint32_t> label_id) {
 
 void ScanOperator::load() {
   load_ids();
-  if (test_ && !exhausted_) apply_test();
+  for (const PropertyTest& test : tests_) {
+    if (exhausted_) break;
+    apply_test(test);
+  }
 }
 
 void ScanOperator::load_ids() {
@@ -138,11 +141,11 @@ void test_words(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::
 
 // The values are read under the store's read locks, held by this thread until every word is
 // tested; a large scan splits its words between this thread and one helper, which only reads.
-void ScanOperator::apply_test() {
+void ScanOperator::apply_test(const PropertyTest& test) {
   using Reader = LpgStore::RecordReader;
   const bool known_visible = checked_at_ && *checked_at_ == view_.epoch;
   Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeProperties, view_);
-  const PropertyColumn<NodeId>* column = reader.node_column(test_->key);
+  const PropertyColumn<NodeId>* column = reader.node_column(test.key);
   if (column && !words_.empty()) {
     std::span<std::pair<uint64_t, uint64_t>> all(words_);
     constexpr size_t kSplitFrom = 4096;  // words (262,144 ids): below this a thread costs more than it saves
@@ -152,17 +155,17 @@ void ScanOperator::apply_test() {
     if (all.size() >= kSplitFrom && several_cores) {
       mine = all.size() / 2;
       try {
-        helper.emplace([&, mine] { test_words(all.subspan(mine), reader, *column, *test_, known_visible); });
+        helper.emplace([&, mine] { test_words(all.subspan(mine), reader, *column, test, known_visible); });
       } catch (const std::system_error&) {
         mine = all.size();  // no thread to be had: this one does all of it
       }
     }
-    test_words(all.first(mine), reader, *column, *test_, known_visible);
+    test_words(all.first(mine), reader, *column, test, known_visible);
     if (helper) helper->join();
     std::erase_if(words_, [](const auto& w) { return w.second == 0; });
   } else if (column) {
     PropertyColumn<NodeId>::Cursor cursor(*column, view_);
-    std::erase_if(node_ids_, [&](NodeId id) { return !node_passes(reader, cursor, *test_, id, known_visible); });
+    std::erase_if(node_ids_, [&](NodeId id) { return !node_passes(reader, cursor, test, id, known_visible); });
   } else {
     words_.clear();  // no node has the key: none passes
     node_ids_.clear();

@@ -30,16 +30,17 @@ class ScanOperator final : public Operator {
   void reset() override;
   const char* name() const override { return "Scan"; }
 
-  // Keeps only the nodes whose property passes `test`, tested while the ids load. One test per scan.
-  void keep_only(PropertyTest test) { test_ = std::move(test); }
-  bool has_test() const { return test_.has_value(); }
+  // Keeps only the nodes whose property passes `test`, tested while the ids load; each further
+  // test narrows what the ones before kept.
+  void keep_only(PropertyTest test) { tests_.push_back(std::move(test)); }
+  bool has_test() const { return !tests_.empty(); }
   // Polled per chunk: a request ends the stream with an error.
   void set_interrupt(Interrupt* interrupt) { interrupt_ = interrupt; }
 
  private:
   void load();
   void load_ids();
-  void apply_test();
+  void apply_test(const PropertyTest& test);
   bool load_settled(std::optional<uint32_t> label_id);
 
   ReadView view_;
@@ -54,7 +55,7 @@ class ScanOperator final : public Operator {
   // the mark so a filter of the same query need not check again.
   std::optional<EpochId> checked_at_;
   std::optional<std::string> label_;
-  std::optional<PropertyTest> test_;
+  std::vector<PropertyTest> tests_;
   std::shared_ptr<LpgStore> store_;
   size_t position_ = 0;
   size_t chunk_capacity_;
