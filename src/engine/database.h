@@ -81,8 +81,14 @@ class TessarnDB {
   const std::shared_ptr<PlanCache>& plan_cache() const { return plan_cache_; }
 
   // Node property indexes on (label, key): see IndexCatalog.
-  Result<bool> create_index(std::string_view label, std::string_view key) { return indexes_->create(label, key); }
-  Result<bool> drop_index(std::string_view label, std::string_view key) { return indexes_->drop(label, key); }
+  Result<bool> create_index(std::string_view label, std::string_view key) {
+    plan_cache_->clear();
+    return indexes_->create(label, key);
+  }
+  Result<bool> drop_index(std::string_view label, std::string_view key) {
+    plan_cache_->clear();
+    return indexes_->drop(label, key);
+  }
   std::vector<std::pair<std::string, std::string>> indexes() const { return indexes_->list(); }
   const std::shared_ptr<IndexCatalog>& index_catalog() const { return indexes_; }
   // The algorithms' snapshots of this database's graph, kept while the store is unchanged.

@@ -1,6 +1,6 @@
-// `TessarnDB.explain`: the logical plan of a GQL query as text, like EXPLAIN. Runs translation,
-// parameter substitution (when parameters are given), binding and filter push-down; nothing is
-// planned or executed. Errors are raised as `execute` raises them.
+// `TessarnDB.explain`: the logical plan of a GQL query as text, like EXPLAIN, with the estimated
+// rows of its scans, seeks and expansions from the database's counts (engine/query/explain.h).
+// Nothing is planned or executed. Errors are raised as `execute` raises them.
 
 #include <pybind11/pybind11.h>
 
@@ -24,7 +24,10 @@ std::string explain(py::handle self_obj, py::handle query, py::handle params) {
   if (!params.is_none() && !PyDict_Check(params.ptr())) raise_argument_type("params", "dict or None", params);
   ParamMap map;
   bool with_params = params_from_py(params.ptr(), map);
-  return unwrap(call_without_gil(self, [&] { return explain_query(text, with_params ? &map : nullptr); }));
+  return unwrap(call_without_gil(self, [&] {
+    PlanStatistics statistics(*self.db->store());
+    return explain_query(text, with_params ? &map : nullptr, &statistics);
+  }));
 }
 
 }  // namespace
@@ -35,8 +38,9 @@ void init_explain(py::module_& m) {
           "explain(self, query, params=None)\n--\n\n"
           "Show the logical plan of a GQL query without running it.\n\n"
           "The query is translated, its parameters (a dict from name to value, when given) are\n"
-          "substituted, its variables are checked and its filters pushed down; the plan is returned\n"
-          "as text. Errors are raised as execute() raises them.\n\n"
+          "substituted, its variables are checked and its filters placed; the plan is returned as\n"
+          "text, followed by the estimated rows of each scan, seek and expansion (from the\n"
+          "database's node and edge counts). Errors are raised as execute() raises them.\n\n"
           "Example:\n"
           "    >>> import tessarn\n"
           "    >>> db = tessarn.TessarnDB()\n"

@@ -15,7 +15,9 @@ def db():
 def test_plan_text(db):
     assert db.explain("MATCH (n:Person) RETURN n") == (
         'Return(ReturnOp { items: [ReturnItem { expression: Variable("n"), alias: None }], distinct: false, '
-        'input: NodeScan(NodeScanOp { variable: "n", label: Some("Person"), input: None }) })'
+        'input: NodeScan(NodeScanOp { variable: "n", label: Some("Person"), input: None }) })\n'
+        "Estimated rows:\n"
+        "  NodeScan (n:Person): ~0"
     )
     # Filters move down to the scan; parameters become literals.
     plan = db.explain("MATCH (a)-[:KNOWS]->(b) WHERE a.age > $min RETURN b", {"min": 30})

@@ -211,3 +211,27 @@ def test_damaged_index_list_is_ignored_with_a_warning(tmp_path, caplog):
     db.close()
     with tessarn.TessarnDB(path) as db:
         assert db.indexes() == [("Person", "name")]
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (p:Person) WHERE p.k = $v RETURN p",
+    "MATCH (p:Person {k: $v}) RETURN p",
+    "MATCH (p:Person) WHERE p.k IN [1, 2] RETURN p",
+    "MATCH (a)-[:R]->(p:Person {k: $v}) RETURN a",
+    "MATCH (a)-[:R]->(b)-[:R]->(p:Person) WHERE p.k = $v RETURN a",
+    "MATCH (p:Person {k: $v})-[:R]->(b)-[:R]->(c), (c)-[:R]->(p) RETURN count(*)",
+    "MATCH (p:Person {k: $v}) OPTIONAL MATCH (p)-[:R]->(q) RETURN count(q)",
+])
+def test_explain_shows_the_index_seek_and_no_scan(query):
+    db = random_graph(3, nodes=50)
+    params = {"v": 1}
+    before = rows(db, query, params)
+    assert "by index" not in db.explain(query, params)
+    db.create_index("Person", "k")
+    plan = db.explain(query, params).split("Estimated rows:")[1]
+    assert "NodeSeek (p:Person) by index :Person(k)" in plan and "NodeScan" not in plan, plan
+    assert sorted(rows(db, query, params), key=repr) == sorted(before, key=repr)
+    # Dropping the index returns to the scan, also for a plan seen before.
+    db.drop_index("Person", "k")
+    assert "by index" not in db.explain(query, params)
+    assert sorted(rows(db, query, params), key=repr) == sorted(before, key=repr)

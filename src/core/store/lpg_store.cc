@@ -119,6 +119,8 @@ void LpgStore::insert_edge_locked(EdgeId id, NodeId src, NodeId dst, uint32_t ty
   {
     std::unique_lock lock(edges_mu_);
     edges_.slot(id.value) = EdgeSlot{VersionStamp{epoch.value, VersionStamp::kLive, tx.value, 0}, src, dst, type_id};
+    if (type_id >= edges_per_type_.size()) edges_per_type_.resize(type_id + 1);
+    ++edges_per_type_[type_id];
   }
   forward_.add_edge(src, dst, id, type_id);
   if (backward_) backward_->add_edge(dst, src, id, type_id);
@@ -200,6 +202,8 @@ Result<EdgeId> LpgStore::create_edges_bulk(std::span<const NodeId> sources, std:
     std::unique_lock lock(edges_mu_);
     const VersionStamp stamp{epoch.value, VersionStamp::kLive, view.tx.value, 0};
     for (uint64_t i = 0; i < count; ++i) edges_.slot(first.value + i) = EdgeSlot{stamp, sources[i], targets[i], type_id};
+    if (type_id >= edges_per_type_.size()) edges_per_type_.resize(type_id + 1);
+    edges_per_type_[type_id] += count;
   }
   const uint64_t node_bound = next_node_id_.load(std::memory_order_acquire);
   // The two indexes have locks of their own: for a large batch, fill them side by side.
@@ -362,11 +366,12 @@ void LpgStore::unlink_deleted_node(NodeId id) {
 void LpgStore::unlink_deleted_edge(EdgeId id) {
   NodeId src, dst;
   {
-    std::shared_lock lock(edges_mu_);
+    std::unique_lock lock(edges_mu_);
     const EdgeSlot* slot = edges_.find(id.value);
     if (!slot) return;
     src = slot->src;
     dst = slot->dst;
+    if (slot->type_id < edges_per_type_.size() && edges_per_type_[slot->type_id] > 0) --edges_per_type_[slot->type_id];
   }
   forward_.mark_deleted(src, id);
   if (backward_) backward_->mark_deleted(dst, id);
@@ -779,6 +784,19 @@ uint64_t LpgStore::node_count(EpochId epoch) const {
   uint64_t count = 0;
   for_each_node_id(epoch, [&](NodeId) { ++count; });
   return count;
+}
+
+uint64_t LpgStore::live_node_count() const {
+  std::shared_lock lock(nodes_mu_);
+  return live_nodes_.size();
+}
+
+uint64_t LpgStore::linked_edge_count(std::optional<uint32_t> type_id) const {
+  std::shared_lock lock(edges_mu_);
+  if (type_id) return *type_id < edges_per_type_.size() ? edges_per_type_[*type_id] : 0;
+  uint64_t total = 0;
+  for (uint64_t n : edges_per_type_) total += n;
+  return total;
 }
 
 uint64_t LpgStore::edge_count(EpochId epoch) const {

@@ -274,6 +274,11 @@ class LpgStore {
   size_t label_index_size(uint32_t label_id) const;
   uint64_t node_count(EpochId epoch) const;
   uint64_t edge_count(EpochId epoch) const;
+  // Planner statistics, in constant time and without visibility tests: the committed nodes that
+  // are not deleted, and the edges of a type (absent: of every type) that the adjacency lists hold
+  // (uncommitted ones and deleted ones not yet unlinked included).
+  uint64_t live_node_count() const;
+  uint64_t linked_edge_count(std::optional<uint32_t> type_id) const;
   // Snapshot of the node's (neighbour, edge) pairs; unlinked edges are left out, no epoch test.
   std::vector<AdjacencyEntry> edges_from(NodeId node, Direction direction) const;
   std::optional<std::string> edge_type(EdgeId id, EpochId epoch) const;
@@ -500,6 +505,9 @@ class LpgStore {
   SegmentedArray<VersionStamp, 12> nodes_;
   mutable std::shared_mutex edges_mu_;
   SegmentedArray<EdgeSlot, 11> edges_;
+  // Linked edges per type id (guarded by edges_mu_): raised where entries are added, lowered where
+  // an edge is unlinked.
+  std::vector<uint64_t> edges_per_type_;
 
   PropertyStorage<NodeId> node_props_;
   PropertyStorage<EdgeId> edge_props_;

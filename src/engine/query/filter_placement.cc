@@ -1,8 +1,11 @@
 #include "engine/query/filter_placement.h"
 
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/query/optimizer.h"
+#include "engine/query/seekable.h"
 
 namespace tessarn {
 
@@ -85,28 +88,80 @@ LogicalOperator with_filters(LogicalOperator op, std::vector<LogicalExpression>&
   return op;
 }
 
+// Whether `filter` sits directly above a node scan and lets the planner seek that node.
+bool seeks(const FilterOp& filter) {
+  auto* scan = filter.input->as<NodeScanOp>();
+  if (!scan) return false;
+  std::vector<const LogicalExpression*> conjuncts;
+  split_conjuncts(filter.predicate, conjuncts);
+  return can_seek(conjuncts, scan->variable);
+}
+
 // Filter { predicate, input }, moved below every expansion whose own input already binds all of
 // the predicate's variables (`id(a) = 1` over a two-hop path from `a` goes right above a's scan).
+// Filters on the way are passed too when that brings the predicate onto a scan, whatever the
+// other nodes' labels add; it never comes between a scan and the filter the planner seeks that scan
+// by, unless it is such a filter itself.
 LogicalOperator sink(LogicalExpression predicate, LogicalOperator input) {
-  std::vector<ExpandOp*> path;
+  OpBox* slot = nullptr;    // right below the last expansion passed
+  OpBox* lowest = nullptr;  // below the last operator passed, filters included
   LogicalOperator* at = &input;
   // An EXISTS block that names what an expansion binds must stay above it.
   NameSet in_blocks;
   Optimizer::collect_block_variables(predicate, in_blocks);
-  while (auto* expand = at->as<ExpandOp>()) {
+  std::optional<bool> seeking;  // whether the predicate seeks the scan it reaches (worked out once)
+  while (true) {
+    if (auto* filter = at->as<FilterOp>()) {
+      if (auto* scan = filter->input->as<NodeScanOp>()) {
+        if (!seeking) {
+          std::vector<const LogicalExpression*> conjuncts;
+          split_conjuncts(predicate, conjuncts);
+          seeking = can_seek(conjuncts, scan->variable);
+        }
+        if (!*seeking && seeks(*filter)) break;
+      }
+      lowest = &filter->input;
+      at = filter->input.get();
+      continue;
+    }
+    auto* expand = at->as<ExpandOp>();
+    if (!expand) break;
     NameSet bound;
     bound_variables(*expand->input, bound);
     if (!covered(predicate, bound)) break;
     if (in_blocks.contains(expand->to_variable) || (expand->edge_variable && in_blocks.contains(*expand->edge_variable)))
       break;
-    path.push_back(expand);
+    slot = lowest = &expand->input;
     at = expand->input.get();
   }
-  if (path.empty()) return LogicalOperator(FilterOp{std::move(predicate), OpBox(std::move(input))});
-  OpBox& slot = path.back()->input;
-  LogicalOperator below = std::move(*slot);
-  *slot = FilterOp{std::move(predicate), OpBox(std::move(below))};
+  if (at->as<NodeScanOp>()) slot = lowest;
+  if (!slot) return LogicalOperator(FilterOp{std::move(predicate), OpBox(std::move(input))});
+  LogicalOperator below = std::move(**slot);
+  **slot = FilterOp{std::move(predicate), OpBox(std::move(below))};
   return input;
+}
+
+// Takes the conjuncts of `predicate` that let a node of their own be sought (`id(a) = $x` in
+// `id(a) = $x AND b.age > 3`), so that each sinks to that node's scan alone; `predicate` keeps the
+// rest (none left: empty). A predicate without such a conjunct, or with nothing else, stays whole.
+std::vector<LogicalExpression> split_off_seeks(std::optional<LogicalExpression>& predicate) {
+  std::vector<const LogicalExpression*> conjuncts;
+  split_conjuncts(*predicate, conjuncts);
+  std::vector<LogicalExpression> seeking;
+  if (conjuncts.size() < 2) return seeking;
+  std::optional<LogicalExpression> rest;
+  for (const LogicalExpression* c : conjuncts) {
+    NameSet used;
+    Optimizer::collect_variables(*c, used);
+    std::span<const LogicalExpression* const> one(&c, 1);
+    if (used.size() == 1 && can_seek(one, *used.begin())) {
+      seeking.push_back(*c);
+    } else {
+      rest = rest ? binary(std::move(*rest), BinaryOp::And, *c) : *c;
+    }
+  }
+  if (!seeking.empty()) predicate = std::move(rest);
+  return seeking;
 }
 
 // Rebuilds `op`; predicates that cannot stay inside it are handed out in `lifted`. Recursion is
@@ -125,9 +180,12 @@ LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted
     }
     for (LogicalExpression& p : below) lifted.push_back(std::move(p));
     if (auto* filter = rebuilt.as<FilterOp>()) {
-      LogicalExpression predicate = std::move(filter->predicate);
+      std::optional<LogicalExpression> rest = std::move(filter->predicate);
       LogicalOperator input = std::move(*filter->input);
-      return sink(std::move(predicate), std::move(input));
+      std::vector<LogicalExpression> seeking = split_off_seeks(rest);
+      if (rest) input = sink(std::move(*rest), std::move(input));
+      for (LogicalExpression& p : seeking) input = sink(std::move(p), std::move(input));
+      return input;
     }
     return rebuilt;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Checked logical plans by query text: translation, binding and filter push-down depend on nothing
 // but the text (parameters neither introduce nor hide variables), so their result can be reused.
+// A plan whose translation chose a pattern's start by the store's counts is not cached.
 // Callers substitute parameters into a copy and plan it afresh; physical operators are never
 // shared. Bounded: when full, the cache starts over. Shared by the sessions of one database.
 
@@ -24,6 +25,12 @@ class PlanCache {
     std::lock_guard lock(mu_);
     auto it = plans_.find(absl::string_view(query.data(), query.size()));
     return it == plans_.end() ? nullptr : it->second;
+  }
+
+  // Plans chosen before an index came or went may start elsewhere than they now should.
+  void clear() {
+    std::lock_guard lock(mu_);
+    plans_.clear();
   }
 
   void insert(std::string_view query, std::shared_ptr<const logical::LogicalOperator> plan) {

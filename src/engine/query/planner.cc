@@ -135,6 +135,23 @@ std::optional<std::vector<NodeId>> index_seek(const lg::FilterOp& filter, const 
     }
     const std::string* key = property_key(*b->left);
     const Value* value = key ? constant_value(*b->right, params) : nullptr;
+    if (key && !value && b->op == lg::BinaryOp::In) {
+      // A written list of constants: `v.key IN [1, 2]`.
+      if (auto* list = b->right->as<lg::expr::List>()) {
+        std::vector<Value> elements;
+        for (const lg::LogicalExpression& element : list->elements) {
+          const Value* v = constant_value(element, params);
+          if (!v) break;
+          elements.push_back(*v);
+        }
+        std::vector<NodeId> ids;
+        if (elements.size() == list->elements.size() &&
+            store.index_equal(*scan.label, *key, elements, ids)) {
+          return sorted(std::move(ids));
+        }
+        continue;
+      }
+    }
     bool flipped = false;
     if (!value && b->op != lg::BinaryOp::In) {
       key = property_key(*b->right);

@@ -24,7 +24,10 @@ QueryProcessor QueryProcessor::for_lpg_with_tx(std::shared_ptr<LpgStore> store,
 Result<std::shared_ptr<const LogicalOperator>> QueryProcessor::checked_plan(std::string_view query,
                                                                            const gql::Statement& statement,
                                                                            const ParamMap* params) {
-  TESSARN_ASSIGN_OR_RETURN(LogicalOperator plan, GqlTranslator().translate_statement(statement));
+  // A plan whose pattern starts were chosen by the store's counts is not kept: the counts change.
+  PlanStatistics statistics(*store_);
+  bool used_statistics = false;
+  TESSARN_ASSIGN_OR_RETURN(LogicalOperator plan, translate(statement, &statistics, &used_statistics));
   // Parameters are checked before binding, so a missing one is reported first; the checked plan
   // keeps its parameters, so that it can serve other values.
   // Without a parameter map every parameter is missing.
@@ -34,7 +37,7 @@ Result<std::shared_ptr<const LogicalOperator>> QueryProcessor::checked_plan(std:
   if (optimize) plan = Optimizer().push_filters_down(std::move(plan));
   plan = place_filters(std::move(plan));
   auto checked = std::make_shared<const LogicalOperator>(std::move(plan));
-  if (plan_cache && optimize) plan_cache->insert(query, checked);
+  if (plan_cache && optimize && !used_statistics) plan_cache->insert(query, checked);
   return checked;
 }
 
@@ -93,6 +96,7 @@ void read_entities(const LpgStore& store, const ReadView& view, QueryResult& res
 }  // namespace
 
 Result<QueryResult> QueryProcessor::run_index_statement(const gql::IndexStatement& statement) {
+  if (plan_cache) plan_cache->clear();
   Result<bool> changed = statement.create
                              ? (indexes ? indexes->create(statement.label, statement.key)
                                         : store_->create_index(statement.label, statement.key))

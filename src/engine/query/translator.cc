@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "core/exec/expression/functions.h"
 #include "engine/query/plan_visit.h"
+#include "engine/query/seekable.h"
 #include "gql/parser.h"
 
 namespace tessarn {
@@ -212,13 +214,28 @@ struct Step {
 // One translation of a statement (and of the EXISTS blocks inside it).
 class Translation {
  public:
+  explicit Translation(const PlanStatistics* statistics = nullptr) : statistics_(statistics) {}
   Result<LogicalOperator> statement(const gql::Statement& statement);
+  // Whether a choice read the statistics (the plan then depends on the store, not on the text alone).
+  bool used_statistics() const { return used_statistics_; }
 
  private:
   Result<LogicalOperator> query(const gql::QueryStatement& query);
   Result<LogicalOperator> insert(const gql::InsertStatement& insert);
 
   Status match_clause(const gql::MatchClause& clause, Part& part);
+  Status match_patterns(const gql::MatchClause& clause, Part& part);
+  std::vector<LogicalExpression> start_hints(const gql::MatchClause& clause, const Scope& scope);
+  std::vector<const gql::Pattern*> pattern_order(const gql::MatchClause& clause, const Part& part) const;
+  bool sought(const std::string& variable) const;
+  size_t unbound_start(const std::vector<const gql::NodePattern*>& nodes, const std::vector<std::string>& names);
+  // Statistics for choosing where a pattern without a bound node starts (null: by the plan alone).
+  const PlanStatistics* statistics_;
+  mutable bool used_statistics_ = false;
+  // What the MATCH being translated says about its nodes (its WHERE's conjuncts, its node
+  // patterns' labels and property maps), for choosing where its patterns start.
+  std::vector<LogicalExpression> hints_;
+  bool probing_ = false;  // translating a MATCH's conditions ahead of its patterns, for hints only
   Status pattern(const gql::Pattern& pattern, Part& part, std::vector<ClauseEdge>* clause_edges);
   Status restrict_node(const gql::NodePattern& node, const std::string& var, bool label_in_scan, Part& part);
   Status expand(const std::string& from, const gql::EdgePattern& edge, ExpandDirection direction,
@@ -735,6 +752,127 @@ Result<std::vector<gql::ReturnItem>> Translation::star_items(const Scope& scope,
 // it comes out once with NULLs.
 Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
   if (clause.patterns.empty()) return internal("Empty MATCH clause");
+  // Saved and restored: an EXISTS block inside a pattern's property map has a MATCH of its own.
+  // A probe's own MATCH clauses (in EXISTS blocks) take none: probing them too would translate
+  // nested blocks once per enclosing level, exponentially.
+  std::vector<LogicalExpression> outer =
+      std::exchange(hints_, probing_ ? std::vector<LogicalExpression>{} : start_hints(clause, part.scope));
+  Status status = match_patterns(clause, part);
+  hints_ = std::move(outer);
+  return status;
+}
+
+// The WHERE and the node patterns' restrictions as conjuncts, translated ahead of the patterns with
+// every variable of the clause in scope. Only a guide for choosing where patterns start: what
+// fails to translate here is left out (the real translation reports it).
+std::vector<LogicalExpression> Translation::start_hints(const gql::MatchClause& clause, const Scope& scope) {
+  Scope visible = scope;
+  std::vector<const gql::NodePattern*> nodes;
+  for (const gql::Pattern& p : clause.patterns) {
+    if (auto* node = std::get_if<gql::NodePattern>(&p)) {
+      nodes.push_back(node);
+      continue;
+    }
+    const auto& path = std::get<gql::PathPattern>(p);
+    nodes.push_back(&path.start);
+    for (const gql::EdgePattern& edge : path.edges) {
+      const bool list = edge.hops || path.search != gql::PathSearch::All;
+      if (edge.variable) visible.try_emplace(*edge.variable, Binding{list ? Kind::EdgeList : Kind::Edge});
+      nodes.push_back(&edge.target);
+    }
+    if (path.variable) visible.try_emplace(*path.variable, Binding{Kind::Path});
+  }
+  for (const gql::NodePattern* n : nodes) {
+    if (n->variable) visible.try_emplace(*n->variable, Binding{Kind::Node});
+  }
+  std::vector<LogicalExpression> hints;
+  Translation probe;  // its own state, so a translation that fails half-way leaves ours alone
+  probe.probing_ = true;
+  if (clause.where_clause) {
+    Result<LogicalExpression> where = probe.scalar(clause.where_clause->expression, visible, "WHERE");
+    if (where.ok()) {
+      std::vector<const LogicalExpression*> conjuncts;
+      split_conjuncts(where.value(), conjuncts);
+      for (const LogicalExpression* c : conjuncts) hints.push_back(*c);
+    }
+  }
+  for (const gql::NodePattern* n : nodes) {
+    if (!n->variable) continue;
+    for (const std::string& label : n->labels) {
+      std::vector<LogicalExpression> args;
+      args.push_back(variable(*n->variable));
+      args.push_back(literal(Value::string(label)));
+      hints.push_back(expr::FunctionCall{"hasLabel", std::move(args)});
+    }
+    for (const auto& [key, value] : n->properties) {
+      Result<LogicalExpression> translated = probe.scalar(value, visible, "a pattern");
+      if (translated.ok()) hints.push_back(binary(property(*n->variable, key), BinaryOp::Eq, std::move(translated.value())));
+    }
+  }
+  return hints;
+}
+
+bool Translation::sought(const std::string& variable) const {
+  std::vector<const LogicalExpression*> conjuncts;
+  for (const LogicalExpression& h : hints_) conjuncts.push_back(&h);
+  if (can_seek(conjuncts, variable)) return true;
+  // A start chosen through an index is not kept in the plan cache: indexes come and go.
+  if (statistics_ && can_seek(conjuncts, variable, statistics_)) {
+    used_statistics_ = true;
+    return true;
+  }
+  return false;
+}
+
+// The written order, except that a clause whose patterns name nothing the rows bind starts with a
+// pattern holding a node that can be sought, when the first one holds none: the patterns after it
+// then expand from what it binds instead of scanning. (A shortest-path pattern needs its ends bound
+// before it and never moves.)
+std::vector<const gql::Pattern*> Translation::pattern_order(const gql::MatchClause& clause, const Part& part) const {
+  std::vector<const gql::Pattern*> order;
+  for (const gql::Pattern& p : clause.patterns) order.push_back(&p);
+  auto variables = [](const gql::Pattern& p) {
+    std::vector<std::string> names;
+    if (auto* node = std::get_if<gql::NodePattern>(&p)) {
+      if (node->variable) names.push_back(*node->variable);
+      return names;
+    }
+    const auto& path = std::get<gql::PathPattern>(p);
+    if (path.start.variable) names.push_back(*path.start.variable);
+    for (const gql::EdgePattern& edge : path.edges) {
+      if (edge.variable) names.push_back(*edge.variable);
+      if (edge.target.variable) names.push_back(*edge.target.variable);
+    }
+    return names;
+  };
+  auto has_sought = [&](const gql::Pattern& p) {
+    auto* path = std::get_if<gql::PathPattern>(&p);
+    if (path && path->search != gql::PathSearch::All) return false;
+    for (const std::string& name : variables(p)) {
+      if (sought(name)) return true;
+    }
+    return false;
+  };
+  if (part.plan) {
+    for (const gql::Pattern* p : order) {
+      for (const std::string& name : variables(*p)) {
+        if (part.scope.contains(name)) return order;
+      }
+    }
+  }
+  if (order.size() < 2 || has_sought(*order[0])) return order;
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (!has_sought(*order[i])) continue;
+    const gql::Pattern* moved = order[i];
+    order.erase(order.begin() + static_cast<ptrdiff_t>(i));
+    order.insert(order.begin(), moved);
+    break;
+  }
+  return order;
+}
+
+Status Translation::match_patterns(const gql::MatchClause& clause, Part& part) {
+  const std::vector<const gql::Pattern*> patterns = pattern_order(clause, part);
   // With two edges or more, the clause's edges must differ: each is named for the check.
   size_t edge_count = 0;
   for (const gql::Pattern& p : clause.patterns) {
@@ -746,7 +884,7 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
   // of NULLs.
   if (clause.optional && !part.plan) part.plan = EmptyOp{};
   if (!clause.optional) {
-    for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, part, clause_edges));
+    for (const gql::Pattern* p : patterns) TESSARN_TRY(pattern(*p, part, clause_edges));
     if (clause.where_clause) {
       TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, scalar(clause.where_clause->expression, part.scope, "WHERE"));
       part.plan = FilterOp{std::move(predicate), OpBox(std::move(*part.plan))};
@@ -782,7 +920,7 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
   }
   if (from_rows) {
     Part block{LogicalOperator(EmptyOp{}), part.scope};
-    for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, block, clause_edges));
+    for (const gql::Pattern* p : patterns) TESSARN_TRY(pattern(*p, block, clause_edges));
     if (clause.where_clause) {
       TESSARN_ASSIGN_OR_RETURN(LogicalExpression predicate, scalar(clause.where_clause->expression, block.scope, "WHERE"));
       block.plan = FilterOp{std::move(predicate), OpBox(std::move(*block.plan))};
@@ -804,7 +942,7 @@ Status Translation::match_clause(const gql::MatchClause& clause, Part& part) {
     return {};
   }
   Part optional;
-  for (const gql::Pattern& p : clause.patterns) TESSARN_TRY(pattern(p, optional, clause_edges));
+  for (const gql::Pattern* p : patterns) TESSARN_TRY(pattern(*p, optional, clause_edges));
   if (clause.where_clause) {
     Scope visible = part.scope;
     for (const auto& [name, kind] : optional.scope) visible.insert_or_assign(name, kind);
@@ -969,16 +1107,26 @@ Status Translation::pattern(const gql::Pattern& written, Part& part, std::vector
       if (part.scope.contains(names[i])) start = i;
     }
   }
+  // From node k forwards to the pattern's end, then backwards to its start.
+  auto expand_from = [&](size_t k, Part& into) -> Status {
+    for (size_t i = k; i < edges.size(); ++i) {
+      TESSARN_TRY(expand(names[i], *edges[i], direction(i), *nodes[i + 1], names[i + 1], steps[i], search, into));
+    }
+    for (size_t i = k; i-- > 0;) {
+      steps[i].reversed = true;
+      TESSARN_TRY(expand(names[i + 1], *edges[i], reversed(direction(i)), *nodes[i], names[i], steps[i], search, into));
+    }
+    return {};
+  };
   if (!start) {
+    const size_t k = unbound_start(nodes, names);
     Part own;
     std::optional<std::string> label;
-    if (!nodes[0]->labels.empty()) label = nodes[0]->labels[0];
-    own.plan = NodeScanOp{names[0], std::move(label), std::nullopt};
-    own.scope.insert_or_assign(names[0], Binding{Kind::Node});
-    TESSARN_TRY(restrict_node(*nodes[0], names[0], true, own));
-    for (size_t i = 0; i < edges.size(); ++i) {
-      TESSARN_TRY(expand(names[i], *edges[i], direction(i), *nodes[i + 1], names[i + 1], steps[i], search, own));
-    }
+    if (!nodes[k]->labels.empty()) label = nodes[k]->labels[0];
+    own.plan = NodeScanOp{names[k], std::move(label), std::nullopt};
+    own.scope.insert_or_assign(names[k], Binding{Kind::Node});
+    TESSARN_TRY(restrict_node(*nodes[k], names[k], true, own));
+    TESSARN_TRY(expand_from(k, own));
     if (part.plan) {
       combine(part, std::move(own));
     } else {
@@ -991,13 +1139,7 @@ Status Translation::pattern(const gql::Pattern& written, Part& part, std::vector
                            OpBox(std::move(*part.plan))};
     }
     TESSARN_TRY(restrict_node(*nodes[k], names[k], false, part));
-    for (size_t i = k; i < edges.size(); ++i) {
-      TESSARN_TRY(expand(names[i], *edges[i], direction(i), *nodes[i + 1], names[i + 1], steps[i], search, part));
-    }
-    for (size_t i = k; i-- > 0;) {
-      steps[i].reversed = true;
-      TESSARN_TRY(expand(names[i + 1], *edges[i], reversed(direction(i)), *nodes[i], names[i], steps[i], search, part));
-    }
+    TESSARN_TRY(expand_from(k, part));
     // Every element of a matched pattern is present.
     for (const std::string& name : names) part.scope.at(name).nullable = false;
   }
@@ -1030,6 +1172,25 @@ Status Translation::pattern(const gql::Pattern& written, Part& part, std::vector
   part.plan = ProjectOp{std::move(projections), OpBox(std::move(*part.plan))};
   part.scope.insert_or_assign(*path->variable, Binding{Kind::Path});
   return {};
+}
+
+// Where a pattern that names no bound node starts: at a node that can be sought, else at the end
+// whose labels promise fewer nodes (the written start on a tie, or without statistics). The counts
+// are read only when the ends' labels differ; otherwise they could not tell the ends apart.
+size_t Translation::unbound_start(const std::vector<const gql::NodePattern*>& nodes,
+                                  const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (sought(names[i])) return i;
+  }
+  const size_t last = nodes.size() - 1;
+  if (!statistics_ || last == 0 || nodes[0]->labels == nodes[last]->labels) return 0;
+  used_statistics_ = true;
+  auto estimate = [this](const gql::NodePattern& n) {
+    uint64_t best = statistics_->nodes();
+    for (const std::string& label : n.labels) best = std::min(best, statistics_->nodes_with(label));
+    return best;
+  };
+  return estimate(*nodes[last]) < estimate(*nodes[0]) ? last : 0;
 }
 
 // The labels and property map of a node pattern restrict the match: a filter directly above the
@@ -1729,10 +1890,20 @@ Result<LogicalExpression> Translation::expression(const gql::Expression& e, cons
 
 }  // namespace
 
-Result<LogicalOperator> translate(std::string_view query) {
+Result<LogicalOperator> translate(std::string_view query) { return translate(query, nullptr, nullptr); }
+
+Result<LogicalOperator> translate(std::string_view query, const PlanStatistics* statistics, bool* used_statistics) {
   gql::Parser parser(query);
   TESSARN_ASSIGN_OR_RETURN(gql::Statement statement, parser.parse());
-  return GqlTranslator().translate_statement(statement);
+  return translate(statement, statistics, used_statistics);
+}
+
+Result<LogicalOperator> translate(const gql::Statement& statement, const PlanStatistics* statistics,
+                                  bool* used_statistics) {
+  Translation translation(statistics);
+  Result<LogicalOperator> plan = translation.statement(statement);
+  if (used_statistics) *used_statistics = translation.used_statistics();
+  return plan;
 }
 
 Result<LogicalOperator> GqlTranslator::translate_statement(const gql::Statement& statement) {
