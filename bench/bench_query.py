@@ -1,6 +1,6 @@
 """Query benchmark: Tessarn against Kuzu and LadybugDB on one social graph, one run.
 
-    python bench/bench_query.py [--nodes 1000000] [--edges 5000000] [--starts 1000]
+    python bench/bench_query.py [--nodes 1000000] [--edges 5000000] [--starts 1000] [--pairs 20]
                                 [--only NAME,...] [--peers kuzu,ladybug,networkx,igraph]
                                 [--tessarn NAME=PYTHON ...] [--list]
 
@@ -21,8 +21,9 @@ Queries (`--list` prints them):
   over every edge's property, edges filtered on the edge and both ends, group by city, DISTINCT city
   of one city's neighbours, top 10 by score, ORDER BY ... SKIP 1000 LIMIT 10, string equality on
   name, the older rows (scan + filter, group by age, ORDER BY LIMIT, EXISTS with WHERE, *1..3
-  DISTINCT ends, shortestPath per pair, which NetworkX and igraph also run) and the writes (UNWIND
-  of a 1M list, CREATE of 100k nodes, SET over every person: last, once per system, default threads).
+  DISTINCT ends from --starts nodes, shortestPath over --pairs random pairs, both of which NetworkX
+  and igraph also run) and the writes (UNWIND of a 1M list, CREATE of 100k nodes, SET over every
+  person: last, best of 3, default threads only).
 
 Every query runs on each system's default threads and on one thread (Kuzu and LadybugDB:
 set_max_threads_for_exec; Tessarn: db.threads where the build has it, otherwise its one figure
@@ -31,8 +32,10 @@ queries <= 0.5, the rest <= 1.0, the filtered scan also <= 3x the NumPy floor. E
 checked between systems (rows as a checksum; point queries id by id) and a disagreement is printed
 as MISMATCH with the details at the end. Memory: resident set after loading and the peak, per system.
 
-At the default size a run takes about 15 minutes on two cores; --only and smaller --nodes/--edges
-make quick runs.
+At the default size a run takes about 15-20 minutes on two busy cores, most of it in the peers (Kuzu
+spends milliseconds on each point query, twice over 1,000 ids; a shortest path costs LadybugDB and
+igraph seconds per pair, hence only 20 pairs); --only, --peers and smaller --nodes/--edges make
+quick runs.
 
 --tessarn NAME=PYTHON (repeatable) runs the Tessarn side under each given interpreter, so two builds
 (say, before and after a change) are measured in one invocation next to the same peer figures; the
@@ -54,6 +57,7 @@ CITIES = 100
 # The figures one process reports for each of its thread settings, in the order they run (the
 # one-thread run first, so the writes that follow run on the default threads without a reset).
 CONFIGS = ("1t", "default")
+WARM_UP = 20  # point queries run this many ids untimed first
 
 
 # --- the queries -----------------------------------------------------------------------------------
@@ -226,6 +230,9 @@ def run_reads(fetch, selected, qs, points, paths, by_node_id=False):
         for name, text in variants:
             try:
                 if q.kind == "point":
+                    for i in points[:WARM_UP]:  # the first runs of a text pay for caches and plans
+                        fetch(text, {"id": i})
+
                     def loop():
                         return [fetch(text, {"id": i}) for i in points]
                     s, results = timed(loop, repeat=1)
@@ -536,7 +543,7 @@ class Report:
         print(f"# {n} nodes, {args.edges} edges, {args.starts} point ids, {args.pairs} shortest-path pairs; "
               f"{os.cpu_count()} cores; "
               f"tessarn {'with' if tess.get('indexed') else 'WITHOUT'} an index on Person.id, "
-              f"{'with' if tess.get('threaded') else 'without a'} thread setting"
+              f"{'with a' if tess.get('threaded') else 'without a'} thread setting"
               + ("" if tess.get("threaded") else " (its one figure is compared with both)")
               + f"; node ids {'=' if tess.get('positional') else '!='} positions")
         print("# r = tessarn / the faster peer on the same thread count (dflt: default threads, 1t: one "
@@ -635,7 +642,7 @@ def main():
     parser.add_argument("--edges", type=int, default=5_000_000)
     parser.add_argument("--starts", type=int, default=1000,
                         help="random ids for the point queries and the start nodes of the var-length query")
-    parser.add_argument("--pairs", type=int, default=100, help="random pairs for the shortest-path query")
+    parser.add_argument("--pairs", type=int, default=20, help="random pairs for the shortest-path query (a pair takes seconds in some peers)")
     parser.add_argument("--only", help="comma-separated query names (see --list); 'writes' for the writes")
     parser.add_argument("--peers", default=",".join(PEERS + PATH_ONLY), help="systems to compare with")
     parser.add_argument("--list", action="store_true", help="print the query names and texts, then stop")
