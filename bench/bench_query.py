@@ -12,7 +12,8 @@ import_edges and, where the build has it, indexes Person.id with create_index (w
 lookups scan); the peers key Person on id.
 
 Queries (`--list` prints them):
-- point queries, one per random id from Python (--starts ids, one pass, per-query latency): lookup,
+- point queries, one per random id from Python (--starts ids, one pass, per-query latency; a query
+  stops taking ids after 10 s, and the footnotes say where that cut a run short): lookup,
   1-hop, in-edges, 2-hop, 3-hop count, triangle through a second pattern, OPTIONAL MATCH, EXISTS per
   node. Where Tessarn's node ids equal positions, the lookup, 1-hop, in-edges and 2-hop also run by
   `id(a) = $id` (extra rows, Tessarn only, checked against the peers' {id: $id} rows).
@@ -58,6 +59,9 @@ CITIES = 100
 # one-thread run first, so the writes that follow run on the default threads without a reset).
 CONFIGS = ("1t", "default")
 WARM_UP = 20  # point queries run this many ids untimed first
+# A point query stops taking new ids after this many seconds: some peers spend a large part of a
+# second on each 3-hop query at the default size. Checks compare the ids both systems ran.
+POINT_BUDGET_S = 10.0
 
 
 # --- the queries -----------------------------------------------------------------------------------
@@ -66,8 +70,19 @@ class Query:
     """One measured query. kind: "point" (once per random id, $id), "graph" (one query, best of
     `repeat`). `ordered` keeps the row order in the checksum (ORDER BY results)."""
 
-    def __init__(self, name, label, kind, text, repeat=3, ordered=False, by_node_id=None, target=None):
+    def __init__(self, name, label, kind, text, repeat=3, ordered=False, by_node_id=None, target=None,
+                 distinct_edges=None):
         self.name, self.label, self.kind, self.text = name, label, kind, text
+        # Cypher keeps the edges of one MATCH distinct; Kuzu and LadybugDB walk, using an edge twice
+        # (a->b->a->b) unless told not to, so their text names the edges and says so.
+        self.peer_text = text
+        if distinct_edges:
+            for k, pattern in enumerate(distinct_edges, 1):
+                self.peer_text = self.peer_text.replace(pattern, pattern.replace("[:", f"[k{k}:"), 1)
+            pairs = [f"id(k{i}) <> id(k{j})" for i in range(1, len(distinct_edges) + 1)
+                     for j in range(i + 1, len(distinct_edges) + 1)]
+            head, _, tail = self.peer_text.rpartition(" RETURN ")
+            self.peer_text = f"{head} WHERE {' AND '.join(pairs)} RETURN {tail}"
         self.repeat, self.ordered, self.by_node_id = repeat, ordered, by_node_id
         self.target = target if target is not None else (0.5 if kind == "point" else 1.0)
 
@@ -84,11 +99,14 @@ def queries(n):
         Query("in_edges", "in-edges <-[:KNOWS]- (us)", "point", f"{start}<-[:KNOWS]-(b:Person) RETURN b.id",
               by_node_id=f"{by_id} MATCH (a)<-[:KNOWS]-(b:Person) RETURN b.id"),
         Query("two_hop", "2-hop (us)", "point", f"{start}-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) RETURN c.id",
-              by_node_id=f"{by_id} MATCH (a)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) RETURN c.id"),
+              by_node_id=f"{by_id} MATCH (a)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) RETURN c.id",
+              distinct_edges=["-[:KNOWS]->(b", "-[:KNOWS]->(c"]),
         Query("three_hop", "3-hop count (us)", "point",
-              f"{start}-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) RETURN count(*)"),
+              f"{start}-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) RETURN count(*)",
+              distinct_edges=["-[:KNOWS]->(b", "-[:KNOWS]->(c", "-[:KNOWS]->(d"]),
         Query("triangle", "triangle, 2nd pattern (us)", "point",
-              f"{start}-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person), (c)-[:KNOWS]->(a) RETURN count(*)"),
+              f"{start}-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person), (c)-[:KNOWS]->(a) RETURN count(*)",
+              distinct_edges=["-[:KNOWS]->(b", "-[:KNOWS]->(c", "-[:KNOWS]->(a"]),
         Query("optional", "OPTIONAL MATCH 1-hop (us)", "point",
               f"{start} OPTIONAL MATCH (a)-[:KNOWS]->(b:Person) RETURN a.id, b.id"),
         Query("exists_node", "EXISTS {} per node (us)", "point",
@@ -217,14 +235,14 @@ def timed(fn, repeat=3):
     return best, out
 
 
-def run_reads(fetch, selected, qs, points, paths, by_node_id=False):
+def run_reads(fetch, selected, qs, points, paths, by_node_id=False, peer=False):
     """Every selected read query once through `fetch(text, params) -> list of row tuples`: seconds
     (per query for point queries) and a check. `paths` measures the path rows where selected."""
     out = {}
     for q in qs:
         if q.name not in selected:
             continue
-        variants = [(q.name, q.text)]
+        variants = [(q.name, q.peer_text if peer else q.text)]
         if by_node_id and q.by_node_id:
             variants.append((q.name + "@nid", q.by_node_id))
         for name, text in variants:
@@ -234,9 +252,14 @@ def run_reads(fetch, selected, qs, points, paths, by_node_id=False):
                         fetch(text, {"id": i})
 
                     def loop():
-                        return [fetch(text, {"id": i}) for i in points]
+                        results, t = [], time.perf_counter()
+                        for i in points:
+                            results.append(fetch(text, {"id": i}))
+                            if time.perf_counter() - t > POINT_BUDGET_S:
+                                break
+                        return results
                     s, results = timed(loop, repeat=1)
-                    out[name] = {"s": s / len(points), "checks": [digest(r, q.ordered) for r in results]}
+                    out[name] = {"s": s / len(results), "checks": [digest(r, q.ordered) for r in results]}
                 else:
                     s, rows = timed(lambda: fetch(text, {}), repeat=q.repeat)
                     out[name] = {"s": s, "check": digest(rows, q.ordered)}
@@ -339,8 +362,10 @@ def run_tessarn(data, n, e, selected):
             "writes": writes}
 
 
-def run_peer(module_name, data, n, e, selected):
-    """Kuzu or LadybugDB: one API, two modules that cannot share a process."""
+def run_peer(module_name, data, n, e, selected, literal_keys=False):
+    """Kuzu or LadybugDB: one API, two modules that cannot share a process. With `literal_keys` the
+    point queries' parameters are written into the text: Kuzu 0.11 finds a key through its index
+    only when it is a literal (with a parameter it scans), LadybugDB through a prepared parameter."""
     module = __import__(module_name)
     pts = load_points(data)
     rss_base, _ = memory()
@@ -364,6 +389,10 @@ def run_peer(module_name, data, n, e, selected):
         return out
 
     def fetch(q, params):
+        if literal_keys:
+            for key in sorted(params, key=len, reverse=True):
+                q = q.replace("$" + key, repr(params[key]))
+            params = {}
         if not params:
             return rows(conn.execute(q))
         if q not in prepared:
@@ -386,7 +415,7 @@ def run_peer(module_name, data, n, e, selected):
     configs = {}
     for config in CONFIGS:
         conn.set_max_threads_for_exec(1 if config == "1t" else os.cpu_count())
-        configs[config] = run_reads(fetch, selected, qs, pts["points"], paths)
+        configs[config] = run_reads(fetch, selected, qs, pts["points"], paths, peer=True)
     writes = {}
     if "writes" in selected:
         conn.execute("CREATE NODE TABLE Item(id SERIAL, i INT64, PRIMARY KEY(id))")
@@ -465,7 +494,7 @@ def run_igraph(data, n, e, selected):
     return {"configs": {"default": run_reads(None, selected, [], [], paths)}}
 
 
-SYSTEMS = {"tessarn": run_tessarn, "kuzu": lambda *a: run_peer("kuzu", *a),
+SYSTEMS = {"tessarn": run_tessarn, "kuzu": lambda *a: run_peer("kuzu", *a, literal_keys=True),
            "ladybug": lambda *a: run_peer("ladybug", *a), "numpy": run_numpy_floor,
            "networkx": run_networkx, "igraph": run_igraph}
 PEERS = ("kuzu", "ladybug")
@@ -592,6 +621,12 @@ class Report:
         for system, r in self.results.items():
             for config, reads in r.get("configs", {}).items():
                 for name, e in reads.items():
+                    if len(e.get("checks", ())) < min(self.args.starts, self.args.nodes):
+                        print(f"# {system}/{config} {name}: {len(e['checks'])} of {self.args.starts} ids "
+                              f"within its {POINT_BUDGET_S:.0f} s")
+        for system, r in self.results.items():
+            for config, reads in r.get("configs", {}).items():
+                for name, e in reads.items():
                     if "error" in e:
                         print(f"# {system}/{config} {name} failed: {e['error']}")
             for name, e in r.get("writes", {}).items():
@@ -658,7 +693,9 @@ def main():
         parser.error(f"unknown query name(s) {', '.join(unknown)}; known: {', '.join(known)}")
     if args.list:
         for q in queries(args.nodes):
-            print(f"{q.name:14} {q.kind:6} {q.text}" + (f"\n{'':21} {q.by_node_id}" if q.by_node_id else ""))
+            print(f"{q.name:14} {q.kind:6} {q.text}" + "".join(f"\n{'':14} {kind:6} {text}" for kind, text in
+                                                             [("nid", q.by_node_id), ("peers", q.peer_text)]
+                                                             if text and text != q.text))
         print("var_length, shortest, writes: the path rows and the writes (see the docstring)")
         return
     if args.worker:
