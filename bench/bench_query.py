@@ -1,6 +1,6 @@
 """Query benchmark: Tessarn against Kuzu and LadybugDB on one social graph, one run.
 
-    python bench/bench_query.py [--nodes 1000000] [--edges 5000000] [--starts 1000] [--pairs 20]
+    python bench/bench_query.py [--nodes 1000000] [--edges 5000000] [--starts 1000] [--pairs 10]
                                 [--only NAME,...] [--peers kuzu,ladybug,networkx,igraph]
                                 [--tessarn NAME=PYTHON ...] [--list]
 
@@ -12,12 +12,13 @@ import_edges and, where the build has it, indexes Person.id with create_index (w
 lookups scan); the peers key Person on id.
 
 Queries (`--list` prints them):
-- point queries, one per random id from Python (--starts ids, one pass, per-query latency; a query
-  stops taking ids after 10 s, and the footnotes say where that cut a run short): lookup,
+- point queries, one per random id from Python (--starts ids, one pass after up to 20 untimed ones,
+  per-query latency; a query stops taking ids after 5 s, and the footnotes say where that cut a run
+  short): lookup,
   1-hop, in-edges, 2-hop, 3-hop count, triangle through a second pattern, OPTIONAL MATCH, EXISTS per
   node. Where Tessarn's node ids equal positions, the lookup, 1-hop, in-edges and 2-hop also run by
   `id(a) = $id` (extra rows, Tessarn only, checked against the peers' {id: $id} rows).
-- whole graph, best of 3 (the path rows and the writes, which are slow somewhere, once): a scan with
+- whole graph, best of 3 (once where a run takes over 2 s; the path rows once): a scan with
   three range predicates (also timed as NumPy over the same arrays on one core: the floor), a sum
   over every edge's property, edges filtered on the edge and both ends, group by city, DISTINCT city
   of one city's neighbours, top 10 by score, ORDER BY ... SKIP 1000 LIMIT 10, string equality on
@@ -33,10 +34,15 @@ queries <= 0.5, the rest <= 1.0, the filtered scan also <= 3x the NumPy floor. E
 checked between systems (rows as a checksum; point queries id by id) and a disagreement is printed
 as MISMATCH with the details at the end. Memory: resident set after loading and the peak, per system.
 
-At the default size a run takes about 15-20 minutes on two busy cores, most of it in the peers (Kuzu
-spends milliseconds on each point query, twice over 1,000 ids; a shortest path costs LadybugDB and
-igraph seconds per pair, hence only 20 pairs); --only, --peers and smaller --nodes/--edges make
-quick runs.
+The peers' 2-hop, 3-hop and triangle texts name their edges and keep them distinct, as Cypher does
+and they otherwise would not (`--list` shows every text). Kuzu gets the point keys as literals, the
+form it looks up through its primary-key index.
+
+At the default size a run takes about 15 minutes on two busy cores, most of it in the peers and
+NetworkX (a shortest path costs Kuzu, LadybugDB and igraph a second or more per pair, hence only 10
+pairs; the time caps above keep Kuzu's slow point queries bounded); --only, --peers and smaller
+--nodes/--edges make quick runs. --save FILE keeps every figure as JSON, and --report FILE prints
+the tables again from such a file.
 
 --tessarn NAME=PYTHON (repeatable) runs the Tessarn side under each given interpreter, so two builds
 (say, before and after a change) are measured in one invocation next to the same peer figures; the
@@ -58,10 +64,15 @@ CITIES = 100
 # The figures one process reports for each of its thread settings, in the order they run (the
 # one-thread run first, so the writes that follow run on the default threads without a reset).
 CONFIGS = ("1t", "default")
-WARM_UP = 20  # point queries run this many ids untimed first
-# A point query stops taking new ids after this many seconds: some peers spend a large part of a
-# second on each 3-hop query at the default size. Checks compare the ids both systems ran.
-POINT_BUDGET_S = 10.0
+WARM_UP = 20  # point queries run this many ids untimed first, for at most WARM_UP_S
+WARM_UP_S = 1.0
+# A point query stops taking new ids after this many seconds: at the default size Kuzu spends
+# seconds on each 3-hop query and an unindexed Tessarn scans for each id. Checks compare the ids
+# both systems ran.
+POINT_BUDGET_S = 5.0
+# A whole-graph query is not repeated once a run took this long: the best of 3 matters for
+# milliseconds, not for seconds.
+SLOW_S = 2.0
 
 
 # --- the queries -----------------------------------------------------------------------------------
@@ -226,12 +237,14 @@ def point_summary(checks):
 # --- the shared measurement ----------------------------------------------------------------------------
 
 def timed(fn, repeat=3):
-    """Best of `repeat` runs, in seconds, and the last run's result."""
+    """Best of `repeat` runs (one, if it took over SLOW_S), in seconds, and the last run's result."""
     best, out = float("inf"), None
     for _ in range(repeat):
         t = time.perf_counter()
         out = fn()
         best = min(best, time.perf_counter() - t)
+        if best > SLOW_S:
+            break
     return best, out
 
 
@@ -248,8 +261,11 @@ def run_reads(fetch, selected, qs, points, paths, by_node_id=False, peer=False):
         for name, text in variants:
             try:
                 if q.kind == "point":
+                    t = time.perf_counter()
                     for i in points[:WARM_UP]:  # the first runs of a text pay for caches and plans
                         fetch(text, {"id": i})
+                        if time.perf_counter() - t > WARM_UP_S:
+                            break
 
                     def loop():
                         results, t = [], time.perf_counter()
@@ -621,7 +637,7 @@ class Report:
         for system, r in self.results.items():
             for config, reads in r.get("configs", {}).items():
                 for name, e in reads.items():
-                    if len(e.get("checks", ())) < min(self.args.starts, self.args.nodes):
+                    if "checks" in e and len(e["checks"]) < min(self.args.starts, self.args.nodes):
                         print(f"# {system}/{config} {name}: {len(e['checks'])} of {self.args.starts} ids "
                               f"within its {POINT_BUDGET_S:.0f} s")
         for system, r in self.results.items():
@@ -677,12 +693,14 @@ def main():
     parser.add_argument("--edges", type=int, default=5_000_000)
     parser.add_argument("--starts", type=int, default=1000,
                         help="random ids for the point queries and the start nodes of the var-length query")
-    parser.add_argument("--pairs", type=int, default=20, help="random pairs for the shortest-path query (a pair takes seconds in some peers)")
+    parser.add_argument("--pairs", type=int, default=10, help="random pairs for the shortest-path query (a pair takes seconds in some peers)")
     parser.add_argument("--only", help="comma-separated query names (see --list); 'writes' for the writes")
     parser.add_argument("--peers", default=",".join(PEERS + PATH_ONLY), help="systems to compare with")
     parser.add_argument("--list", action="store_true", help="print the query names and texts, then stop")
     parser.add_argument("--tessarn", action="append", metavar="NAME=PYTHON",
                         help="run Tessarn under this interpreter (repeatable; default: tessarn=this one)")
+    parser.add_argument("--save", metavar="FILE", help="also write every figure to FILE as JSON")
+    parser.add_argument("--report", metavar="FILE", help="print the tables from a --save file, run nothing")
     parser.add_argument("--worker", help=argparse.SUPPRESS)
     parser.add_argument("--data", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -697,6 +715,16 @@ def main():
                                                              [("nid", q.by_node_id), ("peers", q.peer_text)]
                                                              if text and text != q.text))
         print("var_length, shortest, writes: the path rows and the writes (see the docstring)")
+        return
+    if args.report:
+        try:
+            with open(args.report) as f:
+                saved = json.load(f)
+        except (OSError, ValueError) as exc:
+            parser.error(f"--report {args.report}: {exc}")
+        for key in ("nodes", "edges", "starts", "pairs"):
+            setattr(args, key, saved["args"][key])
+        Report(saved["results"], saved["builds"], args).print_tables()
         return
     if args.worker:
         # LadybugDB deprecates prepare(); it is still the fastest way to repeat a query.
@@ -732,6 +760,10 @@ def main():
     builds = [(b, p) for b, p in builds if b in results]
     if not builds:
         sys.exit("tessarn failed to run")
+    if args.save:
+        with open(args.save, "w") as f:
+            json.dump({"args": {k: getattr(args, k) for k in ("nodes", "edges", "starts", "pairs")},
+                       "builds": builds, "results": results}, f)
     Report(results, builds, args).print_tables()
 
 
