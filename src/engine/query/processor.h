@@ -41,6 +41,8 @@ class QueryProcessor {
   // How many times an unbounded variable-length edge (`*`, `*n..`) may extend a path before the
   // query fails (core/exec/operators/path_expand.h).
   uint64_t max_path_expansions = kDefaultMaxPathExpansions;
+  // How many threads the query may use (planner.h QueryScope::threads).
+  size_t threads = 1;
 
   // Runs one query; `params` absent leaves parameters in the plan, where planning refuses them.
   Result<QueryResult> process(std::string_view query, const ParamMap* params);
