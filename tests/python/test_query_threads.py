@@ -145,17 +145,33 @@ ENDLESS = (
 )
 
 
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts threads in /proc")
 @pytest.mark.parametrize("threads", THREADS)
 def test_ctrl_c_stops_every_thread(graph, threads):
     graph.threads = threads
-    timer = threading.Timer(0.2, lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT))
+    during = []
+
+    def interrupt():
+        during.append(thread_count())
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+    timer = threading.Timer(0.2, interrupt)
     timer.start()
+    before = thread_count()
     try:
         with pytest.raises(KeyboardInterrupt):
             graph.execute(ENDLESS)
     finally:
         timer.cancel()
         timer.join()
+    # The scan has four morsels, each far from done when the signal comes: one helper per thread
+    # beyond the caller's was running, and none is left after the query.
+    assert during[0] - before == threads - 1
+    assert thread_count() == before - 1  # the timer's thread is gone too
     assert rows(graph, QUERIES[0]) == run_each(graph, QUERIES[0])[0]
 
 

@@ -141,9 +141,8 @@ const lg::LogicalOperator* parallel_pipeline(const lg::LogicalOperator& plan, co
       break;
     }
   }
-  auto* scan = op->as<lg::NodeScanOp>();
-  // A bare scan only copies ids: nothing to share out.
-  if (!scan || scan->input || op == top) return nullptr;
+  // A bare scan only copies ids: nothing to share out. (A scan's own input is never planned.)
+  if (!op->as<lg::NodeScanOp>() || op == top) return nullptr;
   return top;
 }
 
