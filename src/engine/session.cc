@@ -19,6 +19,7 @@ Result<QueryResult> Session::run(std::string_view query, const ParamMap* params,
   processor.interrupt = options.interrupt;
   processor.with_entities = options.with_entities;
   processor.max_path_expansions = options.max_path_expansions;
+  processor.threads = options.threads;
   processor.transaction = current_.get();
   return processor.process(query, params);
 }

@@ -4,9 +4,11 @@
 // own. Not shared between threads; its holder serialises use. A session that ends with its
 // transaction still open rolls it back.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "common/ids.h"
 #include "common/interrupt.h"
@@ -22,12 +24,17 @@
 
 namespace tessarn {
 
+// The default for how many threads a query may use: the machine's cores.
+inline size_t default_query_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 // How one query runs.
 struct RunOptions {
   bool with_entities = false;      // read back the nodes and edges of node and edge columns
   Interrupt* interrupt = nullptr;  // polled while the query runs; stops it with interrupted()
   // How many times an unbounded variable-length edge may extend a path before the query fails.
   uint64_t max_path_expansions = kDefaultMaxPathExpansions;
+  // How many threads a read-only query may run its scan pipeline on (at least 1).
+  size_t threads = default_query_threads();
 };
 
 class Session {

@@ -115,7 +115,8 @@ void run_on_worker(const PyTessarnDB& py_db, AsyncQuery& call) {
     outcome->result.emplace(py_db.db->run(call.query, call.with_params ? &call.params : nullptr,
                                           RunOptions{.with_entities = false,
                                                      .interrupt = call.interrupt.get(),
-                                                     .max_path_expansions = py_db.max_path_expansions.load()}));
+                                                     .max_path_expansions = py_db.max_path_expansions.load(),
+                                                     .threads = py_db.threads.load()}));
   } catch (const std::exception& e) {
     outcome->failure = e.what();
   } catch (...) {

@@ -354,6 +354,19 @@ void init_database(py::module_& m) {
           },
           "How many times an unbounded variable-length edge (-[*]->, -[*2..]->) may extend a path in\n"
           "one query before the query fails (default 10,000,000).")
+      .def_property(
+          "threads",
+          [](py::handle self_obj) { return db_of(self_obj.ptr()).threads.load(); },
+          [](py::handle self_obj, py::handle count) {
+            const PyTessarnDB& self = db_of(self_obj.ptr());
+            if (!PyLong_Check(count.ptr())) raise_argument_type("threads", "int", count);
+            long long v = PyLong_AsLongLong(count.ptr());
+            if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (v < 1) throw py::value_error("threads must be at least 1");
+            self.threads.store(static_cast<size_t>(v));
+          },
+          "How many threads one query may use (default: the machine's cores). Read-only queries\n"
+          "run their scan, filters and expansions on that many; results do not depend on it.")
       .def(
           "delete_node",
           [](py::handle self_obj, py::handle id) {

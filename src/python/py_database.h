@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "engine/database.h"
+#include "engine/session.h"
 #include "python/worker_pool.h"
 
 namespace tessarn::python {
@@ -26,6 +27,8 @@ struct PyTessarnDB {
   mutable WorkerPool pool{default_worker_count()};
   // The bound on unbounded variable-length edges for this database's queries (settable).
   mutable std::atomic<uint64_t> max_path_expansions{kDefaultMaxPathExpansions};
+  // How many threads one query may use (settable; the machine's cores by default).
+  mutable std::atomic<size_t> threads{default_query_threads()};
 
   PyTessarnDB() = default;
   // Joins the pool without the interpreter lock (its tasks take it to deliver their outcome).

@@ -88,7 +88,8 @@ PyObject* execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
       return py_db.db->run(query, with_params ? &params : nullptr,
                            RunOptions{.with_entities = true,
                                       .interrupt = &interrupt,
-                                      .max_path_expansions = py_db.max_path_expansions.load()});
+                                      .max_path_expansions = py_db.max_path_expansions.load(),
+                                      .threads = py_db.threads.load()});
     }));
     return make_query_result(std::move(result)).release().ptr();
   });

@@ -132,7 +132,8 @@ py::object execute_in_transaction(PyTransaction& tx, py::handle query_obj, py::h
     result.emplace(tx.session->run(query, with_params ? &params : nullptr,
                                    RunOptions{.with_entities = true,
                                               .interrupt = &interrupt,
-                                              .max_path_expansions = tx.database->max_path_expansions.load()}));
+                                              .max_path_expansions = tx.database->max_path_expansions.load(),
+                                              .threads = tx.database->threads.load()}));
   });
   if (!result) throw std::runtime_error("Transaction session not available");
   return make_query_result(unwrap_call(std::move(*result)));

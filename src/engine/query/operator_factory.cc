@@ -7,6 +7,7 @@
 #include "core/exec/operators/delete.h"
 #include "core/exec/operators/labels.h"
 #include "core/exec/operators/merge.h"
+#include "core/exec/operators/morsel_gather.h"
 #include "core/exec/operators/set_property.h"
 #include "core/exec/operators/aggregate/simple_aggregate.h"
 #include "core/exec/operators/distinct.h"
@@ -28,7 +29,15 @@ namespace tessarn::build {
 OperatorPtr scan(const Context& ctx, std::optional<std::string> label) {
   auto scan = std::make_unique<ScanOperator>(ctx.tx_id, ctx.viewing_epoch, std::move(label), ctx.store, kChunkCapacity);
   scan->set_interrupt(ctx.interrupt);
+  scan->set_threads(ctx.threads);
   return scan;
+}
+
+OperatorPtr morsel_gather(std::vector<std::pair<OperatorPtr, ScanOperator*>> copies, Interrupt* interrupt,
+                          std::unique_ptr<Interrupt> helper_stop) {
+  std::vector<MorselGatherOperator::Copy> pipelines;
+  for (auto& [root, scan] : copies) pipelines.push_back({std::move(root), scan});
+  return std::make_unique<MorselGatherOperator>(std::move(pipelines), interrupt, std::move(helper_stop));
 }
 
 OperatorPtr expand(const Context& ctx, OperatorPtr child, size_t source_column, Direction direction,

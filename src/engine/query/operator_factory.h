@@ -19,6 +19,10 @@
 #include "core/exec/operator.h"
 #include "core/store/lpg_store.h"
 
+namespace tessarn {
+class ScanOperator;
+}
+
 namespace tessarn::build {
 
 // What every operator that touches the graph receives.
@@ -31,6 +35,7 @@ struct Context {
   size_t chunk_capacity = kChunkCapacity;
   GraphWriter* writer = nullptr;     // where mutations go; nullptr refuses them
   Interrupt* interrupt = nullptr;    // polled by operators that produce rows from the store
+  size_t threads = 1;                // how many threads the query may use
 
   ReadView view() const { return ReadView{viewing_epoch, tx_id.value_or(kNoTransaction)}; }
 };
@@ -86,6 +91,11 @@ struct AggregateItem {
 };
 
 OperatorPtr scan(const Context& ctx, std::optional<std::string> label);
+// Copies of one pipeline over a scan (each with the scan at its bottom), run over the scan's
+// morsels on as many threads as there are copies; the chunks come out in scan order. The first
+// copy polls `interrupt`, the others `helper_stop`.
+OperatorPtr morsel_gather(std::vector<std::pair<OperatorPtr, ScanOperator*>> copies, Interrupt* interrupt,
+                          std::unique_ptr<Interrupt> helper_stop);
 // The given nodes (when visible and, with a label, carrying it), in the given order.
 OperatorPtr node_seek(const Context& ctx, std::vector<NodeId> ids, std::optional<std::string> label);
 // `target_column` / `edge_column`: the far node / the edge is already bound in that input column, so

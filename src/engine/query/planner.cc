@@ -10,6 +10,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "engine/query/plan_columns.h"
+#include "core/exec/operators/scan.h"
 #include "engine/query/plan_visit.h"
 
 namespace tessarn {
@@ -213,6 +214,52 @@ Result<uint64_t> count_of(uint64_t count, const std::optional<std::string>& para
 
 }  // namespace
 
+const lg::LogicalOperator* parallel_pipeline(const lg::LogicalOperator& plan, const ParamMap* params,
+                                            const LpgStore& store) {
+  // Blocks are planned per copy with an argument of their own; the pipeline keeps to plain rows.
+  auto plain = [](const lg::LogicalExpression& e) {
+    bool found = false;
+    (void)lg::visit_expression(e, [&found](const lg::LogicalExpression& x) { found = found || lg::subquery_plan(x); });
+    return !found && !nests_aggregate(e);
+  };
+  const lg::LogicalOperator* op = &plan;
+  // Above the pipeline: operators that read their input's rows in order on the calling thread.
+  while (true) {
+    const auto& n = op->node;
+    if (auto* r = std::get_if<lg::ReturnOp>(&n)) op = r->input.get();
+    else if (auto* a = std::get_if<lg::AggregateOp>(&n)) op = a->input.get();
+    else if (auto* s = std::get_if<lg::SortOp>(&n)) op = s->input.get();
+    else if (auto* l = std::get_if<lg::LimitOp>(&n)) op = l->input.get();
+    else if (auto* k = std::get_if<lg::SkipOp>(&n)) op = k->input.get();
+    else if (auto* d = std::get_if<lg::DistinctOp>(&n)) op = d->input.get();
+    else if (auto* p = std::get_if<lg::ProjectOp>(&n)) op = p->input.get();
+    else if (auto* u = std::get_if<lg::UnwindOp>(&n)) op = u->input.get();
+    else break;
+  }
+  const lg::LogicalOperator* top = op;
+  while (true) {
+    const auto& n = op->node;
+    if (auto* f = std::get_if<lg::FilterOp>(&n)) {
+      auto* scan = f->input->as<lg::NodeScanOp>();
+      if (scan && (id_seek(*f, *scan, params) || index_seek(*f, *scan, params, store))) return nullptr;
+      if (!plain(f->predicate)) return nullptr;
+      op = f->input.get();
+    } else if (auto* e = std::get_if<lg::ExpandOp>(&n)) {
+      if (e->variable_length) return nullptr;
+      op = e->input.get();
+    } else if (auto* p = std::get_if<lg::ProjectOp>(&n)) {
+      for (const lg::Projection& projection : p->projections)
+        if (!plain(projection.expression)) return nullptr;
+      op = p->input.get();
+    } else {
+      break;
+    }
+  }
+  // A bare scan only copies ids: nothing to share out. (A scan's own input is never planned.)
+  if (!op->as<lg::NodeScanOp>() || op == top) return nullptr;
+  return top;
+}
+
 // Bottom-up over the plan's visitor: leave(op) takes one finished result per planned input off the
 // stack and pushes op's. Inputs that are not planned are skipped on the way down: a scan's own
 // input, the scan below a filter that becomes a seek. A sort written with a RETURN is planned by
@@ -220,6 +267,11 @@ Result<uint64_t> count_of(uint64_t count, const std::optional<std::string>& para
 Result<PhysicalPlan> Planner::plan_operator(const lg::LogicalOperator& root) {
   std::vector<PhysicalPlan> done;
   absl::flat_hash_set<const lg::LogicalOperator*> return_sorts;
+  // Below one chunk of node ids there is one morsel at most: nothing to share out.
+  const lg::LogicalOperator* parallel_top =
+      scope_.threads > 1 && !plans_block_ && store_ && store_->node_id_bound() > kChunkCapacity
+          ? parallel_pipeline(root, params_, *store_)
+          : nullptr;
   auto planned_here = [this](const lg::LogicalOperator& op) {
     if (op.as<lg::NodeScanOp>() || op.as<lg::EdgeScanOp>() || op.as<lg::TripleScanOp>() || op.as<lg::BindOp>())
       return false;
@@ -239,6 +291,9 @@ Result<PhysicalPlan> Planner::plan_operator(const lg::LogicalOperator& root) {
                   std::make_move_iterator(done.end()));
     done.resize(done.size() - count);
     TESSARN_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_one(op, std::move(inputs)));
+    if (&op == parallel_top) {
+      TESSARN_ASSIGN_OR_RETURN(plan, plan_parallel(op, std::move(plan)));
+    }
     done.push_back(std::move(plan));
     return {};
   };
@@ -374,6 +429,7 @@ Result<PhysicalPlan> Planner::plan_scan(const lg::NodeScanOp& scan, const lg::Fi
   PhysicalPlan plan{{scan.variable}, {LogicalType::node()}, nullptr};
   if (!seek_filter) {
     plan.root = build::scan(context(), scan.label);
+    last_scan_ = static_cast<ScanOperator*>(plan.root.get());
     return plan;
   }
   plan.root = build::node_seek(context(), *seek_of(*seek_filter), scan.label);

@@ -33,6 +33,7 @@
 namespace tessarn {
 
 class UpdateOperator;
+class ScanOperator;
 
 // What a query runs with: its view of the graph, where its changes go (nullptr: a query that
 // cannot change anything), and the interrupt its long-running operators poll.
@@ -42,6 +43,8 @@ struct QueryScope {
   Interrupt* interrupt = nullptr;
   // How many times an unbounded variable-length edge may extend a path (path_expand.h).
   uint64_t max_path_expansions = kDefaultMaxPathExpansions;
+  // How many threads a read-only query's scan pipeline may run on (plan_parallel.cc); 1: one.
+  size_t threads = 1;
 };
 
 class Planner {
@@ -70,6 +73,9 @@ class Planner {
   Result<PhysicalPlan> plan_one(const logical::LogicalOperator& op, Inputs inputs);
   void note_sort_keep(const logical::LimitOp& limit);
   Result<PhysicalPlan> plan_scan(const logical::NodeScanOp& scan, const logical::FilterOp* seek_filter);
+  // The pipeline planned from `top` (its first copy), run by copies on the query's threads.
+  Result<PhysicalPlan> plan_parallel(const logical::LogicalOperator& top, PhysicalPlan first);
+  ScanOperator* last_scan_ = nullptr;  // the node scan planned last
   Result<PhysicalPlan> plan_expand(const logical::ExpandOp& expand, PhysicalPlan input);
   Result<PhysicalPlan> plan_path_expand(const logical::ExpandOp& expand, PhysicalPlan input);
   Result<PhysicalPlan> plan_filter(const logical::FilterOp& filter, PhysicalPlan input);
@@ -112,7 +118,8 @@ class Planner {
                           scope_.view.epoch,
                           plans_block_ ? kBlockChunkCapacity : kChunkCapacity,
                           scope_.writer,
-                          scope_.interrupt};
+                          scope_.interrupt,
+                          scope_.threads};
   }
   static constexpr size_t kBlockChunkCapacity = 256;
   // The value of a parameter reference (or of a literal), when it has one.
@@ -156,6 +163,13 @@ Status check_parameters(const logical::LogicalOperator& plan, const ParamMap& pa
 // Equal operators of the two enumerations; Concat and Like fail with
 // "Binary operator {} not yet supported in filters".
 Result<BinaryOp> convert_binary_op(BinaryOp op);
+
+// The top of the pipeline of `plan` that copies may run on several threads, or null: a node scan
+// (no id or index seek) under filters, single-edge expansions and projections, with only returns,
+// aggregates, sorts, SKIP / LIMIT, DISTINCT, projections and UNWIND above it. Plans that write,
+// join, or hold EXISTS / COUNT blocks in the pipeline have none.
+const logical::LogicalOperator* parallel_pipeline(const logical::LogicalOperator& plan, const ParamMap* params,
+                                                  const LpgStore& store);
 
 // Whether an aggregate call (count, sum, ...) occurs in the expression, which cannot then be
 // computed row by row.

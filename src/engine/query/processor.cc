@@ -148,7 +148,7 @@ Result<QueryResult> QueryProcessor::process(std::string_view query, const ParamM
 // The planner reads parameter values where the plan references them, as if they had been
 // substituted, so a cached plan is never copied.
 Result<QueryResult> QueryProcessor::run(const LogicalOperator& plan, const ParamMap* params, Transaction& transaction) {
-  Planner planner(store_, QueryScope{transaction.view(), &transaction, interrupt, max_path_expansions});
+  Planner planner(store_, QueryScope{transaction.view(), &transaction, interrupt, max_path_expansions, threads});
   planner.set_parameters(params);
   TESSARN_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_operator(plan));
   Executor executor(physical.columns, std::vector<LogicalType>(physical.columns.size(), LogicalType::any()));

@@ -45,6 +45,8 @@ class QueryProcessor {
   uint64_t max_path_expansions = kDefaultMaxPathExpansions;
   // Where CREATE INDEX / DROP INDEX are recorded; absent: they change the store alone.
   IndexCatalog* indexes = nullptr;
+  // How many threads the query may use (planner.h QueryScope::threads).
+  size_t threads = 1;
 
   // Runs one query; `params` absent leaves parameters in the plan, where planning refuses them.
   Result<QueryResult> process(std::string_view query, const ParamMap* params);

@@ -31,11 +31,67 @@ bool ScanOperator::load_settled(std::optional<uint32_t> label_id) {
 }
 
 void ScanOperator::load() {
+  if (morsels_) return load_morsel();
   load_ids();
   for (const PropertyTest& test : tests_) {
     if (exhausted_) break;
     apply_test(test);
   }
+}
+
+void ScanOperator::load_morsel() {
+  loaded_ = true;
+  checked_at_ = morsels_->checked_at;
+  if (!morsels_->words.empty()) {
+    words_ = morsels_->words[morsel_];
+  } else {
+    const size_t first = std::min(morsel_ * morsels_->capacity, morsels_->ids.size());
+    const size_t end = std::min(first + morsels_->capacity, morsels_->ids.size());
+    node_ids_.assign(morsels_->ids.begin() + static_cast<ptrdiff_t>(first),
+                     morsels_->ids.begin() + static_cast<ptrdiff_t>(end));
+  }
+  if (words_.empty() && node_ids_.empty()) exhausted_ = true;
+}
+
+std::shared_ptr<const ScanMorsels> ScanOperator::load_morsels() {
+  read_morsel(nullptr, 0);
+  reset();
+  load();
+  auto morsels = std::make_shared<ScanMorsels>();
+  if (chunk_capacity_ == 0) {  // a scan that produces nothing has no morsels
+    reset();
+    return morsels;
+  }
+  morsels->capacity = chunk_capacity_;
+  morsels->checked_at = checked_at_;
+  if (!words_.empty()) {
+    // next() emits exactly `capacity` ids per chunk, so a word may straddle two morsels.
+    std::vector<std::pair<uint64_t, uint64_t>> current;
+    size_t held = 0;
+    for (auto [base, word] : words_) {
+      while (word) {
+        const size_t bits = static_cast<size_t>(std::popcount(word));
+        uint64_t rest = 0;
+        if (held + bits > morsels->capacity) {
+          rest = word;
+          for (size_t i = held; i < morsels->capacity; ++i) rest &= rest - 1;  // drop the lowest bits
+        }
+        current.emplace_back(base, word ^ rest);
+        held += static_cast<size_t>(std::popcount(word ^ rest));
+        word = rest;
+        if (held == morsels->capacity) {
+          morsels->words.push_back(std::move(current));
+          current.clear();
+          held = 0;
+        }
+      }
+    }
+    if (!current.empty()) morsels->words.push_back(std::move(current));
+  } else if (!exhausted_) {
+    morsels->ids = std::move(node_ids_);
+  }
+  reset();
+  return morsels;
 }
 
 void ScanOperator::load_ids() {
@@ -149,10 +205,9 @@ void ScanOperator::apply_test(const PropertyTest& test) {
   if (column && !words_.empty()) {
     std::span<std::pair<uint64_t, uint64_t>> all(words_);
     constexpr size_t kSplitFrom = 4096;  // words (262,144 ids): below this a thread costs more than it saves
-    static const bool several_cores = std::thread::hardware_concurrency() > 1;
     std::optional<std::thread> helper;
     size_t mine = all.size();
-    if (all.size() >= kSplitFrom && several_cores) {
+    if (all.size() >= kSplitFrom && threads_ > 1) {
       mine = all.size() / 2;
       try {
         helper.emplace([&, mine] { test_words(all.subspan(mine), reader, *column, test, known_visible); });

@@ -5,6 +5,9 @@
 // in the same order. When no node changed after that epoch and the transaction has no uncommitted
 // node changes of its own, the visible nodes are exactly the live ones: the scan then copies their
 // bitmap (one bit per id) and decodes it chunk by chunk instead of testing each version.
+//
+// A parallel pipeline loads one scan and cuts what it found into morsels (ScanMorsels); each copy
+// of the pipeline then reads one morsel at a time instead of loading from the store.
 
 #include <memory>
 #include <optional>
@@ -19,6 +22,18 @@
 #include "core/store/lpg_store.h"
 
 namespace tessarn {
+
+// What one scan loaded, cut so that morsel m holds exactly the ids of the m-th chunk the scan would
+// have produced: a pipeline run over the morsels in order sees the chunks of one run over the
+// scan. Read-only once made, so copies of the pipeline on other threads share it.
+struct ScanMorsels {
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> words;  // per morsel, when loaded as words
+  std::vector<NodeId> ids;                                        // otherwise, all ids in scan order
+  size_t capacity = kChunkCapacity;                               // ids per morsel but the last
+  std::optional<EpochId> checked_at;
+
+  size_t count() const { return words.empty() ? (ids.size() + capacity - 1) / capacity : words.size(); }
+};
 
 class ScanOperator final : public Operator {
  public:
@@ -36,15 +51,31 @@ class ScanOperator final : public Operator {
   bool has_test() const { return !tests_.empty(); }
   // Polled per chunk: a request ends the stream with an error.
   void set_interrupt(Interrupt* interrupt) { interrupt_ = interrupt; }
+  // How many threads the property test may use while the ids load (the query's setting).
+  void set_threads(size_t threads) { threads_ = threads; }
+
+  // Loads the ids (testing them when there is a test) and hands them over as morsels; the scan
+  // produces nothing more until it is given a morsel to read.
+  std::shared_ptr<const ScanMorsels> load_morsels();
+  // From the next reset on, the stream is morsel `m` of `morsels` (null: back to loading from the
+  // store). Kept across resets, so a pipeline is reset to run its next morsel.
+  void read_morsel(std::shared_ptr<const ScanMorsels> morsels, size_t m) {
+    morsels_ = std::move(morsels);
+    morsel_ = m;
+  }
 
  private:
   void load();
+  void load_morsel();
   void load_ids();
   void apply_test(const PropertyTest& test);
   bool load_settled(std::optional<uint32_t> label_id);
 
   ReadView view_;
   Interrupt* interrupt_ = nullptr;
+  size_t threads_ = 1;
+  std::shared_ptr<const ScanMorsels> morsels_;
+  size_t morsel_ = 0;
 
   std::vector<NodeId> node_ids_;
   // Or, from load_settled: runs of 64 ids as (base, bits still to emit), ascending, and the next
