@@ -310,7 +310,8 @@ def run_writes(execute):
         ("set", lambda: execute("MATCH (p:Person) SET p.age = p.age + 1", {}), "MATCH (p:Person) RETURN sum(p.age)"),
     ]:
         try:
-            s, value = timed(fn)
+            # Once: a repeated write would change what the check reads.
+            s, value = timed(fn, repeat=1)
             out[name] = {"s": s, "check": repr(int(execute(check, {}) if check else value))}
         except Exception as exc:  # an older build may not know the writing clauses
             out[name] = {"error": f"{type(exc).__name__}: {exc}"}

@@ -221,6 +221,7 @@ def test_damaged_index_list_is_ignored_with_a_warning(tmp_path, caplog):
     "MATCH (a)-[:R]->(b)-[:R]->(p:Person) WHERE p.k = $v RETURN a",
     "MATCH (p:Person {k: $v})-[:R]->(b)-[:R]->(c), (c)-[:R]->(p) RETURN count(*)",
     "MATCH (p:Person {k: $v}) OPTIONAL MATCH (p)-[:R]->(q) RETURN count(q)",
+    "MATCH (p:Person {k: $v}) WHERE EXISTS { MATCH (p)-[:R]->(q) WHERE q.n > 3 } RETURN id(p)",
 ])
 def test_explain_shows_the_index_seek_and_no_scan(query):
     db = random_graph(3, nodes=50)

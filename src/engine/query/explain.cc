@@ -200,7 +200,7 @@ Result<std::string> explain_query(std::string_view query, const ParamMap* params
   plan = Optimizer().push_filters_down(std::move(plan));
   // Filter placement recurses once per plan level, and explain must run the deepest plans the
   // parser admits on small thread stacks: deeper plans show where push-down left their filters.
-  if (plan_depth(plan) <= kMaxPlacedDepth) plan = place_filters(std::move(plan));
+  if (plan_depth(plan) <= kMaxPlacedDepth) plan = place_filters(std::move(plan), statistics);
   std::string text = plan.debug();
   if (statistics) text += "\n" + Estimator(*statistics).run(plan);
   return text;

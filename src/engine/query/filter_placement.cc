@@ -89,12 +89,12 @@ LogicalOperator with_filters(LogicalOperator op, std::vector<LogicalExpression>&
 }
 
 // Whether `filter` sits directly above a node scan and lets the planner seek that node.
-bool seeks(const FilterOp& filter) {
+bool seeks(const FilterOp& filter, const PlanStatistics* statistics) {
   auto* scan = filter.input->as<NodeScanOp>();
   if (!scan) return false;
   std::vector<const LogicalExpression*> conjuncts;
   split_conjuncts(filter.predicate, conjuncts);
-  return can_seek(conjuncts, scan->variable);
+  return seek_width(conjuncts, scan->variable, statistics, scan->label).has_value();
 }
 
 // Filter { predicate, input }, moved below every expansion whose own input already binds all of
@@ -102,7 +102,7 @@ bool seeks(const FilterOp& filter) {
 // Filters on the way are passed too when that brings the predicate onto a scan, whatever the
 // other nodes' labels add; it never comes between a scan and the filter the planner seeks that scan
 // by, unless it is such a filter itself.
-LogicalOperator sink(LogicalExpression predicate, LogicalOperator input) {
+LogicalOperator sink(LogicalExpression predicate, LogicalOperator input, const PlanStatistics* statistics) {
   OpBox* slot = nullptr;    // right below the last expansion passed
   OpBox* lowest = nullptr;  // below the last operator passed, filters included
   LogicalOperator* at = &input;
@@ -116,9 +116,9 @@ LogicalOperator sink(LogicalExpression predicate, LogicalOperator input) {
         if (!seeking) {
           std::vector<const LogicalExpression*> conjuncts;
           split_conjuncts(predicate, conjuncts);
-          seeking = can_seek(conjuncts, scan->variable);
+          seeking = seek_width(conjuncts, scan->variable, statistics, scan->label).has_value();
         }
-        if (!*seeking && seeks(*filter)) break;
+        if (!*seeking && seeks(*filter, statistics)) break;
       }
       lowest = &filter->input;
       at = filter->input.get();
@@ -166,10 +166,10 @@ std::vector<LogicalExpression> split_off_seeks(std::optional<LogicalExpression>&
 
 // Rebuilds `op`; predicates that cannot stay inside it are handed out in `lifted`. Recursion is
 // bounded by the plan's depth, which the parser limits.
-LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted) {
+LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted, const PlanStatistics* statistics) {
   if (auto* o = op.as<FilterOp>()) {
     std::vector<LogicalExpression> below;
-    *o->input = place(std::move(*o->input), below);
+    *o->input = place(std::move(*o->input), below, statistics);
     NameSet bound;
     bound_variables(*o->input, bound);
     LogicalOperator rebuilt = std::move(op);
@@ -183,19 +183,19 @@ LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted
       std::optional<LogicalExpression> rest = std::move(filter->predicate);
       LogicalOperator input = std::move(*filter->input);
       std::vector<LogicalExpression> seeking = split_off_seeks(rest);
-      if (rest) input = sink(std::move(*rest), std::move(input));
-      for (LogicalExpression& p : seeking) input = sink(std::move(p), std::move(input));
+      if (rest) input = sink(std::move(*rest), std::move(input), statistics);
+      for (LogicalExpression& p : seeking) input = sink(std::move(p), std::move(input), statistics);
       return input;
     }
     return rebuilt;
   }
   if (auto* o = op.as<ExpandOp>()) {
-    *o->input = place(std::move(*o->input), lifted);
+    *o->input = place(std::move(*o->input), lifted, statistics);
     return with_filters(std::move(op), lifted);
   }
-  auto both = [&lifted](OpBox& left, OpBox& right) {
-    *left = place(std::move(*left), lifted);
-    *right = place(std::move(*right), lifted);
+  auto both = [&lifted, statistics](OpBox& left, OpBox& right) {
+    *left = place(std::move(*left), lifted, statistics);
+    *right = place(std::move(*right), lifted, statistics);
   };
   if (auto* o = op.as<JoinOp>()) {
     both(o->left, o->right);
@@ -204,16 +204,16 @@ LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted
   if (auto* o = op.as<LeftJoinOp>()) {
     // A condition lifted out of the optional side must not reject the left rows: it stays inside.
     std::vector<LogicalExpression> left_lifted, right_lifted;
-    *o->left = place(std::move(*o->left), left_lifted);
-    *o->right = place(std::move(*o->right), right_lifted);
+    *o->left = place(std::move(*o->left), left_lifted, statistics);
+    *o->right = place(std::move(*o->right), right_lifted, statistics);
     for (LogicalExpression& p : right_lifted) *o->right = FilterOp{std::move(p), OpBox(std::move(*o->right))};
     for (LogicalExpression& p : left_lifted) lifted.push_back(std::move(p));
     return with_filters(std::move(op), lifted);
   }
   // Any other operator ends the pattern part: whatever is still lifted is placed right below it.
-  auto settle = [&lifted](OpBox& input) {
+  auto settle = [&lifted, statistics](OpBox& input) {
     std::vector<LogicalExpression> inner;
-    *input = place(std::move(*input), inner);
+    *input = place(std::move(*input), inner, statistics);
     for (LogicalExpression& p : inner) *input = FilterOp{std::move(p), OpBox(std::move(*input))};
   };
   if (auto* o = op.as<ProjectOp>()) settle(o->input);
@@ -230,9 +230,9 @@ LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted
 
 }  // namespace
 
-LogicalOperator place_filters(LogicalOperator plan) {
+LogicalOperator place_filters(LogicalOperator plan, const PlanStatistics* statistics) {
   std::vector<LogicalExpression> lifted;
-  plan = place(std::move(plan), lifted);
+  plan = place(std::move(plan), lifted, statistics);
   for (LogicalExpression& p : lifted) plan = FilterOp{std::move(p), OpBox(std::move(plan))};
   return plan;
 }

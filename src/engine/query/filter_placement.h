@@ -5,9 +5,12 @@
 // that binds both. Filters whose variables are bound below them stay where they are.
 
 #include "engine/query/logical_plan.h"
+#include "engine/query/statistics.h"
 
 namespace tessarn {
 
-logical::LogicalOperator place_filters(logical::LogicalOperator plan);
+// With `statistics`, a filter the planner would seek through an index stays right above its scan,
+// as one seeking by id does.
+logical::LogicalOperator place_filters(logical::LogicalOperator plan, const PlanStatistics* statistics = nullptr);
 
 }  // namespace tessarn

@@ -35,7 +35,7 @@ Result<std::shared_ptr<const LogicalOperator>> QueryProcessor::checked_plan(std:
   TESSARN_TRY(check_parameters(plan, params ? *params : kNoParameters));
   TESSARN_TRY(Binder().bind(plan));
   if (optimize) plan = Optimizer().push_filters_down(std::move(plan));
-  plan = place_filters(std::move(plan));
+  plan = place_filters(std::move(plan), &statistics);
   auto checked = std::make_shared<const LogicalOperator>(std::move(plan));
   if (plan_cache && optimize && !used_statistics) plan_cache->insert(query, checked);
   return checked;
