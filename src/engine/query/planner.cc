@@ -12,6 +12,7 @@
 #include "engine/query/plan_columns.h"
 #include "core/exec/operators/scan.h"
 #include "engine/query/plan_visit.h"
+#include "engine/query/seekable.h"
 
 namespace tessarn {
 
@@ -52,16 +53,12 @@ std::optional<std::vector<NodeId>> id_seek(const lg::FilterOp& filter, const lg:
     }
     return std::nullopt;
   };
-  std::vector<const lg::LogicalExpression*> conjuncts{&filter.predicate};
-  while (!conjuncts.empty()) {
-    const lg::LogicalExpression* e = conjuncts.back();
-    conjuncts.pop_back();
+  std::vector<const lg::LogicalExpression*> conjuncts;
+  split_conjuncts(filter.predicate, conjuncts);
+  for (const lg::LogicalExpression* e : conjuncts) {
     auto* b = e->as<lg::expr::Binary>();
     if (!b) continue;
-    if (b->op == lg::BinaryOp::And) {
-      conjuncts.push_back(b->left.get());
-      conjuncts.push_back(b->right.get());
-    } else if (b->op == lg::BinaryOp::Eq) {
+    if (b->op == lg::BinaryOp::Eq) {
       std::optional<NodeId> id;
       if (is_id_of_scan(*b->left)) id = integer(*b->right);
       if (!id && is_id_of_scan(*b->right)) id = integer(*b->left);
@@ -123,17 +120,11 @@ std::optional<std::vector<NodeId>> index_seek(const lg::FilterOp& filter, const 
     const Value* upper = nullptr;
   };
   std::vector<std::pair<const std::string*, Range>> ranges;
-  std::vector<const lg::LogicalExpression*> conjuncts{&filter.predicate};
-  while (!conjuncts.empty()) {
-    const lg::LogicalExpression* e = conjuncts.back();
-    conjuncts.pop_back();
+  std::vector<const lg::LogicalExpression*> conjuncts;
+  split_conjuncts(filter.predicate, conjuncts);
+  for (const lg::LogicalExpression* e : conjuncts) {
     auto* b = e->as<lg::expr::Binary>();
     if (!b) continue;
-    if (b->op == lg::BinaryOp::And) {
-      conjuncts.push_back(b->left.get());
-      conjuncts.push_back(b->right.get());
-      continue;
-    }
     const std::string* key = property_key(*b->left);
     const Value* value = key ? constant_value(*b->right, params) : nullptr;
     if (key && !value && b->op == lg::BinaryOp::In) {
