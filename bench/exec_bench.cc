@@ -109,9 +109,10 @@ int main(int argc, char** argv) {
         Reader reader = store->read_records(Reader::kNodes | Reader::kNodeProperties, ReadView::everything_committed());
         const PropertyColumn<NodeId>* column = reader.node_column("v");
         uint64_t count = 0;
+        Value scratch;
         for (uint64_t id = 0, bound = store->node_id_bound(); id < bound; ++id) {
           if (!reader.node_visible_to(NodeId(id), kEpoch, kNoTransaction)) continue;
-          const Value* v = column->get(NodeId(id));
+          const Value* v = column->get(NodeId(id), scratch);
           if (v && v->kind() == ValueKind::Int64 && v->as_int64() > 499) ++count;
         }
         return count;

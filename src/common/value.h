@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,25 @@ class Value {
   // Entry of a map value by key, or nullptr (binary search over the sorted entries).
   const Value* map_find(std::string_view key) const noexcept;
 
+  // Bool, Int64, Float64 and Timestamp: the kinds whose whole payload is one 64-bit word, which
+  // typed property columns store without the kind.
+  static constexpr bool is_word_kind(ValueKind kind) noexcept {
+    return kind == ValueKind::Bool || kind == ValueKind::Int64 || kind == ValueKind::Float64 ||
+           kind == ValueKind::Timestamp;
+  }
+  // The payload word of a word kind, and the value back from its kind and word.
+  uint64_t word() const noexcept { return kind_ == ValueKind::Bool ? uint64_t{b_} : static_cast<uint64_t>(i_); }
+  static Value from_word(ValueKind kind, uint64_t word) noexcept {
+    Value v;
+    v.kind_ = kind;
+    if (kind == ValueKind::Bool) {
+      v.b_ = word != 0;
+    } else {
+      v.i_ = static_cast<int64_t>(word);
+    }
+    return v;
+  }
+
   // Structural equality: kinds must match; floats by IEEE equality (NaN != NaN, 0.0 == -0.0).
   friend bool operator==(const Value& a, const Value& b) noexcept;
 
@@ -120,6 +140,18 @@ class Value {
 };
 
 static_assert(sizeof(Value) == 16, "Value must stay two words");
+
+// Calls f(std::integral_constant<ValueKind, kind>) for a word kind (Value::is_word_kind), so a loop
+// over a typed column's words is compiled once per kind and rebuilds values without a branch.
+template <typename F>
+decltype(auto) with_word_kind(ValueKind kind, F&& f) {
+  switch (kind) {
+    case ValueKind::Bool: return f(std::integral_constant<ValueKind, ValueKind::Bool>{});
+    case ValueKind::Int64: return f(std::integral_constant<ValueKind, ValueKind::Int64>{});
+    case ValueKind::Float64: return f(std::integral_constant<ValueKind, ValueKind::Float64>{});
+    default: return f(std::integral_constant<ValueKind, ValueKind::Timestamp>{});
+  }
+}
 
 struct MapEntry {
   PropertyKey key;

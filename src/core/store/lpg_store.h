@@ -441,10 +441,11 @@ class LpgStore {
     const PropertyColumn<EdgeId>* edge_column(std::string_view key) const {
       return store_->edge_props_.column_locked(key);
     }
-    // The value the reader's view sees in a column (nullptr: none).
+    // The value the reader's view sees in a column (nullptr: none); a value the column keeps as a
+    // bare word is rebuilt in `scratch` (see PropertyColumn::get).
     template <typename IdT>
-    const Value* value(const PropertyColumn<IdT>* column, IdT id) const {
-      return column ? column->get_visible(id, view_) : nullptr;
+    const Value* value(const PropertyColumn<IdT>* column, IdT id, Value& scratch) const {
+      return column ? column->get_visible(id, view_, scratch) : nullptr;
     }
 
    private:
@@ -470,10 +471,10 @@ class LpgStore {
                          std::span<const std::string> end_labels, const ReadView& view) const;
 
   // Holds the read lock of the edge property storage; get(edge) is the edge's value under the key
-  // or nullptr (the pointer is valid while the reader lives).
+  // or nullptr (the pointer is valid until the next get()).
   class EdgePropertyReader {
    public:
-    const Value* get(EdgeId edge) const { return column_ ? column_->get_visible(edge, view_) : nullptr; }
+    const Value* get(EdgeId edge) { return column_ ? column_->get_visible(edge, view_, scratch_) : nullptr; }
 
    private:
     friend class LpgStore;
@@ -482,6 +483,7 @@ class LpgStore {
     std::shared_lock<std::shared_mutex> lock_;
     const PropertyColumn<EdgeId>* column_;
     ReadView view_;
+    Value scratch_;
   };
   EdgePropertyReader read_edge_property(std::string_view key, const ReadView& view) const {
     return EdgePropertyReader(edge_props_, key, view);

@@ -3,6 +3,11 @@
 // need whatever their ids; once the map holds enough ids close together that blocks of 64 slots
 // would be smaller, it turns into those blocks for good (dense columns such as an edge weight set
 // on every edge: a lookup is then two array reads). A stored Null differs from no value.
+// While every value of a dense column has one kind whose payload is a single word (integers,
+// floats, booleans, timestamps), the blocks hold bare 64-bit words and the column the kind: half
+// the memory of boxed values, and a scan reads them as a plain array. The first value of another
+// kind turns the column boxed for good. Equal strings share one stored copy while the column keeps
+// finding repeats (a city, a status), so such a column costs a slot per value, not an allocation.
 // No lock of its own: the PropertyStorage that owns it guards it.
 //
 // The column holds the newest value of each id, uncommitted ones included. Where a reader may still
@@ -36,20 +41,34 @@ class PropertyColumn {
   explicit PropertyColumn(PropertyKey key) : key_(std::move(key)) {}
 
   const PropertyKey& key() const { return key_; }
-  bool is_dense() const { return dense_ != nullptr; }
+  bool is_dense() const { return boxed_ != nullptr || words_ != nullptr; }
+  // The kind of every value when the column keeps bare words (see word_block), else Null.
+  ValueKind word_kind() const { return words_ ? word_kind_ : ValueKind::Null; }
 
-  const Value* get(IdT id) const {
-    if (dense_) {
-      const Block* block = dense_->find(id.value >> 6);
+  // The newest value of the id, or nullptr. A value kept as a bare word is rebuilt in `scratch`,
+  // and the pointer then points there.
+  const Value* get(IdT id, Value& scratch) const {
+    if (words_) {
+      const WordBlock* block = words_->find(id.value >> 6);
+      if (!block || !(block->present & bit(id))) return nullptr;
+      scratch = Value::from_word(word_kind_, block->words[id.value & 63]);
+      return &scratch;
+    }
+    if (boxed_) {
+      const Block* block = boxed_->find(id.value >> 6);
       return block && (block->present & bit(id)) ? &block->values[id.value & 63] : nullptr;
     }
     auto it = sparse_.find(id.value);
     return it == sparse_.end() ? nullptr : &it->second;
   }
+  bool contains(IdT id) const {
+    Value scratch;
+    return get(id, scratch) != nullptr;
+  }
 
   // The value a reader at `view` sees: the newest value with every change it does not see undone.
-  const Value* get_visible(IdT id, const ReadView& view) const {
-    const Value* value = get(id);
+  const Value* get_visible(IdT id, const ReadView& view, Value& scratch) const {
+    const Value* value = get(id, scratch);
     if (history_.empty()) return value;
     auto it = history_.find(id.value);
     if (it == history_.end()) return value;
@@ -78,7 +97,8 @@ class PropertyColumn {
   }
   // Records the value from before a change that is about to be made.
   void remember(IdT id, uint64_t epoch, uint64_t tx) {
-    const Value* old = get(id);
+    Value scratch;
+    const Value* old = get(id, scratch);
     auto& priors = history_[id.value];
     priors.insert(priors.begin(), Prior{epoch, tx, old ? std::optional<Value>(*old) : std::nullopt});
   }
@@ -129,52 +149,75 @@ class PropertyColumn {
     }
   }
 
-  // The 64 value slots of ids number*64 .. number*64 + 63 of a dense column, with the mask of the
-  // slots that hold a value in `present`; nullptr when the column is not dense or has no such block.
-  // The newest values: callers read blocks only when has_history() is false.
+  // The 64 value slots of ids number*64 .. number*64 + 63 of a dense boxed column, with the mask of
+  // the slots that hold a value in `present`; nullptr when the column is not dense and boxed or has
+  // no such block. The newest values: callers read blocks only when has_history() is false.
   const Value* block_values(uint64_t number, uint64_t& present) const {
-    const Block* block = dense_ ? dense_->find(number) : nullptr;
+    const Block* block = boxed_ ? boxed_->find(number) : nullptr;
     present = block ? block->present : 0;
     return block ? block->values : nullptr;
   }
+  // The same for a column of bare words (word_kind() is not Null): the words of the block.
+  const uint64_t* word_block(uint64_t number, uint64_t& present) const {
+    const WordBlock* block = words_ ? words_->find(number) : nullptr;
+    present = block ? block->present : 0;
+    return block ? block->words : nullptr;
+  }
 
   // Reads many ids in a row: remembers the last block, so ids that come in runs (a scan's output)
-  // skip the block directory. Valid while the column is unchanged.
+  // skip the block directory. Valid while the column is unchanged; a returned pointer is valid
+  // until the next get().
   class Cursor {
    public:
     Cursor(const PropertyColumn& column, const ReadView& view) : column_(column), view_(view) {}
     const Value* get(IdT id) {
-      if (!column_.dense_ || column_.has_history()) return column_.get_visible(id, view_);
+      if (column_.has_history() || !column_.is_dense()) return column_.get_visible(id, view_, scratch_);
       uint64_t number = id.value >> 6;
       if (number != number_) {
         number_ = number;
-        block_ = column_.dense_->find(number);
+        words_ = column_.word_block(number, present_);
+        if (!words_) values_ = column_.block_values(number, present_);
       }
-      return block_ && (block_->present & bit(id)) ? &block_->values[id.value & 63] : nullptr;
+      if (!(present_ & bit(id))) return nullptr;
+      if (words_) {
+        scratch_ = Value::from_word(column_.word_kind_, words_[id.value & 63]);
+        return &scratch_;
+      }
+      return &values_[id.value & 63];
     }
 
    private:
     const PropertyColumn& column_;
     ReadView view_;
     uint64_t number_ = ~uint64_t{0};
-    const Block* block_ = nullptr;
+    uint64_t present_ = 0;
+    const uint64_t* words_ = nullptr;
+    const Value* values_ = nullptr;
+    Value scratch_;
   };
+
+  // Calls f(id) for every id with a value (the newest values), in no particular order.
+  template <typename F>
+  void for_each_id(F&& f) const {
+    auto blocks = [&f](uint64_t number, uint64_t present) {
+      for (; present; present &= present - 1) f(IdT((number << 6) | static_cast<uint64_t>(__builtin_ctzll(present))));
+    };
+    if (words_) {
+      words_->for_each([&](uint64_t number, const WordBlock& block) { blocks(number, block.present); });
+    } else if (boxed_) {
+      boxed_->for_each([&](uint64_t number, const Block& block) { blocks(number, block.present); });
+    } else {
+      for (const auto& entry : sparse_) f(IdT(entry.first));
+    }
+  }
 
   // --- The column's value index (kept exact by set() and remove()) ---
   const PropertyIndex* index() const { return index_.get(); }
   void build_index() {
     if (index_) return;
     index_ = std::make_unique<PropertyIndex>();
-    if (dense_) {
-      dense_->for_each([this](uint64_t number, const Block& block) {
-        for (uint64_t present = block.present; present; present &= present - 1) {
-          unsigned slot = static_cast<unsigned>(__builtin_ctzll(present));
-          index_->add(block.values[slot], (number << 6) | slot);
-        }
-      });
-    } else {
-      for (const auto& [id, value] : sparse_) index_->add(value, id);
-    }
+    Value scratch;
+    for_each_id([&](IdT id) { index_->add(*get(id, scratch), id.value); });
   }
   void drop_index() { index_.reset(); }
   // Calls f(id) for every id with an older value kept for some reader: the index holds only the
@@ -186,8 +229,20 @@ class PropertyColumn {
 
   // Stores or replaces the value; true when the id had no value before.
   bool set(IdT id, Value value) {
-    if (dense_) {
-      Block& block = dense_->slot(id.value >> 6);
+    if (value.kind() == ValueKind::String) intern(value);
+    if (words_ && value.kind() != word_kind_) box_words();
+    if (words_) {
+      WordBlock& block = words_->slot(id.value >> 6);
+      uint64_t& slot = block.words[id.value & 63];
+      bool added = !(block.present & bit(id));
+      if (index_ && !added) index_->remove(Value::from_word(word_kind_, slot), id.value);
+      block.present |= bit(id);
+      slot = value.word();
+      if (index_) index_->add(value, id.value);
+      return added;
+    }
+    if (boxed_) {
+      Block& block = boxed_->slot(id.value >> 6);
       Value& slot = block.values[id.value & 63];
       bool added = !(block.present & bit(id));
       if (index_ && !added) index_->remove(slot, id.value);
@@ -213,8 +268,16 @@ class PropertyColumn {
   }
 
   std::optional<Value> remove(IdT id) {
-    if (dense_) {
-      Block* block = dense_->find(id.value >> 6);
+    if (words_) {
+      WordBlock* block = words_->find(id.value >> 6);
+      if (!block || !(block->present & bit(id))) return std::nullopt;
+      block->present &= ~bit(id);
+      Value old = Value::from_word(word_kind_, std::exchange(block->words[id.value & 63], 0));
+      if (index_) index_->remove(old, id.value);
+      return old;
+    }
+    if (boxed_) {
+      Block* block = boxed_->find(id.value >> 6);
       if (!block || !(block->present & bit(id))) return std::nullopt;
       block->present &= ~bit(id);
       Value old = std::exchange(block->values[id.value & 63], Value());
@@ -234,11 +297,19 @@ class PropertyColumn {
     uint64_t present = 0;
     Value values[64];
   };
-  static constexpr unsigned kChunkBits = 3;  // eight blocks (512 ids, ~8 KB) per allocation: long runs to read
+  struct WordBlock {
+    uint64_t present = 0;
+    uint64_t words[64];
+  };
+  static constexpr unsigned kChunkBits = 3;  // eight blocks (512 ids) per allocation: long runs to read
   using Blocks = SegmentedArray<Block, kChunkBits>;
+  using WordBlocks = SegmentedArray<WordBlock, kChunkBits>;
   static constexpr size_t kDensityCheckFrom = 64;
   // What a hash-map entry costs on average (slot, control byte, load factor and growth slack).
   static constexpr size_t kSparseBytesPerValue = 40;
+  // Distinct strings seen before interning is judged: past this, it stops unless at least every
+  // other string was a repeat.
+  static constexpr size_t kInternJudgedFrom = 1024;
 
   static uint64_t bit(IdT id) { return uint64_t{1} << (id.value & 63); }
 
@@ -246,26 +317,77 @@ class PropertyColumn {
     constexpr uint64_t kIdsPerChunk = uint64_t{64} << kChunkBits;
     absl::flat_hash_set<uint64_t> chunks;
     uint64_t directory = 0;  // entries of the chunk directory up to the largest dense id
+    const ValueKind first_kind = sparse_.begin()->second.kind();
+    bool words = Value::is_word_kind(first_kind);
     for (const auto& [id, value] : sparse_) {
       chunks.insert(id / kIdsPerChunk);
       if (id / 64 < Blocks::kDenseLimit) directory = std::max(directory, id / kIdsPerChunk + 1);
+      words = words && value.kind() == first_kind;
     }
-    size_t dense_bytes = chunks.size() * kIdsPerChunk / 64 * sizeof(Block) + directory * sizeof(void*);
+    const size_t block_bytes = words ? sizeof(WordBlock) : sizeof(Block);
+    size_t dense_bytes = chunks.size() * kIdsPerChunk / 64 * block_bytes + directory * sizeof(void*);
     if (dense_bytes > sparse_.size() * kSparseBytesPerValue) return;
-    auto blocks = std::make_unique<Blocks>();
-    for (auto& [id, value] : sparse_) {
-      Block& block = blocks->slot(id >> 6);
-      block.present |= uint64_t{1} << (id & 63);
-      block.values[id & 63] = std::move(value);
+    if (words) {
+      auto blocks = std::make_unique<WordBlocks>();
+      for (const auto& [id, value] : sparse_) {
+        WordBlock& block = blocks->slot(id >> 6);
+        block.present |= uint64_t{1} << (id & 63);
+        block.words[id & 63] = value.word();
+      }
+      words_ = std::move(blocks);
+      word_kind_ = first_kind;
+    } else {
+      auto blocks = std::make_unique<Blocks>();
+      for (auto& [id, value] : sparse_) {
+        Block& block = blocks->slot(id >> 6);
+        block.present |= uint64_t{1} << (id & 63);
+        block.values[id & 63] = std::move(value);
+      }
+      boxed_ = std::move(blocks);
     }
-    dense_ = std::move(blocks);
     sparse_ = {};
   }
 
+  // A value of another kind arrived: the words become boxed values, for good.
+  void box_words() {
+    auto blocks = std::make_unique<Blocks>();
+    words_->for_each([&](uint64_t number, const WordBlock& words) {
+      if (!words.present) return;
+      Block& block = blocks->slot(number);
+      block.present = words.present;
+      for (uint64_t present = words.present; present; present &= present - 1) {
+        unsigned slot = static_cast<unsigned>(__builtin_ctzll(present));
+        block.values[slot] = Value::from_word(word_kind_, words.words[slot]);
+      }
+    });
+    boxed_ = std::move(blocks);
+    words_.reset();
+  }
+
+  // Replaces a string by the equal one already stored, when there is one.
+  void intern(Value& value) {
+    if (interning_stopped_) return;
+    ++strings_seen_;
+    auto [it, added] = interned_.try_emplace(value.as_string(), value);  // the key views the kept copy
+    if (!added) {
+      value = it->second;
+      return;
+    }
+    if (interned_.size() > kInternJudgedFrom && interned_.size() * 2 > strings_seen_) {
+      interning_stopped_ = true;  // mostly distinct strings: the table would only cost memory
+      interned_ = {};
+    }
+  }
+
   PropertyKey key_;
-  absl::flat_hash_map<uint64_t, Value> sparse_;  // used until dense_ exists
+  absl::flat_hash_map<uint64_t, Value> sparse_;  // used until the column is dense
   size_t next_check_ = kDensityCheckFrom;
-  std::unique_ptr<Blocks> dense_;
+  std::unique_ptr<Blocks> boxed_;      // dense, values of mixed or non-word kinds
+  std::unique_ptr<WordBlocks> words_;  // dense, every value of kind word_kind_
+  ValueKind word_kind_ = ValueKind::Null;
+  absl::flat_hash_map<std::string_view, Value> interned_;  // keys view their values' bytes
+  size_t strings_seen_ = 0;
+  bool interning_stopped_ = false;
   std::unique_ptr<PropertyIndex> index_;  // absent unless an index was asked for
   // Per id with an older value some reader may need: those values, newest first.
   absl::flat_hash_map<uint64_t, absl::InlinedVector<Prior, 1>> history_;

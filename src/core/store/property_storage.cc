@@ -12,14 +12,32 @@ uint32_t PropertyStorage<IdT>::column_number(std::string_view key) {
   uint32_t number = static_cast<uint32_t>(columns_.size());
   const auto& column = columns_.emplace_back(std::make_unique<PropertyColumn<IdT>>(PropertyKey(key)));
   by_key_.emplace(column->key().text(), number);
+  if (!listed_ && columns_.size() > kListedFrom) {
+    // From here on, an entity's properties are found through its own list of columns.
+    listed_ = true;
+    for (uint32_t n = 0; n < number; ++n) {
+      columns_[n]->for_each_id([this, n](IdT id) { entity_columns_.slot(id.value).insert_absent(n); });
+    }
+  }
   return number;
+}
+
+template <typename IdT>
+void PropertyStorage<IdT>::note_added(IdT id, uint32_t number) {
+  if (listed_) entity_columns_.slot(id.value).insert_absent(number);
+}
+
+template <typename IdT>
+void PropertyStorage<IdT>::note_removed(IdT id, uint32_t number) {
+  if (!listed_) return;
+  if (LabelSet* numbers = entity_columns_.find(id.value)) numbers->erase(number);
 }
 
 template <typename IdT>
 void PropertyStorage<IdT>::set(IdT id, std::string_view key, Value value) {
   std::unique_lock lock(mu_);
   uint32_t number = column_number(key);
-  if (columns_[number]->set(id, std::move(value))) entity_columns_.slot(id.value).insert_absent(number);
+  if (columns_[number]->set(id, std::move(value))) note_added(id, number);
 }
 
 template <typename IdT>
@@ -30,7 +48,7 @@ void PropertyStorage<IdT>::set_column(IdT first, std::string_view key, std::span
   for (size_t i = 0; i < values.size(); ++i) {
     if (values[i].is_null()) continue;
     IdT id(first.value + i);
-    if (column.set(id, values[i])) entity_columns_.slot(id.value).insert_absent(number);
+    if (column.set(id, values[i])) note_added(id, number);
   }
 }
 
@@ -51,7 +69,7 @@ typename PropertyStorage<IdT>::WriteOutcome PropertyStorage<IdT>::write(IdT id, 
   PropertyColumn<IdT>& column = *columns_[number];
   uint64_t writer = column.pending_writer(id);
   if (writer != 0 && writer != tx) return WriteOutcome{writer, false};
-  WriteOutcome outcome{0, column.get(id) != nullptr};
+  WriteOutcome outcome{0, column.contains(id)};
   // Each change keeps its own prior (undoing back to a savepoint restores the value of that point);
   // readers that do not see the transaction walk past all of them to the value from before it.
   if (keep_prior) {
@@ -59,9 +77,9 @@ typename PropertyStorage<IdT>::WriteOutcome PropertyStorage<IdT>::write(IdT id, 
     has_history_.store(true, std::memory_order_release);
   }
   if (value) {
-    if (column.set(id, std::move(*value))) entity_columns_.slot(id.value).insert_absent(number);
+    if (column.set(id, std::move(*value))) note_added(id, number);
   } else if (column.remove(id)) {
-    entity_columns_.find(id.value)->erase(number);
+    note_removed(id, number);
   }
   return outcome;
 }
@@ -79,11 +97,11 @@ void PropertyStorage<IdT>::undo_change(IdT id, std::string_view key, uint64_t tx
   auto it = by_key_.find(key);
   if (it == by_key_.end()) return;
   std::optional<bool> present = columns_[it->second]->undo_change(id, tx, epoch);
-  if (present) {
+  if (present && listed_) {
     if (*present) {
       entity_columns_.slot(id.value).insert(it->second);
-    } else if (LabelSet* numbers = entity_columns_.find(id.value)) {
-      numbers->erase(it->second);
+    } else {
+      note_removed(id, it->second);
     }
   }
   refresh_history_flag();
@@ -106,8 +124,9 @@ void PropertyStorage<IdT>::append_visible(IdT id, const ReadView& view, Property
   std::shared_lock lock(mu_);
   size_t first = out.size();
   // A value removed by a change the reader does not see is listed nowhere but in a history.
+  Value scratch;
   for (const auto& column : columns_) {
-    if (const Value* v = column->get_visible(id, view)) out.emplace_back(column->key(), *v);
+    if (const Value* v = column->get_visible(id, view, scratch)) out.emplace_back(column->key(), *v);
   }
   std::sort(out.begin() + first, out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
@@ -117,7 +136,8 @@ std::optional<Value> PropertyStorage<IdT>::get_visible(IdT id, std::string_view 
   std::shared_lock lock(mu_);
   const PropertyColumn<IdT>* column = column_locked(key);
   if (!column) return std::nullopt;
-  const Value* v = column->get_visible(id, view);
+  Value scratch;
+  const Value* v = column->get_visible(id, view, scratch);
   return v ? std::optional<Value>(*v) : std::nullopt;
 }
 
@@ -131,13 +151,20 @@ PropertyList PropertyStorage<IdT>::all(IdT id) const {
 template <typename IdT>
 void PropertyStorage<IdT>::append_all(IdT id, PropertyList& out) const {
   std::shared_lock lock(mu_);
-  const LabelSet* numbers = entity_columns_.find(id.value);
-  if (!numbers || numbers->empty()) return;
   size_t first = out.size();
-  out.reserve(first + numbers->size());
-  for (uint32_t number : *numbers) {
-    const PropertyColumn<IdT>& column = *columns_[number];
-    out.emplace_back(column.key(), *column.get(id));
+  Value scratch;
+  if (!listed_) {
+    for (const auto& column : columns_) {
+      if (const Value* v = column->get(id, scratch)) out.emplace_back(column->key(), *v);
+    }
+  } else {
+    const LabelSet* numbers = entity_columns_.find(id.value);
+    if (!numbers || numbers->empty()) return;
+    out.reserve(first + numbers->size());
+    for (uint32_t number : *numbers) {
+      const PropertyColumn<IdT>& column = *columns_[number];
+      out.emplace_back(column.key(), *column.get(id, scratch));
+    }
   }
   std::sort(out.begin() + first, out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
@@ -148,7 +175,7 @@ std::optional<Value> PropertyStorage<IdT>::remove(IdT id, std::string_view key) 
   auto it = by_key_.find(key);
   if (it == by_key_.end()) return std::nullopt;
   std::optional<Value> old = columns_[it->second]->remove(id);
-  if (old) entity_columns_.find(id.value)->erase(it->second);
+  if (old) note_removed(id, it->second);
   return old;
 }
 
@@ -158,6 +185,10 @@ void PropertyStorage<IdT>::remove_entity(IdT id) {
   if (has_history()) {
     for (const auto& column : columns_) column->forget(id);
     refresh_history_flag();
+  }
+  if (!listed_) {
+    for (const auto& column : columns_) column->remove(id);
+    return;
   }
   LabelSet* numbers = entity_columns_.find(id.value);
   if (!numbers) return;
@@ -176,7 +207,8 @@ std::optional<Value> PropertyStorage<IdT>::get(IdT id, std::string_view key) con
   std::shared_lock lock(mu_);
   const PropertyColumn<IdT>* column = column_locked(key);
   if (!column) return std::nullopt;
-  const Value* v = column->get(id);
+  Value scratch;
+  const Value* v = column->get(id, scratch);
   return v ? std::optional<Value>(*v) : std::nullopt;
 }
 

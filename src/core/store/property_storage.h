@@ -5,8 +5,10 @@
 // columns' histories (see PropertyColumn). One reader/writer lock per storage; the store owns one
 // for nodes and one for edges.
 //
-// Each entity also lists the columns it has a value in, so reading, creating or deleting an
-// entity costs what its own properties cost, however many keys the storage has seen.
+// Once the storage has more than a few keys, each entity also lists the columns it has a value in,
+// so reading, creating or deleting an entity costs what its own properties cost, however many keys
+// the storage has seen. With a few keys, trying each column costs less than keeping the lists (16
+// bytes per entity, and a heap array past two properties).
 
 #include <atomic>
 #include <cstdint>
@@ -92,12 +94,18 @@ class PropertyStorage {
   mutable std::shared_mutex mu_;
   std::vector<std::unique_ptr<PropertyColumn<IdT>>> columns_;  // creation order; index = column number
   absl::flat_hash_map<std::string_view, uint32_t> by_key_;     // views the column's key
-  // Per entity id, the numbers of the columns holding a value for it (a set of small ids, like a
-  // node's labels).
+  // Keys up to which entities keep no list of their columns.
+  static constexpr size_t kListedFrom = 8;
+  bool listed_ = false;
+  // Once listed_: per entity id, the numbers of the columns holding a value for it (a set of small
+  // ids, like a node's labels).
   SegmentedArray<LabelSet, 12> entity_columns_;
   std::atomic<bool> has_history_{false};  // some column has a history (written under mu_)
 
   uint32_t column_number(std::string_view key);  // creates the column; caller holds mu_ exclusively
+  // Keep the entity's list of columns (once listed_) in step with a value added or removed.
+  void note_added(IdT id, uint32_t number);
+  void note_removed(IdT id, uint32_t number);
   void refresh_history_flag();
 };
 

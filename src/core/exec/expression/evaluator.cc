@@ -87,6 +87,19 @@ void CompiledExpression::select(const DataChunk& chunk, std::vector<uint16_t>& o
 
 namespace {
 
+// A block's slots as fused_rows reads them: boxed values, or the bare words of a typed column.
+struct BoxedSlots {
+  const Value* values;
+  explicit operator bool() const { return values != nullptr; }
+  const Value& operator()(uint64_t slot) const { return values[slot]; }
+};
+template <ValueKind kKind>
+struct WordSlots {
+  const uint64_t* words;
+  explicit operator bool() const { return words != nullptr; }
+  Value operator()(uint64_t slot) const { return Value::from_word(kKind, words[slot]); }
+};
+
 // Flattened so the column look-up and the test are inlined into the per-row loop.
 template <typename IdT, typename Visible, typename Test>
 [[gnu::flatten]] void fused_rows(const DataChunk& chunk, const ValueVector& column, const PropertyColumn<IdT>& values,
@@ -102,20 +115,31 @@ template <typename IdT, typename Visible, typename Test>
     // The common shape (a scan's ascending ids): rows are taken in runs that share a block of 64
     // value slots, so the block is found once per run and each row is one slot test.
     const size_t n = std::min<size_t>(chunk.count, ids.size());
-    for (size_t row = 0; row < n;) {
-      const uint64_t number = ids[row] >> 6;
-      uint64_t present;
-      const Value* slots = values.block_values(number, present);
-      size_t end = row;
-      while (end < n && (ids[end] >> 6) == number) ++end;
-      if (slots) {
-        for (; row < end; ++row) {
-          const uint64_t slot = ids[row] & 63;
-          passing[kept] = static_cast<uint16_t>(row);
-          kept += ((present >> slot) & 1) && visible(IdT(ids[row])) && test(slots[slot]);
+    auto runs = [&](auto block_of) {
+      for (size_t row = 0; row < n;) {
+        const uint64_t number = ids[row] >> 6;
+        uint64_t present;
+        const auto slots = block_of(number, present);
+        size_t end = row;
+        while (end < n && (ids[end] >> 6) == number) ++end;
+        if (slots) {
+          for (; row < end; ++row) {
+            const uint64_t slot = ids[row] & 63;
+            passing[kept] = static_cast<uint16_t>(row);
+            kept += ((present >> slot) & 1) && visible(IdT(ids[row])) && test(slots(slot));
+          }
         }
+        row = end;
       }
-      row = end;
+    };
+    if (values.word_kind() != ValueKind::Null) {
+      with_word_kind(values.word_kind(), [&](auto kind) {
+        runs([&values](uint64_t number, uint64_t& present) {
+          return WordSlots<decltype(kind)::value>{values.word_block(number, present)};
+        });
+      });
+    } else {
+      runs([&values](uint64_t number, uint64_t& present) { return BoxedSlots{values.block_values(number, present)}; });
     }
     out.resize(base + kept);
     return;
@@ -183,7 +207,8 @@ CompiledExpression::Slot CompiledExpression::read_property(uint32_t column, uint
     return with_reader(Reader::kNodes | Reader::kNodeProperties, [&](const Reader& r) -> Slot {
       if (!v.known_visible_at(view_.epoch) && !r.node_visible(*node)) return std::nullopt;
       const PropertyColumn<NodeId>* values = reader_ ? node_columns_[key] : r.node_column(compiled_.keys[key]);
-      const Value* value = r.value(values, *node);
+      Value scratch;
+      const Value* value = r.value(values, *node, scratch);
       return value ? Slot(*value) : std::nullopt;
     });
   }
@@ -191,7 +216,8 @@ CompiledExpression::Slot CompiledExpression::read_property(uint32_t column, uint
     return with_reader(Reader::kEdges | Reader::kEdgeProperties, [&](const Reader& r) -> Slot {
       if (!v.known_visible_at(view_.epoch) && !r.edge_visible(*edge)) return std::nullopt;
       const PropertyColumn<EdgeId>* values = reader_ ? edge_columns_[key] : r.edge_column(compiled_.keys[key]);
-      const Value* value = r.value(values, *edge);
+      Value scratch;
+      const Value* value = r.value(values, *edge, scratch);
       return value ? Slot(*value) : std::nullopt;
     });
   }

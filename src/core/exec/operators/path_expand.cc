@@ -66,7 +66,8 @@ bool PathSteps::allowed(NodeId neighbour, EdgeId edge, uint32_t type) const {
   if (!type_ids_.empty() && std::find(type_ids_.begin(), type_ids_.end(), type) == type_ids_.end()) return false;
   if (check_versions_ && (!records_->edge_visible(edge) || !records_->node_visible(neighbour))) return false;
   for (size_t i = 0; i < property_columns_.size(); ++i) {
-    const Value* stored = records_->value(property_columns_[i], edge);
+    Value scratch;
+    const Value* stored = records_->value(property_columns_[i], edge, scratch);
     if (!stored || !values_equal(*stored, options_.edge_properties[i].second)) return false;
   }
   return true;

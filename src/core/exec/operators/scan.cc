@@ -157,30 +157,47 @@ bool node_passes(const LpgStore::RecordReader& reader, Cursor& cursor, const Pro
 }
 
 // Narrows each word to its passing ids; `passes` decides a stored value. A dense column is read
-// block by block: a word's 64 ids are one block of value slots.
+// block by block: a word's 64 ids are one block of value slots (bare words in a typed column).
 template <typename Passes>
 void test_words_with(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::RecordReader& reader,
                      const PropertyColumn<NodeId>& column, bool known_visible, Passes passes) {
-  PropertyColumn<NodeId>::Cursor cursor(column, reader.view());
-  // Older values some reader needs live beside the blocks: then every id goes through the cursor.
-  const bool blocks = column.is_dense() && !column.has_history();
-  for (auto& [base, word] : words) {
-    uint64_t present = 0;
-    const Value* slots = blocks ? column.block_values(base >> 6, present) : nullptr;
+  // slot(i) is the stored value of id base + i, for the ids in `present`.
+  auto narrow = [&](uint64_t base, uint64_t& word, uint64_t present, auto slot) {
     uint64_t kept = 0;
-    if (slots) {
-      for (uint64_t bits = word & present; bits; bits &= bits - 1) {
-        const int i = std::countr_zero(bits);
-        const bool ok = (known_visible || reader.node_visible(NodeId(base + i))) && passes(slots[i]);
-        kept |= static_cast<uint64_t>(ok) << i;
+    for (uint64_t bits = word & present; bits; bits &= bits - 1) {
+      const int i = std::countr_zero(bits);
+      const bool ok = (known_visible || reader.node_visible(NodeId(base + i))) && passes(slot(i));
+      kept |= static_cast<uint64_t>(ok) << i;
+    }
+    word = kept;
+  };
+  if (column.is_dense() && !column.has_history()) {
+    if (column.word_kind() != ValueKind::Null) {
+      with_word_kind(column.word_kind(), [&](auto kind) {
+        for (auto& [base, word] : words) {
+          uint64_t present = 0;
+          const uint64_t* slots = column.word_block(base >> 6, present);
+          narrow(base, word, present, [slots](int i) { return Value::from_word(decltype(kind)::value, slots[i]); });
+        }
+      });
+    } else {
+      for (auto& [base, word] : words) {
+        uint64_t present = 0;
+        const Value* slots = column.block_values(base >> 6, present);
+        narrow(base, word, present, [slots](int i) -> const Value& { return slots[i]; });
       }
-    } else if (!blocks) {
-      for (uint64_t bits = word; bits; bits &= bits - 1) {
-        const int i = std::countr_zero(bits);
-        const NodeId id(base + i);
-        const Value* v = known_visible || reader.node_visible(id) ? cursor.get(id) : nullptr;
-        kept |= static_cast<uint64_t>(v && passes(*v)) << i;
-      }
+    }
+    return;
+  }
+  // Older values some reader needs live beside the blocks: then every id goes through the cursor.
+  PropertyColumn<NodeId>::Cursor cursor(column, reader.view());
+  for (auto& [base, word] : words) {
+    uint64_t kept = 0;
+    for (uint64_t bits = word; bits; bits &= bits - 1) {
+      const int i = std::countr_zero(bits);
+      const NodeId id(base + i);
+      const Value* v = known_visible || reader.node_visible(id) ? cursor.get(id) : nullptr;
+      kept |= static_cast<uint64_t>(v && passes(*v)) << i;
     }
     word = kept;
   }

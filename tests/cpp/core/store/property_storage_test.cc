@@ -74,39 +74,79 @@ TEST(StorePropertyStorageTest, ColumnsAgreeWithAMapWhateverTheirDensity) {
       {"scattered", 3000, 977, 3, false},
       {"beyond the dense directory", 3000, 1, uint64_t{1} << 40, true},
   };
+  // The values written, by their position i among the writes: one word kind (kept as bare words
+  // once dense), strings from a few (shared copies), or a word kind until a value of another kind
+  // arrives half-way (the column turns boxed).
+  struct Mix {
+    const char* name;
+    Value (*value)(uint64_t i, uint64_t count);
+  };
+  const Mix mixes[] = {
+      {"integers", [](uint64_t i, uint64_t) { return Value::integer(static_cast<int64_t>(i) - 7); }},
+      {"floats", [](uint64_t i, uint64_t) { return Value::floating(i % 11 == 0 ? -0.0 : static_cast<double>(i) / 3); }},
+      {"booleans", [](uint64_t i, uint64_t) { return Value::boolean(i % 3 == 0); }},
+      {"timestamps", [](uint64_t i, uint64_t) { return Value::timestamp(Timestamp(static_cast<int64_t>(i) * 1000)); }},
+      {"a few strings", [](uint64_t i, uint64_t) { return Value::string("city" + std::to_string(i % 13)); }},
+      {"integers, then a string", [](uint64_t i, uint64_t count) {
+         return i == count / 2 ? Value::string("x") : Value::integer(static_cast<int64_t>(i));
+       }},
+      {"integers, then a float", [](uint64_t i, uint64_t count) {
+         return i >= count / 2 ? Value::floating(0.5) : Value::integer(static_cast<int64_t>(i));
+       }},
+      {"integers and nulls", [](uint64_t i, uint64_t) { return i % 9 == 4 ? Value::null() : Value::integer(1); }},
+  };
   for (const Shape& shape : shapes) {
-    PropertyColumn<EdgeId> column{PropertyKey("w")};
-    std::map<uint64_t, int64_t> model;
-    std::mt19937_64 rng(shape.count);
-    for (uint64_t i = 0; i < shape.count; ++i) {
-      uint64_t id = shape.base + i * shape.stride;
-      EXPECT_TRUE(column.set(EdgeId(id), Value::integer(static_cast<int64_t>(i))));
-      model[id] = static_cast<int64_t>(i);
-      if (rng() % 5 == 0) {  // replace an earlier value (or restore a removed one)
-        uint64_t j = rng() % (i + 1);
-        uint64_t earlier = shape.base + j * shape.stride;
-        EXPECT_EQ(column.set(EdgeId(earlier), Value::integer(-1)), !model.contains(earlier));
-        model[earlier] = -1;
-      }
-      if (rng() % 7 == 0) {  // remove one, sometimes one already gone
-        uint64_t victim = shape.base + (rng() % (i + 1)) * shape.stride;
-        std::optional<Value> removed = column.remove(EdgeId(victim));
-        auto it = model.find(victim);
-        ASSERT_EQ(removed.has_value(), it != model.end()) << shape.name;
-        if (it != model.end()) {
-          EXPECT_EQ(*removed, Value::integer(it->second)) << shape.name;
-          model.erase(it);
+    for (const Mix& mix : mixes) {
+      SCOPED_TRACE(std::string(shape.name) + ", " + mix.name);
+      PropertyColumn<EdgeId> column{PropertyKey("w")};
+      std::map<uint64_t, Value> model;
+      std::mt19937_64 rng(shape.count);
+      for (uint64_t i = 0; i < shape.count; ++i) {
+        uint64_t id = shape.base + i * shape.stride;
+        Value value = mix.value(i, shape.count);
+        EXPECT_TRUE(column.set(EdgeId(id), value));
+        model[id] = value;
+        if (rng() % 5 == 0) {  // replace an earlier value (or restore a removed one)
+          uint64_t j = rng() % (i + 1);
+          uint64_t earlier = shape.base + j * shape.stride;
+          Value again = mix.value(j, shape.count);
+          EXPECT_EQ(column.set(EdgeId(earlier), again), !model.contains(earlier));
+          model[earlier] = again;
+        }
+        if (rng() % 7 == 0) {  // remove one, sometimes one already gone
+          uint64_t victim = shape.base + (rng() % (i + 1)) * shape.stride;
+          std::optional<Value> removed = column.remove(EdgeId(victim));
+          auto it = model.find(victim);
+          ASSERT_EQ(removed.has_value(), it != model.end());
+          if (it != model.end()) {
+            EXPECT_EQ(removed->debug(), it->second.debug());
+            model.erase(it);
+          }
         }
       }
-    }
-    EXPECT_EQ(column.is_dense(), shape.dense) << shape.name;
-    for (uint64_t i = 0; i <= shape.count; ++i) {
-      for (uint64_t id : {shape.base + i * shape.stride, shape.base + i * shape.stride + 1}) {
-        const Value* v = column.get(EdgeId(id));
-        auto it = model.find(id);
-        ASSERT_EQ(v != nullptr, it != model.end()) << shape.name << " id " << id;
-        if (v) {
-          EXPECT_EQ(*v, Value::integer(it->second)) << shape.name << " id " << id;
+      EXPECT_EQ(column.is_dense(), shape.dense);
+      const bool one_word_kind = std::string_view(mix.name) == "integers" || std::string_view(mix.name) == "floats" ||
+                                 std::string_view(mix.name) == "booleans" || std::string_view(mix.name) == "timestamps";
+      EXPECT_EQ(column.word_kind() != ValueKind::Null, shape.dense && one_word_kind);
+      const void* shared[13] = {};
+      PropertyColumn<EdgeId>::Cursor cursor(column, ReadView{EpochId(0)});
+      for (uint64_t i = 0; i <= shape.count; ++i) {
+        for (uint64_t id : {shape.base + i * shape.stride, shape.base + i * shape.stride + 1}) {
+          Value scratch;
+          const Value* v = column.get(EdgeId(id), scratch);
+          const Value* through_cursor = cursor.get(EdgeId(id));
+          auto it = model.find(id);
+          ASSERT_EQ(v != nullptr, it != model.end()) << " id " << id;
+          ASSERT_EQ(through_cursor != nullptr, it != model.end()) << " id " << id;
+          if (!v) continue;
+          // debug() tells -0.0 from 0.0 and a float from an integer.
+          EXPECT_EQ(v->debug(), it->second.debug()) << " id " << id;
+          EXPECT_EQ(through_cursor->debug(), it->second.debug()) << " id " << id;
+          if (v->kind() == ValueKind::String && v->as_string().starts_with("city")) {
+            const void*& first = shared[std::stoi(std::string(v->as_string().substr(4)))];
+            if (!first) first = v->payload_identity();
+            EXPECT_EQ(v->payload_identity(), first) << "equal strings keep one copy";
+          }
         }
       }
     }

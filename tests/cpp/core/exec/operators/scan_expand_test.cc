@@ -179,7 +179,8 @@ TEST(ScanOperatorTest, PropertyTestKeepsWhatAFilterWouldKeep) {
     const PropertyColumn<NodeId>* column = reader.node_column(test.key);
     for (NodeId id : ids) {
       if (!reader.node_visible_at(id, kE0)) continue;
-      const Value* v = column ? column->get(id) : nullptr;
+      Value scratch;
+      const Value* v = column ? column->get(id, scratch) : nullptr;
       if (v && compare_stored(*v, test.literal, test.op) == 1) out.push_back(id.value);
     }
     return out;
