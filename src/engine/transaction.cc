@@ -1,6 +1,7 @@
 #include "engine/transaction.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include <absl/container/flat_hash_set.h>
 #include <absl/container/inlined_vector.h>
@@ -161,6 +162,36 @@ Result<std::vector<NodeId>> resolve_endpoints(const std::vector<uint64_t>& ends,
   return ids;
 }
 
+// The batch's rows ordered by source, stably: the edges of one node get neighbouring ids, so an
+// expansion from nodes in id order reads its edges' properties in id order (sequential memory)
+// instead of at random. Empty when the rows are in that order already.
+std::vector<uint64_t> source_order(std::span<const NodeId> sources) {
+  auto by_source = [](NodeId a, NodeId b) { return a.value < b.value; };
+  if (std::is_sorted(sources.begin(), sources.end(), by_source)) return {};
+  std::vector<uint64_t> order(sources.size());
+  uint64_t bound = 0;
+  for (NodeId n : sources) bound = std::max(bound, n.value + 1);
+  if (bound <= 4 * sources.size() + 1024) {  // dense ids: a counting sort
+    std::vector<uint64_t> next(bound + 1, 0);
+    for (NodeId n : sources) ++next[n.value + 1];
+    for (uint64_t n = 0; n < bound; ++n) next[n + 1] += next[n];
+    for (uint64_t i = 0; i < sources.size(); ++i) order[next[sources[i].value]++] = i;
+  } else {
+    std::iota(order.begin(), order.end(), uint64_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&sources](uint64_t a, uint64_t b) { return sources[a].value < sources[b].value; });
+  }
+  return order;
+}
+
+template <typename T>
+std::vector<T> permuted(std::span<const T> rows, std::span<const uint64_t> order) {
+  std::vector<T> out;
+  out.reserve(rows.size());
+  for (uint64_t row : order) out.push_back(rows[row]);
+  return out;
+}
+
 }  // namespace
 
 Result<ImportedIds> Transaction::import_batches(std::span<const NodeBatch> nodes, std::span<const EdgeBatch> edges) {
@@ -195,6 +226,14 @@ Result<ImportedIds> Transaction::import_batches(std::span<const NodeBatch> nodes
     for (const EdgeBatch& batch : edges) {
       Result<std::vector<NodeId>> sources = resolve_endpoints(batch.sources, batch.endpoints_are_new, new_nodes);
       Result<std::vector<NodeId>> targets = resolve_endpoints(batch.targets, batch.endpoints_are_new, new_nodes);
+      std::vector<uint64_t> order;
+      if (sources.ok() && targets.ok()) {
+        order = source_order(*sources);
+        if (!order.empty()) {
+          *sources = permuted<NodeId>(*sources, order);
+          *targets = permuted<NodeId>(*targets, order);
+        }
+      }
       Result<EdgeId> first = !sources.ok()   ? Result<EdgeId>(sources.error())
                              : !targets.ok() ? Result<EdgeId>(targets.error())
                                              : store_->create_edges_bulk(*sources, *targets, batch.type, with_new, epoch);
@@ -204,7 +243,18 @@ Result<ImportedIds> Transaction::import_batches(std::span<const NodeBatch> nodes
         return false;
       }
       ids.first_edge.push_back(*first);
-      for (const ImportColumn& column : batch.columns) store_->set_edge_property_column(*first, column.key, column.values);
+      for (const ImportColumn& column : batch.columns) {
+        if (order.empty()) {
+          store_->set_edge_property_column(*first, column.key, column.values);
+        } else {
+          store_->set_edge_property_column(*first, column.key, permuted<Value>(column.values, order));
+        }
+      }
+      std::vector<uint64_t>& offsets = ids.edge_offsets.emplace_back();
+      if (!order.empty()) {
+        offsets.resize(order.size());
+        for (uint64_t k = 0; k < order.size(); ++k) offsets[order[k]] = k;
+      }
     }
     if (manager_->wal() == nullptr) return true;
     // Logged as one committed batch, before the epoch is published.
@@ -225,8 +275,13 @@ Result<ImportedIds> Transaction::import_batches(std::span<const NodeBatch> nodes
     }
     for (size_t b = 0; b < edges.size(); ++b) {
       const EdgeBatch& batch = edges[b];
-      for (uint64_t i = 0; i < batch.sources.size(); ++i) {
-        uint64_t id = ids.first_edge[b].value + i;
+      // In id order, so that replay lists each node's edges in the order they have now.
+      const std::vector<uint64_t>& offsets = ids.edge_offsets[b];
+      std::vector<uint64_t> row_of(offsets.size());
+      for (uint64_t row = 0; row < offsets.size(); ++row) row_of[offsets[row]] = row;
+      for (uint64_t k = 0; k < batch.sources.size(); ++k) {
+        const uint64_t i = offsets.empty() ? k : row_of[k];
+        uint64_t id = ids.first_edge[b].value + k;
         wal::frame_create_edge(log_frames_, id, end_id(batch, batch.sources[i]), end_id(batch, batch.targets[i]),
                                batch.type);
         ++records;

@@ -178,6 +178,18 @@ py::object id_range(py::module_& np, uint64_t first, uint64_t count) {
   return np.attr("arange")(first, first + count, py::arg("dtype") = np.attr("int64"));
 }
 
+// The ids of an imported edge batch in row order.
+py::object edge_ids(py::module_& np, const ImportedIds& ids, uint64_t count) {
+  const std::vector<uint64_t>& offsets = ids.edge_offsets.front();
+  const uint64_t first = ids.first_edge.front().value;
+  if (offsets.empty()) return id_range(np, first, count);
+  py::object out = np.attr("empty")(count, py::arg("dtype") = np.attr("int64"));
+  py::buffer_info buffer = py::buffer(out).request(true);
+  auto* data = static_cast<int64_t*>(buffer.ptr);
+  for (uint64_t row = 0; row < count; ++row) data[row] = static_cast<int64_t>(first + offsets[row]);
+  return out;
+}
+
 // The engine's refusal of an endpoint, as the ValueError the user can act on (row and id).
 [[noreturn]] void refuse_endpoints(const PyTessarnDB& py_db, const EdgeBatch& batch, const char* method) {
   for (size_t i = 0; i < batch.sources.size(); ++i) {
@@ -240,7 +252,7 @@ py::object import_edges(py::handle self, py::handle sources, py::handle targets,
   py::tuple prepared = columns.attr("property_columns")(properties, batch.sources.size(), np, "import_edges");
   batch.columns = columns_from_py(prepared[0], batch.sources.size(), "import_edges");
   ImportedIds ids = run_import(py_db, {}, std::span(&batch, 1), "import_edges");
-  return id_range(np, ids.first_edge.front().value, batch.sources.size());
+  return edge_ids(np, ids, batch.sources.size());
 }
 
 py::object import_csv(py::handle self, py::handle path, py::handle labels, py::handle edge_type, py::handle source,
@@ -296,7 +308,7 @@ py::object import_csv(py::handle self, py::handle path, py::handle labels, py::h
   }
   batch.columns = std::move(csv.columns);
   ImportedIds ids = run_import(py_db, {}, std::span(&batch, 1), "import_csv");
-  return id_range(np, ids.first_edge.front().value, batch.sources.size());
+  return edge_ids(np, ids, batch.sources.size());
 }
 
 }  // namespace

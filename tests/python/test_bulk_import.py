@@ -189,6 +189,43 @@ def test_import_survives_reopening(tmp_path):
     reopened.close()
 
 
+def test_edges_get_ids_in_the_order_of_their_sources(tmp_path):
+    """Rows in any order: the returned ids follow the rows, each edge holds its own row's endpoints
+    and properties, and the edges of one source get neighbouring ids (rows of one source keep their
+    order). Reopening from the log brings back the same ids and the same edge order per node."""
+    path = str(tmp_path / "db")
+    db = tessarn.TessarnDB(path)
+    nodes = db.import_nodes(["N"], count=30)
+    rng = np.random.default_rng(7)
+    sources = nodes[rng.integers(0, 30, 200)]
+    targets = nodes[rng.integers(0, 30, 200)]
+    weights = np.arange(200) * 0.25
+    names = [f"e{i}" for i in range(200)]
+    ids = db.import_edges(sources, targets, "R", {"w": weights, "name": names})
+    assert sorted(ids.tolist()) == list(range(int(ids.min()), int(ids.min()) + 200))
+    for row in range(200):
+        edge = db.get_edge(int(ids[row]))
+        assert (edge.source_id, edge.target_id) == (int(sources[row]), int(targets[row]))
+        assert edge.properties() == {"w": row * 0.25, "name": f"e{row}"}
+    by_id = sorted(range(200), key=lambda row: int(ids[row]))
+    assert [int(sources[row]) for row in by_id] == sorted(sources.tolist())
+    for source in set(sources.tolist()):
+        rows = [row for row in range(200) if sources[row] == source]
+        assert [int(ids[row]) for row in rows] == sorted(int(ids[row]) for row in rows)
+
+    walks = ["MATCH (a:N)-[r]->(b) RETURN id(a) AS a, id(r) AS r, r.w AS w",
+             "MATCH (a:N)<-[r]-(b) RETURN id(a) AS a, id(r) AS r, r.name AS name"]
+    before = [db.execute(q).to_list() for q in walks]
+    expected = graph_state(db)
+    del db  # no close(): the log alone must bring the import back
+    import gc
+    gc.collect()
+    reopened = tessarn.TessarnDB(path)
+    assert graph_state(reopened) == expected
+    assert [reopened.execute(q).to_list() for q in walks] == before
+    reopened.close()
+
+
 def test_new_nodes_and_edges_continue_after_an_import():
     db = tessarn.TessarnDB()
     ids = db.import_nodes(["N"], count=3)

@@ -1,29 +1,27 @@
 #include "core/store/adjacency.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace tessarn {
 
 void AdjacencyList::add(NodeId neighbour, EdgeId edge, uint32_t type_id) {
-  if (size_ == capacity_) reserve(capacity_ * 2);
-  bool on_heap = capacity_ > kInline;
-  (on_heap ? heap_.entries : inline_.entries)[size_] = AdjacencyEntry{neighbour, edge};
-  (on_heap ? heap_.types : inline_.types)[size_] = type_id;
+  if (size_ == capacity_) reserve(capacity_ < 2 ? 2 : capacity_ + capacity_ / 2);
+  entries()[size_] = AdjacencyEntry{neighbour, edge};
+  types()[size_] = type_id;
   ++size_;
 }
 
 void AdjacencyList::reserve(uint32_t capacity) {
   if (capacity <= capacity_) return;
-  auto* entries = new AdjacencyEntry[capacity];
-  auto* types = new uint32_t[capacity];
-  std::copy_n(data(), size_, entries);
-  std::copy_n(type_ids(), size_, types);
-  if (capacity_ > kInline) {
-    delete[] heap_.entries;
-    delete[] heap_.types;
-  }
-  heap_ = HeapEntries{entries, types};
+  static_assert(sizeof(AdjacencyEntry) % alignof(uint32_t) == 0);
+  void* buffer = ::operator new(size_t{capacity} * (sizeof(AdjacencyEntry) + sizeof(uint32_t)));
+  auto* entries = static_cast<AdjacencyEntry*>(buffer);
+  std::uninitialized_copy_n(data(), size_, entries);
+  std::copy_n(type_ids(), size_, reinterpret_cast<uint32_t*>(entries + capacity));
+  ::operator delete(buffer_);
+  buffer_ = buffer;
   capacity_ = capacity;
 }
 

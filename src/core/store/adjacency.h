@@ -24,23 +24,16 @@ struct AdjacencyEntry {
   friend bool operator==(const AdjacencyEntry&, const AdjacencyEntry&) = default;
 };
 
-// The entries of one node. The first kInline entries live in the object itself (most nodes have few
-// edges, so they need no allocation); from the ninth on, all entries move to a heap buffer. Each
-// entry's edge-type id is kept beside it (in a parallel array, so walks that ignore types read the
-// same 16-byte entries as before): an expansion filtered by type reads it without a record look-up.
+// The entries of one node, in one heap buffer: the 16-byte entries, then each entry's edge-type
+// id in a parallel array (walks that ignore types read only the entries; an expansion filtered by
+// type reads the type without a record look-up). The list itself is 24 bytes, so a node costs
+// little in each direction whatever its degree, and a bulk import sizes each buffer exactly.
 class AdjacencyList {
  public:
-  static constexpr uint32_t kInline = 8;
-
   AdjacencyList() {}
   AdjacencyList(const AdjacencyList&) = delete;
   AdjacencyList& operator=(const AdjacencyList&) = delete;
-  ~AdjacencyList() {
-    if (capacity_ > kInline) {
-      delete[] heap_.entries;
-      delete[] heap_.types;
-    }
-  }
+  ~AdjacencyList() { ::operator delete(buffer_); }
 
   void add(NodeId neighbour, EdgeId edge, uint32_t type_id = 0);
   void mark_deleted(EdgeId edge);
@@ -48,9 +41,9 @@ class AdjacencyList {
   void reserve(uint32_t capacity);
 
   uint32_t size() const { return size_; }
-  const AdjacencyEntry* data() const { return capacity_ > kInline ? heap_.entries : inline_.entries; }
+  const AdjacencyEntry* data() const { return static_cast<const AdjacencyEntry*>(buffer_); }
   // The edge-type id of each entry, parallel to data().
-  const uint32_t* type_ids() const { return capacity_ > kInline ? heap_.types : inline_.types; }
+  const uint32_t* type_ids() const { return reinterpret_cast<const uint32_t*>(data() + capacity_); }
   bool has_deleted() const { return deleted_ != nullptr && !deleted_->empty(); }
   bool is_deleted(EdgeId edge) const { return deleted_ != nullptr && deleted_->contains(edge.value); }
 
@@ -80,21 +73,12 @@ class AdjacencyList {
   }
 
  private:
-  struct InlineEntries {
-    AdjacencyEntry entries[kInline];
-    uint32_t types[kInline];
-  };
-  struct HeapEntries {
-    AdjacencyEntry* entries;
-    uint32_t* types;
-  };
+  AdjacencyEntry* entries() { return static_cast<AdjacencyEntry*>(buffer_); }
+  uint32_t* types() { return reinterpret_cast<uint32_t*>(entries() + capacity_); }
 
+  void* buffer_ = nullptr;  // capacity_ entries, then capacity_ type ids
   uint32_t size_ = 0;
-  uint32_t capacity_ = kInline;
-  union {
-    InlineEntries inline_;
-    HeapEntries heap_;
-  };
+  uint32_t capacity_ = 0;
   std::unique_ptr<absl::flat_hash_set<uint64_t>> deleted_;
 };
 
