@@ -253,3 +253,33 @@ def test_counts_follow_writes_and_rollbacks():
     with pytest.raises(RuntimeError, match="still has edges"):
         db.execute("CREATE (a:Person)-[:KNOWS]->(:Person) WITH a DELETE a")
     assert counts(db) == (5, 9, 3)
+
+
+# Conjuncts that cannot fail run as soon as their own variables are bound; the rest stay together.
+SPLIT_CASES = [
+    ("MATCH (a)-[r:KNOWS]->(b) WHERE r.w >= 5 AND a.id < 100 AND b.id >= 150 RETURN id(a), id(r), id(b)",
+     ["a"]),
+    ("MATCH (a:Person)-[r]->(b)-[s]->(c) WHERE c.id > 10 AND a.id < 200 AND b.id <> a.id AND s.w < r.w "
+     "RETURN id(a), id(c)", ["a"]),
+    ("MATCH (a)-[r:LIKES]-(b) WHERE a.id % 3 = 0 AND b.id > 20 AND a.id > 5 RETURN id(a), id(b)", ["a"]),
+    ("MATCH (a)-[r:KNOWS]->(b) WHERE (a.id < 50 OR b.id < 50) AND r.w = 3 RETURN id(r)", []),
+]
+
+
+def filters_below_first_expand(plan):
+    """The variables tested by filters between the first expansion and its scan."""
+    inner = plan[plan.rindex("Expand(ExpandOp"):]
+    inner = inner[inner.index("input: ") :]
+    return sorted(set(re.findall(r'Property \{ variable: "(\w+)"', inner)))
+
+
+@pytest.mark.parametrize("query, below", SPLIT_CASES)
+def test_conjuncts_run_where_their_variables_are_bound(graph, query, below):
+    db, _, _ = graph
+    plan = db.explain(query)
+    assert filters_below_first_expand(plan) == below, plan
+    # The same conditions behind a WITH cannot move: the rows must not change.
+    pattern, condition = query.split(" WHERE ")
+    condition, returned = condition.split(" RETURN ")
+    fenced = f"{pattern} WITH * WHERE {condition} RETURN {returned}"
+    assert multiset(rows(db, query)) == multiset(rows(db, fenced))

@@ -164,6 +164,64 @@ std::vector<LogicalExpression> split_off_seeks(std::optional<LogicalExpression>&
   return seeking;
 }
 
+// Whether evaluating the conjunct can fail: comparisons between properties, variables, ids,
+// constants and parameters, and label tests, never do (incomparable values give no row). Only
+// such conjuncts are taken out of a filter to run before the others.
+bool cannot_fail(const LogicalExpression& conjunct) {
+  auto operand = [](const LogicalExpression& e) {
+    return e.as<expr::Literal>() || e.as<expr::Parameter>() || e.as<expr::Property>() || e.as<expr::Variable>() ||
+           e.as<expr::Id>();
+  };
+  if (const auto* b = conjunct.as<expr::Binary>()) {
+    switch (b->op) {
+      case BinaryOp::Eq: case BinaryOp::Ne: case BinaryOp::Lt: case BinaryOp::Le: case BinaryOp::Gt:
+      case BinaryOp::Ge:
+        return operand(*b->left) && operand(*b->right);
+      default:
+        return false;
+    }
+  }
+  if (const auto* f = conjunct.as<expr::FunctionCall>()) {
+    return f->name == "hasLabel" && f->args.size() == 2 && f->args[0].as<expr::Variable>() &&
+           f->args[1].as<expr::Literal>();
+  }
+  return false;
+}
+
+// Splits `predicate` into the conjuncts that cannot fail grouped by the variables they use (each
+// group in written order), then the rest as written, so that each group sinks as far as its own
+// variables allow: in `k.since > 2015 AND a.age < 30` over an expansion from `a`, the test of `a`
+// runs before the expansion. A predicate without such a split is returned whole.
+std::vector<LogicalExpression> split_by_variables(LogicalExpression predicate) {
+  std::vector<const LogicalExpression*> conjuncts;
+  split_conjuncts(predicate, conjuncts);
+  std::vector<LogicalExpression> out;
+  if (conjuncts.size() < 2) {
+    out.push_back(std::move(predicate));
+    return out;
+  }
+  std::vector<NameSet> group_variables;
+  std::optional<LogicalExpression> rest;
+  for (const LogicalExpression* c : conjuncts) {
+    if (!cannot_fail(*c)) {
+      rest = rest ? binary(std::move(*rest), BinaryOp::And, *c) : *c;
+      continue;
+    }
+    NameSet used;
+    Optimizer::collect_variables(*c, used);
+    size_t g = 0;
+    while (g < group_variables.size() && group_variables[g] != used) ++g;
+    if (g == group_variables.size()) {
+      group_variables.push_back(std::move(used));
+      out.push_back(*c);
+    } else {
+      out[g] = binary(std::move(out[g]), BinaryOp::And, *c);
+    }
+  }
+  if (rest) out.push_back(std::move(*rest));
+  return out;
+}
+
 // Rebuilds `op`; predicates that cannot stay inside it are handed out in `lifted`. Recursion is
 // bounded by the plan's depth, which the parser limits.
 LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted, const PlanStatistics* statistics) {
@@ -183,7 +241,10 @@ LogicalOperator place(LogicalOperator op, std::vector<LogicalExpression>& lifted
       std::optional<LogicalExpression> rest = std::move(filter->predicate);
       LogicalOperator input = std::move(*filter->input);
       std::vector<LogicalExpression> seeking = split_off_seeks(rest);
-      if (rest) input = sink(std::move(*rest), std::move(input), statistics);
+      if (rest) {
+        for (LogicalExpression& part : split_by_variables(std::move(*rest)))
+          input = sink(std::move(part), std::move(input), statistics);
+      }
       for (LogicalExpression& p : seeking) input = sink(std::move(p), std::move(input), statistics);
       return input;
     }
