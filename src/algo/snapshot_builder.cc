@@ -99,11 +99,12 @@ Result<GraphSnapshot> build_snapshot(const LpgStore& store, std::optional<std::s
   out.edges.reserve(edge_hint);
   out.offsets.push_back(0);
   {
-    // While some adjacency entry is uncommitted or deleted, each edge's version decides; the edge
+    // Unless every adjacency entry is an edge the view sees, each edge's version decides; the edge
     // records are locked before the adjacency index, as the store's lock order asks.
-    std::optional<LpgStore::RecordReader> records;
-    if (store.unsettled_edge_count() != 0) records.emplace(store.read_records(LpgStore::RecordReader::kEdges, view));
+    std::optional<LpgStore::RecordReader> records(store.read_records(LpgStore::RecordReader::kEdges, view));
     LpgStore::AdjacencyReader adjacency = store.read_adjacency(Direction::Outgoing);
+    // Asked under the adjacency lock (see LpgStore::adjacency_settled_for).
+    if (store.adjacency_settled_for(view)) records.reset();
     // Each list is its own allocation, so the walk is bound by cache misses: start loading the
     // lists a few nodes ahead to overlap them.
     constexpr size_t kAhead = 4;

@@ -197,8 +197,19 @@ def test_a_transaction_reads_the_graph_as_of_its_begin(graph):
     assert tx.execute("MATCH (n) WHERE n.v = 1 RETURN n").nodes()[0].properties() == {"v": 1}
     assert [n.properties() for n in tx.execute("MATCH (n) WHERE id(n) = $b RETURN n", {"b": b}).nodes()] == [{"v": 2}]
     assert db.get_node(b).properties() == {"w": 7}
+    # Every way of walking edges sees the edge committed after the begin no more than the MATCH does.
+    walks = [
+        ("MATCH (n) WHERE EXISTS { MATCH (n)-->() } RETURN count(n)", 1),
+        ("MATCH (n) WHERE EXISTS { MATCH (n)<--() } RETURN count(n)", 1),
+        ("MATCH (n)-[*1..3]->(m) RETURN count(m)", 1),
+        ("MATCH (n)<-[:R*1..2]-(m) RETURN count(m)", 1),
+        ("MATCH (n)-->(m) RETURN count(m)", 1),
+    ]
+    for query, expected in walks:
+        assert tx.execute(query).scalar() == expected, query
     db.set_node_property(b, "v", 2)
     assert view(db) == {"nodes": [(2, ("P",)), (3, ("P",)), (100, ("P",))], "edges": [(2, 100), (100, 2)], "count": 3}
+    assert [db.execute(query).scalar() for query, _ in walks] == [2, 2, 4, 4, 2]
     tx.commit()
     with db.begin_transaction() as after:
         assert view(after) == view(db)

@@ -116,6 +116,7 @@ void LpgStore::insert_edge(EdgeId id, NodeId src, NodeId dst, std::string_view t
 void LpgStore::insert_edge_locked(EdgeId id, NodeId src, NodeId dst, uint32_t type_id, EpochId epoch, TxId tx) {
   // Counted before the entries appear, so a reader that finds no unsettled edges never meets one.
   if (epoch.value == kPendingEpoch) unsettled_edges_.fetch_add(1, std::memory_order_acq_rel);
+  else raise_counter(newest_edge_version_, epoch.value);  // likewise, before the entries appear
   {
     std::unique_lock lock(edges_mu_);
     edges_.slot(id.value) = EdgeSlot{VersionStamp{epoch.value, VersionStamp::kLive, tx.value, 0}, src, dst, type_id};
@@ -196,6 +197,7 @@ Result<EdgeId> LpgStore::create_edges_bulk(std::span<const NodeId> sources, std:
     }
   }
   const uint64_t count = sources.size();
+  if (epoch.value != kPendingEpoch) raise_counter(newest_edge_version_, epoch.value);
   const EdgeId first(next_edge_id_.fetch_add(count, std::memory_order_acq_rel));
   if (count == 0) return first;
   {
@@ -444,6 +446,7 @@ bool LpgStore::commit_creation(EdgeId id, TxId tx, EpochId epoch) {
     slot->version.deleted_epoch = epoch.value;  // stays counted until it is unlinked
     return true;
   }
+  raise_counter(newest_edge_version_, epoch.value);  // before the edge stops counting as unsettled
   unsettled_edges_.fetch_sub(1, std::memory_order_acq_rel);
   return false;
 }

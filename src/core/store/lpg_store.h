@@ -286,6 +286,14 @@ class LpgStore {
   // and deleted edges not unlinked yet. While there are none, the adjacency lists are exactly the
   // committed edges, for every reader.
   uint64_t unsettled_edge_count() const { return unsettled_edges_.load(std::memory_order_acquire); }
+  // Whether every adjacency entry is an edge `view` sees, so a walk may skip the version checks:
+  // nothing is unsettled and no edge was committed after the view's epoch (a reader on an older
+  // snapshot must not meet newer edges). Ask while holding the adjacency lock the walk reads under:
+  // a creation raises the newest epoch before it takes that lock to add its entries.
+  bool adjacency_settled_for(const ReadView& view) const {
+    return unsettled_edges_.load(std::memory_order_acquire) == 0 &&
+           newest_edge_version_.load(std::memory_order_acquire) <= view.epoch.value;
+  }
 
   bool has_backward_index() const { return backward_ != nullptr; }
   // One past the largest node / edge id handed out or replayed so far.
@@ -372,8 +380,8 @@ class LpgStore {
 
   // Holds read locks for a batch of look-ups (one chunk of a query), so the batch pays one lock
   // round-trip instead of one per row. The structures asked for are locked in the store's lock
-  // order: nodes, edges, label names, edge-type names, node labels, node properties, edge
-  // properties. Accessors of a structure that was not asked for must not be called. While a reader
+  // order: nodes, edges, label names, edge-type names, label index, node labels, node properties,
+  // edge properties. Accessors of a structure that was not asked for must not be called. While a reader
   // lives its thread must make no other store call (that call would lock again).
   class RecordReader {
    public:
@@ -385,6 +393,7 @@ class LpgStore {
       kNodeLabels = 16,
       kNodeProperties = 32,
       kEdgeProperties = 64,
+      kLabelIndex = 128,
     };
 
     // The version of a node / the record of an edge, or nullptr when the id has none.
@@ -413,6 +422,13 @@ class LpgStore {
       return slot && slot->version.visible_to(epoch, tx);
     }
     bool node_visible(NodeId id) const { return node_visible_to(id, view_.epoch, view_.tx); }
+    // Whether the live nodes are exactly the nodes this reader sees (no node created or deleted
+    // after its epoch; `own_pending` says whether its transaction has uncommitted node changes):
+    // then node_live, one bit of a bitmap, answers node_visible. Requires kNodes.
+    bool nodes_settled(bool own_pending) const {
+      return !own_pending && store_->newest_node_version_.load(std::memory_order_acquire) <= view_.epoch.value;
+    }
+    bool node_live(NodeId id) const { return store_->live_nodes_.contains(id.value); }
     bool edge_visible(EdgeId id) const { return edge_visible_to(id, view_.epoch, view_.tx); }
     const ReadView& view() const { return view_; }
     // Calls f(NodeId, const VersionStamp&) for every node that has a version: dense ids ascending,
@@ -422,6 +438,20 @@ class LpgStore {
       store_->nodes_.for_each([&](uint64_t id, const VersionStamp& v) {
         if (v.exists()) f(NodeId(id), v);
       });
+    }
+    // The id of a label name, or nullopt when no node ever had it. Requires kLabelNames; a scan of
+    // the names (the dictionary's own look-up takes a lock that must not be taken under this
+    // reader's), so callers resolve a name once, not per row.
+    std::optional<uint32_t> label_id(std::string_view name) const {
+      for (uint32_t id = 0, n = static_cast<uint32_t>(store_->labels_.size_locked()); id < n; ++id) {
+        if (store_->labels_.name_locked(id) == name) return id;
+      }
+      return std::nullopt;
+    }
+    // Whether the node carries the label (its newest labels, as label_set gives them), from the
+    // label's member set: one bit for a common label. Requires kLabelIndex.
+    bool has_label_id(NodeId id, uint32_t label_id) const {
+      return label_id < store_->label_index_.size() && store_->label_index_[label_id].contains(id.value);
     }
     // Label ids of a node (nullptr or an empty set: no labels) and the name of a label id.
     const LabelSet* label_set(NodeId id) const { return store_->node_labels_.find(id.value); }
@@ -453,7 +483,7 @@ class LpgStore {
     RecordReader(const LpgStore* store, uint8_t what, const ReadView& view);
     const LpgStore* store_;
     ReadView view_;
-    std::shared_lock<std::shared_mutex> nodes_, edges_, label_names_, type_names_, node_labels_,
+    std::shared_lock<std::shared_mutex> nodes_, edges_, label_names_, type_names_, label_index_, node_labels_,
         node_props_, edge_props_;
   };
   // `what` is a combination of RecordReader::Structures; property values are read as `view` sees
@@ -532,6 +562,8 @@ class LpgStore {
   std::atomic<uint64_t> next_node_id_{0};
   std::atomic<uint64_t> next_edge_id_{0};
   std::atomic<uint64_t> unsettled_edges_{0};
+  // The largest epoch at which an edge was committed (raised before its adjacency entries appear).
+  std::atomic<uint64_t> newest_edge_version_{0};
   mutable std::shared_mutex indexes_mu_;  // taken before the node property storage's lock
   std::set<std::pair<std::string, std::string>> indexes_;
   // Uncommitted node creations and deletions per open transaction.

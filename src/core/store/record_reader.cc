@@ -22,6 +22,7 @@ LpgStore::RecordReader::RecordReader(const LpgStore* store, uint8_t what, const 
       edges_(lock_if(what & kEdges, store->edges_mu_)),
       label_names_(lock_if(what & kLabelNames, store->labels_.names_mutex())),
       type_names_(lock_if(what & kEdgeTypeNames, store->edge_types_.names_mutex())),
+      label_index_(lock_if(what & kLabelIndex, store->label_index_mu_)),
       node_labels_(lock_if(what & kNodeLabels, store->node_labels_mu_)),
       node_props_(lock_if(what & kNodeProperties, store->node_props_.mutex())),
       edge_props_(lock_if(what & kEdgeProperties, store->edge_props_.mutex())) {}
@@ -33,10 +34,8 @@ bool LpgStore::has_matching_edge(NodeId node, Direction direction, std::optional
     type_id = edge_types_.find(*type);
     if (!type_id) return false;  // no edge ever had this type
   }
-  // While some adjacency entry is not a committed live edge, every entry's version is checked.
-  const bool check_versions = unsettled_edge_count() != 0;
-  const bool check_records = type_id.has_value() || !end_labels.empty() || check_versions;
-  uint8_t what = (type_id || check_versions ? RecordReader::kEdges : 0) |
+  // Unless every adjacency entry is an edge `view` sees, every entry's version is checked.
+  uint8_t what = RecordReader::kEdges |
                  (end_labels.empty() ? 0 : RecordReader::kLabelNames | RecordReader::kNodeLabels);
 
   auto carries_all = [&](const RecordReader& reader, NodeId n) {
@@ -66,8 +65,11 @@ bool LpgStore::has_matching_edge(NodeId node, Direction direction, std::optional
     while (true) {
       uint32_t found = 0;
       bool more = false;
+      bool check_versions = true;
       {
         std::shared_lock lock(index->mutex());
+        check_versions = !adjacency_settled_for(view);  // asked under the lock, as it requires
+        const bool check_records = type_id.has_value() || !end_labels.empty() || check_versions;
         const AdjacencyList* list = index->find_locked(node);
         if (!list) return false;
         const AdjacencyEntry* entries = list->data();

@@ -270,7 +270,7 @@ class Compiler {
       case FunctionId::Labels: labels_of(column_of(var->name), code); return;
       default:  // HasLabel
         out_.record_structures |= LpgStore::RecordReader::kNodes | LpgStore::RecordReader::kLabelNames |
-                                  LpgStore::RecordReader::kNodeLabels;
+                                  LpgStore::RecordReader::kLabelIndex;
         tasks.push_back(Task::emit(op(Op::HasLabel, 0, column_of(var->name))));
         then_children(tasks, {n.args[1].get()});
         return;

@@ -269,13 +269,16 @@ CompiledExpression::Slot CompiledExpression::has_label(uint32_t column, const Sl
   if (!store_ || column >= chunk_->columns.size()) return std::nullopt;
   std::optional<NodeId> node = chunk_->columns[column].get_node_id(row_);
   if (!node) return std::nullopt;
-  return with_reader(Reader::kNodes | Reader::kLabelNames | Reader::kNodeLabels, [&](const Reader& r) -> Slot {
-    if (!r.node_visible(*node)) return std::nullopt;
-    if (const LabelSet* set = r.label_set(*node)) {
-      for (uint32_t lid : *set)
-        if (r.label_name(lid) == label->as_string()) return Value::boolean(true);
+  const bool checked = chunk_->columns[column].known_visible_at(view_.epoch);
+  return with_reader(Reader::kNodes | Reader::kLabelNames | Reader::kLabelIndex, [&](const Reader& r) -> Slot {
+    if (!checked && !r.node_visible(*node)) return std::nullopt;
+    // The label is usually a constant: its id is looked up once (ids are never reused).
+    if (label->payload_identity() != label_cache_.payload) {
+      std::optional<uint32_t> id = r.label_id(label->as_string());
+      if (!id) return Value::boolean(false);  // no node ever had the label
+      label_cache_ = {label->payload_identity(), *id, *label};
     }
-    return Value::boolean(false);
+    return Value::boolean(r.has_label_id(*node, label_cache_.id));
   });
 }
 

@@ -70,6 +70,13 @@ class CompiledExpression {
   bool selecting_ = false;          // inside select(): EXISTS blocks answer whole chunks
   uint64_t chunk_serial_ = 0;       // one per select() call, naming the chunk it works on
   std::optional<LpgStore::RecordReader> reader_;
+  // The last label has_label resolved: its text's payload (kept alive by `text`) and its id.
+  struct LabelCache {
+    const void* payload = nullptr;
+    uint32_t id = 0;
+    Value text;
+  };
+  mutable LabelCache label_cache_;
   std::vector<const PropertyColumn<NodeId>*> node_columns_;  // by key, while reader_ is held
   std::vector<const PropertyColumn<EdgeId>*> edge_columns_;
 };

@@ -28,11 +28,14 @@ std::optional<OperatorError> ExpandOperator::gather(size_t want) {
   }
   const bool type_matches_nothing = edge_type_ && !type_id;
   std::optional<OperatorError> failed;
+  const ReadView view{viewing_epoch_.value_or(EpochId(kPendingEpoch - 1)), tx_id_.value_or(kNoTransaction)};
   while (current_edges_.size() < want && current_row_ < rows && !failed) {
     size_t first_new = current_edges_.size();
+    bool settled = false;
     {
       LpgStore::AdjacencyReader out = store_->read_adjacency(Direction::Outgoing);
       LpgStore::AdjacencyReader in = store_->read_adjacency(Direction::Incoming);
+      settled = store_->adjacency_settled_for(view);
       while (current_edges_.size() < want && current_row_ < rows) {
         size_t row = input.selected_row(current_row_);
         if (source_column_ >= input.columns.size()) {
@@ -69,15 +72,20 @@ std::optional<OperatorError> ExpandOperator::gather(size_t want) {
       }
     }
     // Adjacency lists every edge ever added until it is unlinked: the versions decide what this
-    // reader sees. Without a viewing epoch, only while some entry is not a committed live edge.
-    if (viewing_epoch_ || store_->unsettled_edge_count() != 0) {
-      const ReadView view{viewing_epoch_.value_or(EpochId(kPendingEpoch - 1)), tx_id_.value_or(kNoTransaction)};
+    // reader sees, unless every entry is an edge it sees.
+    // The neighbours are tested too: an edge the reader sees may still lead to a node it does not
+    // (the store does not forbid it), but when the live nodes are exactly the nodes it sees, that
+    // test is a bit of the live set instead of a random read of the node's version.
+    if (first_new < current_edges_.size()) {
+      const bool own_pending = view.tx != kNoTransaction && store_->has_pending_node_changes(view.tx);
       LpgStore::RecordReader records =
           store_->read_records(LpgStore::RecordReader::kNodes | LpgStore::RecordReader::kEdges, view);
+      const bool live = records.nodes_settled(own_pending);
       size_t kept = first_new;
       for (size_t i = first_new; i < current_edges_.size(); ++i) {
         const Pending& p = current_edges_[i];
-        if (!records.edge_visible(p.edge) || !records.node_visible(p.neighbour)) continue;
+        if (!settled && !records.edge_visible(p.edge)) continue;
+        if (live ? !records.node_live(p.neighbour) : !records.node_visible(p.neighbour)) continue;
         current_edges_[kept++] = p;
       }
       current_edges_.resize(kept);

@@ -42,10 +42,9 @@ void PathSteps::lock(bool reversible) {
     if (std::optional<uint32_t> id = store_->find_edge_type_id(type)) type_ids_.push_back(*id);
   }
   matches_nothing_ = !options_.edge_types.empty() && type_ids_.empty();
-  check_versions_ = store_->unsettled_edge_count() != 0;
-  uint8_t what = check_versions_ ? LpgStore::RecordReader::kNodes | LpgStore::RecordReader::kEdges : 0;
+  uint8_t what = LpgStore::RecordReader::kNodes | LpgStore::RecordReader::kEdges;
   if (!options_.edge_properties.empty()) what |= LpgStore::RecordReader::kEdgeProperties;
-  if (what != 0) records_.emplace(store_->read_records(what, view_));
+  records_.emplace(store_->read_records(what, view_));
   property_columns_.clear();
   for (const auto& [key, value] : options_.edge_properties) {
     const PropertyColumn<EdgeId>* column = records_->edge_column(key);
@@ -54,6 +53,8 @@ void PathSteps::lock(bool reversible) {
   }
   if (reversible || options_.direction != Direction::Incoming) out_.emplace(store_->read_adjacency(Direction::Outgoing));
   if (reversible || options_.direction != Direction::Outgoing) in_.emplace(store_->read_adjacency(Direction::Incoming));
+  // Asked under the adjacency locks (see LpgStore::adjacency_settled_for).
+  check_versions_ = !store_->adjacency_settled_for(view_);
 }
 
 void PathSteps::unlock() {

@@ -144,8 +144,39 @@ void SortOperator::sort_rows() {
   rows_ = std::move(sorted);
 }
 
+bool SortOperator::can_cut() const {
+  // A cut copies the output columns only: every key must be one of them.
+  if (keep_ == kKeepAll || keep_ > (size_t{1} << 24)) return false;
+  for (const SortKey& key : sort_keys_) {
+    if (key.column >= output_types_.size()) return false;
+  }
+  return true;
+}
+
+void SortOperator::keep_only_best() {
+  std::vector<size_t> order = sorted_order(sort_keys_, chunks_, rows_, keep_);
+  std::vector<RowRef> best;
+  best.reserve(order.size());
+  for (size_t ordinal : order) best.push_back(rows_[ordinal]);
+  auto builder = DataChunkBuilder::with_capacity(output_types_, best.size());
+  for (size_t c = 0; c < builder.columns.size(); ++c)
+    ColumnGather(chunks_, c, vector_kind_for(output_types_[c])).append(chunks_, best, builder.columns[c]);
+  builder.count = best.size();
+  DataChunk kept = std::move(builder).finish();
+  // The kept rows come first, in order: a later row that ties with one of them still sorts after
+  // it, as it did in the input.
+  chunks_.clear();
+  rows_.clear();
+  for (uint32_t row = 0; row < best.size(); ++row) rows_.push_back({0, row});
+  chunks_.push_back(std::move(kept));
+}
+
 OperatorResult SortOperator::next() {
   if (!sorted_) {
+    // Rows past keep_ before a cut: each cut's cost (a selection, a copy of keep_ rows) is spread
+    // over them, and they bound what is held between cuts.
+    constexpr size_t kCutSlack = 65536;
+    const bool cuts = can_cut();
     for (;;) {
       OperatorResult result = child_->next();
       if (result.is_error()) return result;  // rows buffered so far stay
@@ -155,6 +186,7 @@ OperatorResult SortOperator::next() {
       auto index = static_cast<uint32_t>(chunks_.size());
       chunk.for_each_selected([&](size_t row) { rows_.push_back({index, static_cast<uint32_t>(row)}); });
       chunks_.push_back(std::move(chunk));
+      if (cuts && rows_.size() >= keep_ + std::max(3 * keep_, kCutSlack)) keep_only_best();
     }
     sort_rows();
     sorted_ = true;

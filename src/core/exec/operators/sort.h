@@ -2,7 +2,9 @@
 // ORDER BY: buffers its whole input, sorts references to the buffered rows (never the rows
 // themselves) with a stable sort, and emits the rows in order in chunks of kChunkCapacity rows.
 // Rows whose keys are all equal keep their input order. Under a LIMIT the operator may be told to
-// `keep` only the first rows of that order: it then selects them instead of sorting everything.
+// `keep` only the first rows of that order: it then selects them instead of sorting everything,
+// and whenever its buffer has grown well past `keep` rows it cuts the buffer down to the best
+// `keep` (copied into one chunk, in order), so it holds O(keep) rows whatever the input size.
 
 #include <cstddef>
 #include <vector>
@@ -26,6 +28,9 @@ class SortOperator : public Operator {
 
  private:
   void sort_rows();
+  // Cuts the buffer down to its best keep_ rows (see above).
+  void keep_only_best();
+  bool can_cut() const;
 
   OperatorPtr child_;
   std::vector<SortKey> sort_keys_;
