@@ -1,5 +1,6 @@
 #include "core/exec/operators/expand.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tessarn {
@@ -128,12 +129,34 @@ OperatorResult ExpandOperator::next() {
     const DataChunk& input = *current_input_;
     const size_t width = input.columns.size();
     size_t take = std::min(chunk_capacity_ - count, current_edges_.size() - current_edge_index_);
-    for (size_t i = 0; i < take; ++i) {
-      const Pending& p = current_edges_[current_edge_index_ + i];
-      for (size_t c = 0; c < width; ++c) input.columns[c].copy_row_to(p.row, output->columns[c]);
-      size_t next_column = width;
-      if (!edge_column_) output->columns[next_column++].push_edge_id(p.edge);
-      if (!target_column_) output->columns[next_column].push_node_id(p.neighbour);
+    const Pending* pending = current_edges_.data() + current_edge_index_;
+    // Column by column: id columns (the usual input, and the two new ones) in one tight loop each.
+    for (size_t c = 0; c < width; ++c) {
+      const ValueVector& from = input.columns[c];
+      ValueVector& to = output->columns[c];
+      const bool ids = (from.kind() == VectorKind::NodeId || from.kind() == VectorKind::EdgeId) &&
+                       !from.has_validity() && to.kind() == from.kind() && !to.has_validity();
+      bool copied = false;
+      if (ids) {
+        std::span<const uint64_t> source = from.ids();
+        copied = std::all_of(pending, pending + take, [&](const Pending& p) { return p.row < source.size(); });
+        if (copied) {
+          uint64_t* out = to.extend_ids(take);
+          for (size_t i = 0; i < take; ++i) out[i] = source[pending[i].row];
+        }
+      }
+      if (!copied) {
+        for (size_t i = 0; i < take; ++i) from.copy_row_to(pending[i].row, to);
+      }
+    }
+    size_t next_column = width;
+    if (!edge_column_) {
+      uint64_t* out = output->columns[next_column++].extend_ids(take);
+      for (size_t i = 0; i < take; ++i) out[i] = pending[i].edge.value;
+    }
+    if (!target_column_) {
+      uint64_t* out = output->columns[next_column].extend_ids(take);
+      for (size_t i = 0; i < take; ++i) out[i] = pending[i].neighbour.value;
     }
     current_edge_index_ += take;
     count += take;
