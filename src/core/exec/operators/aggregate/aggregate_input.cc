@@ -74,6 +74,20 @@ void feed_aggregates(const DataChunk& chunk, std::span<const AggregateExpr> aggr
         });
         break;
       }
+      case VectorKind::String:
+      case VectorKind::Generic: {  // boxed values (a property's usual column): read in place
+        std::span<const Value> values = column.values();
+        for_each_live(chunk, [&](size_t i, size_t row) {
+          if (row >= values.size() || column.is_null(row)) return;
+          const Value& v = values[row];
+          if (v.kind() == ValueKind::Int64) {
+            state_of(i, a).update_int64(v.as_int64());
+          } else if (!v.is_null()) {
+            state_of(i, a).update(v);
+          }
+        });
+        break;
+      }
       default:
         for_each_live(chunk, [&](size_t i, size_t row) {
           std::optional<Value> v = column.get_value(row);
