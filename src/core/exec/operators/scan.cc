@@ -203,8 +203,66 @@ void test_words_with(std::span<std::pair<uint64_t, uint64_t>> words, const LpgSt
   }
 }
 
+// The ids of a block of bare words whose value holds `x <op> y`, as a mask: one branch-free pass
+// over all 64 slots, which the compiler turns into vector compares.
+template <typename T>
+uint64_t block_mask(const uint64_t* slots, BinaryOp op, T y) {
+  auto mask = [slots](auto holds) {
+    uint64_t out = 0;
+    for (unsigned i = 0; i < 64; ++i) out |= static_cast<uint64_t>(holds(std::bit_cast<T>(slots[i]))) << i;
+    return out;
+  };
+  switch (op) {
+    case BinaryOp::Eq: return mask([y](T x) { return x == y; });
+    case BinaryOp::Ne: return mask([y](T x) { return x != y; });
+    case BinaryOp::Lt: return mask([y](T x) { return x < y; });
+    case BinaryOp::Le: return mask([y](T x) { return x <= y; });
+    case BinaryOp::Gt: return mask([y](T x) { return x > y; });
+    default: return mask([y](T x) { return x >= y; });
+  }
+}
+
+// The comparisons whose answer on a typed column is the plain operator on the words, as
+// compare_stored decides it: integers against an integer (every operator), floats ordered against
+// a number (the constant as a double, as the general path converts it; NaN fails, as there).
+// Float equality is not here: it allows a small tolerance.
+template <typename Narrow>
+bool with_word_test(const PropertyColumn<NodeId>& column, const PropertyTest& test, Narrow narrow) {
+  const ValueKind kind = column.word_kind();
+  const ValueKind literal = test.literal.kind();
+  if (kind == ValueKind::Int64 && literal == ValueKind::Int64) {
+    const int64_t y = test.literal.as_int64();
+    narrow([&](const uint64_t* slots) { return block_mask<int64_t>(slots, test.op, y); });
+    return true;
+  }
+  const bool ordering = test.op != BinaryOp::Eq && test.op != BinaryOp::Ne;
+  if (kind == ValueKind::Float64 && ordering && (literal == ValueKind::Int64 || literal == ValueKind::Float64)) {
+    const double y = literal == ValueKind::Int64 ? static_cast<double>(test.literal.as_int64()) : test.literal.as_float64();
+    narrow([&](const uint64_t* slots) { return block_mask<double>(slots, test.op, y); });
+    return true;
+  }
+  return false;
+}
+
 void test_words(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::RecordReader& reader,
                 const PropertyColumn<NodeId>& column, const PropertyTest& test, bool known_visible) {
+  if (column.is_dense() && !column.has_history()) {
+    const bool done = with_word_test(column, test, [&](auto block_passes) {
+      for (auto& [base, word] : words) {
+        uint64_t present = 0;
+        const uint64_t* slots = column.word_block(base >> 6, present);
+        uint64_t kept = slots ? word & present & block_passes(slots) : 0;
+        if (!known_visible) {
+          for (uint64_t bits = kept; bits; bits &= bits - 1) {
+            const int i = std::countr_zero(bits);
+            if (!reader.node_visible(NodeId(base + i))) kept &= ~(uint64_t{1} << i);
+          }
+        }
+        word = kept;
+      }
+    });
+    if (done) return;
+  }
   with_specialised_test(test.literal, test.op, [&](auto passes) {
     test_words_with(words, reader, column, known_visible, passes);
   });

@@ -170,6 +170,15 @@ TEST(ScanOperatorTest, PropertyTestKeepsWhatAFilterWouldKeep) {
         [[fallthrough]];
       default: store->set_node_property(id, "v", Value::integer(static_cast<int64_t>(rng() % 50)));
     }
+    // Keys of one kind each, kept as bare words: integers (some past 2^53) and floats (NaN, -0.0,
+    // infinities among them).
+    if (rng() % 8 != 0) {
+      const int64_t big = (int64_t{1} << 53) + static_cast<int64_t>(rng() % 5);
+      store->set_node_property(id, "i", Value::integer(rng() % 9 == 0 ? big : static_cast<int64_t>(rng() % 50) - 10));
+      const double special[] = {std::nan(""), -0.0, 0.0, INFINITY, -INFINITY, 12.5};
+      store->set_node_property(id, "f", Value::floating(rng() % 4 == 0 ? special[rng() % 6]
+                                                                       : static_cast<double>(rng() % 100) / 4 - 5));
+    }
     if (k % 5000 == 0) store->set_node_property(id, "rare", Value::integer(k % 3));
   }
   auto reference = [&](const PropertyTest& test) {
@@ -190,6 +199,15 @@ TEST(ScanOperatorTest, PropertyTestKeepsWhatAFilterWouldKeep) {
     for (BinaryOp op : {BinaryOp::Eq, BinaryOp::Ne, BinaryOp::Lt, BinaryOp::Le,
                               BinaryOp::Gt, BinaryOp::Ge}) {
       tests.push_back({"v", op, constant});
+    }
+  }
+  for (const char* key : {"i", "f"}) {
+    for (const Value& constant : {Value::integer(20), Value::integer(-3), Value::integer((int64_t{1} << 53) + 1),
+                                  Value::floating(12.5), Value::floating(-0.0), Value::floating(std::nan("")),
+                                  Value::floating(INFINITY), Value::string("c")}) {
+      for (BinaryOp op : {BinaryOp::Eq, BinaryOp::Ne, BinaryOp::Lt, BinaryOp::Le, BinaryOp::Gt, BinaryOp::Ge}) {
+        tests.push_back({key, op, constant});
+      }
     }
   }
   tests.push_back({"rare", BinaryOp::Ge, Value::integer(1)});  // a sparse column
