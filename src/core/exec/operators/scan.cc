@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -204,12 +205,20 @@ void test_words_with(std::span<std::pair<uint64_t, uint64_t>> words, const LpgSt
 }
 
 // The ids of a block of bare words whose value holds `x <op> y`, as a mask: one branch-free pass
-// over all 64 slots, which the compiler turns into vector compares.
+// over all 64 slots into a byte per slot (a loop the compiler turns into vector compares), then
+// eight bytes at a time packed into eight bits (the multiply moves byte i's low bit to bit 56 + i;
+// no two of its partial products meet, so nothing carries).
 template <typename T>
 uint64_t block_mask(const uint64_t* slots, BinaryOp op, T y) {
   auto mask = [slots](auto holds) {
+    alignas(16) uint8_t flags[64];
+    for (unsigned i = 0; i < 64; ++i) flags[i] = holds(std::bit_cast<T>(slots[i]));
     uint64_t out = 0;
-    for (unsigned i = 0; i < 64; ++i) out |= static_cast<uint64_t>(holds(std::bit_cast<T>(slots[i]))) << i;
+    for (unsigned k = 0; k < 8; ++k) {
+      uint64_t bytes;
+      std::memcpy(&bytes, flags + 8 * k, sizeof bytes);
+      out |= ((bytes * 0x0102040810204080ULL) >> 56) << (8 * k);
+    }
     return out;
   };
   switch (op) {
