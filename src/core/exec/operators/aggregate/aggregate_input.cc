@@ -66,6 +66,13 @@ void feed_aggregates(const DataChunk& chunk, std::span<const AggregateExpr> aggr
         });
         break;
       }
+      case VectorKind::Float64: {
+        std::span<const double> floats = column.floats();
+        for_each_live(chunk, [&](size_t i, size_t row) {
+          if (row < len && !column.is_null(row)) state_of(i, a).update_float64(floats[row]);
+        });
+        break;
+      }
       case VectorKind::NodeId:
       case VectorKind::EdgeId: {  // identifiers read back as Int64 values
         std::span<const uint64_t> ids = column.ids();
@@ -82,6 +89,8 @@ void feed_aggregates(const DataChunk& chunk, std::span<const AggregateExpr> aggr
           const Value& v = values[row];
           if (v.kind() == ValueKind::Int64) {
             state_of(i, a).update_int64(v.as_int64());
+          } else if (v.kind() == ValueKind::Float64) {
+            state_of(i, a).update_float64(v.as_float64());
           } else if (!v.is_null()) {
             state_of(i, a).update(v);
           }

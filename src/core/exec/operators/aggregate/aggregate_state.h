@@ -4,6 +4,7 @@
 // values already seen. Unsuitable values are ignored, integer sums wrap around, and an integer sum
 // becomes a float sum at the first float.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -65,6 +66,27 @@ class AggregateState {
       return;
     }
     update_int64_other(v);
+  }
+
+  // The same as update(Value::floating(v)) without building a Value: the common sums and
+  // extremes inline (two numbers that are not NaN compare plainly), the rest through update().
+  void update_float64(double v) {
+    if (kind_ == Kind::SumFloat) {
+      sum_ += v;
+      return;
+    }
+    if (kind_ == Kind::Avg) {
+      sum_ += v;
+      ++count_;
+      return;
+    }
+    if ((kind_ == Kind::Min || kind_ == Kind::Max) && has_best_ && best_.kind() == ValueKind::Float64 &&
+        !std::isnan(v) && !std::isnan(best_.as_float64())) {
+      const double b = best_.as_float64();
+      if (kind_ == Kind::Min ? v < b : v > b) best_ = Value::floating(v);
+      return;
+    }
+    update(Value::floating(v));
   }
 
   Value finalize() const;

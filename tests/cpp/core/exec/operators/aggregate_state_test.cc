@@ -135,5 +135,30 @@ TEST(AggregateStateTest, IntegerFastPathMatchesUpdate) {
   }
 }
 
+// The same for the float fast path: NaN, -0.0 against 0.0, infinities, and integers before.
+TEST(AggregateStateTest, FloatFastPathMatchesUpdate) {
+  const std::vector<double> inputs = {2.5, -0.0, 0.0, std::nan(""), INFINITY, -1e300, 2.5, -INFINITY};
+  for (F function : {F::Count, F::CountNonNull, F::Sum, F::Avg, F::Min, F::Max, F::Collect}) {
+    for (bool distinct : {false, true}) {
+      for (std::optional<int64_t> int_first : {std::optional<int64_t>(), std::optional<int64_t>(3)}) {
+        for (size_t start = 0; start < inputs.size(); ++start) {  // each value first in turn
+          AggregateState slow(function, distinct), fast(function, distinct);
+          if (int_first) {
+            slow.update(i(*int_first));
+            fast.update_int64(*int_first);
+          }
+          for (size_t k = 0; k < inputs.size(); ++k) {
+            const double v = inputs[(start + k) % inputs.size()];
+            slow.update(f(v));
+            fast.update_float64(v);
+          }
+          EXPECT_EQ(fast.finalize().debug(), slow.finalize().debug())
+              << static_cast<int>(function) << " " << distinct << " start " << start;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessarn
