@@ -271,6 +271,12 @@ class Compiler {
       default:  // HasLabel
         out_.record_structures |= LpgStore::RecordReader::kNodes | LpgStore::RecordReader::kLabelNames |
                                   LpgStore::RecordReader::kLabelIndex;
+        // A written label is read from the constants: no copy of it per row.
+        if (const auto* label = n.args[1] ? std::get_if<filter::Literal>(&n.args[1]->node) : nullptr;
+            label && label->value.kind() == ValueKind::String) {
+          code.push_back(op(Op::HasLabelLiteral, 0, column_of(var->name), 0, literal(label->value)));
+          return;
+        }
         tasks.push_back(Task::emit(op(Op::HasLabel, 0, column_of(var->name))));
         then_children(tasks, {n.args[1].get()});
         return;

@@ -264,8 +264,9 @@ CompiledExpression::Slot CompiledExpression::type_of(uint32_t column) const {
   });
 }
 
-CompiledExpression::Slot CompiledExpression::has_label(uint32_t column, const Slot& label) const {
-  if (!label || label->kind() != ValueKind::String) return std::nullopt;
+CompiledExpression::Slot CompiledExpression::has_label(uint32_t column, const Value& label_value) const {
+  const Value* label = &label_value;
+  if (label->kind() != ValueKind::String) return std::nullopt;
   if (!store_ || column >= chunk_->columns.size()) return std::nullopt;
   std::optional<NodeId> node = chunk_->columns[column].get_node_id(row_);
   if (!node) return std::nullopt;
@@ -456,7 +457,8 @@ void CompiledExpression::run(uint32_t index) {
       }
       case Op::LabelsOf: stack_.push_back(labels_of(in.a)); break;
       case Op::TypeOf: stack_.push_back(type_of(in.a)); break;
-      case Op::HasLabel: stack_.back() = has_label(in.a, stack_.back()); break;
+      case Op::HasLabel: stack_.back() = stack_.back() ? has_label(in.a, *stack_.back()) : Slot(); break;
+      case Op::HasLabelLiteral: stack_.push_back(has_label(in.a, compiled_.literals[in.c])); break;
       case Op::MakeList: {
         size_t n = in.a;
         collected_.clear();

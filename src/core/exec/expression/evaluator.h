@@ -49,7 +49,7 @@ class CompiledExpression {
   int8_t compare_property(const expr::Instr& in) const;  // 1 true, 0 false, -1 absent
   Slot labels_of(uint32_t column) const;
   Slot type_of(uint32_t column) const;
-  Slot has_label(uint32_t column, const Slot& label) const;
+  Slot has_label(uint32_t column, const Value& label) const;
   Slot exists(const expr::ExistsPattern& pattern) const;
   void comprehension(const expr::Instr& in);
   void reduce(const expr::Instr& in);

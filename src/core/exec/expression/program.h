@@ -42,6 +42,7 @@ enum class Op : uint8_t {
   LabelsOf,         // a: column
   TypeOf,           // a: column
   HasLabel,         // a: column; pops the label
+  HasLabelLiteral,  // a: column, c: literal (the label, a string constant)
   MakeList,         // a: element count
   MakeMap,          // a: first key, b: entry count (keys are consecutive)
   Index,
