@@ -23,34 +23,6 @@ void destroy_array(SharedArrayBlock<T>* block) {
 
 }  // namespace
 
-Value Value::boolean(bool b) noexcept {
-  Value v;
-  v.kind_ = ValueKind::Bool;
-  v.b_ = b;
-  return v;
-}
-
-Value Value::integer(int64_t i) noexcept {
-  Value v;
-  v.kind_ = ValueKind::Int64;
-  v.i_ = i;
-  return v;
-}
-
-Value Value::floating(double f) noexcept {
-  Value v;
-  v.kind_ = ValueKind::Float64;
-  v.f_ = f;
-  return v;
-}
-
-Value Value::timestamp(Timestamp t) noexcept {
-  Value v;
-  v.kind_ = ValueKind::Timestamp;
-  v.i_ = t.micros;
-  return v;
-}
-
 Value Value::string(std::string_view text) {
   Value v;
   v.p_ = SharedBytes(text).release_raw();

@@ -141,6 +141,19 @@ class Value {
 
 static_assert(sizeof(Value) == 16, "Value must stay two words");
 
+// The inline kinds are built in the header: they are made per row in the engine's loops.
+inline Value Value::boolean(bool b) noexcept { return from_word(ValueKind::Bool, b ? 1 : 0); }
+inline Value Value::integer(int64_t i) noexcept { return from_word(ValueKind::Int64, static_cast<uint64_t>(i)); }
+inline Value Value::floating(double f) noexcept {
+  Value v;
+  v.kind_ = ValueKind::Float64;
+  v.f_ = f;
+  return v;
+}
+inline Value Value::timestamp(Timestamp t) noexcept {
+  return from_word(ValueKind::Timestamp, static_cast<uint64_t>(t.micros));
+}
+
 // Calls f(std::integral_constant<ValueKind, kind>) for a word kind (Value::is_word_kind), so a loop
 // over a typed column's words is compiled once per kind and rebuilds values without a branch.
 template <typename F>
