@@ -7,6 +7,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "common/diagnostics.h"
+#include "core/store/node_grouping.h"
 #include "core/wal/codec.h"
 #include "core/wal/wal_manager.h"
 
@@ -168,19 +169,13 @@ Result<std::vector<NodeId>> resolve_endpoints(const std::vector<uint64_t>& ends,
 std::vector<uint64_t> source_order(std::span<const NodeId> sources) {
   auto by_source = [](NodeId a, NodeId b) { return a.value < b.value; };
   if (std::is_sorted(sources.begin(), sources.end(), by_source)) return {};
-  std::vector<uint64_t> order(sources.size());
   uint64_t bound = 0;
   for (NodeId n : sources) bound = std::max(bound, n.value + 1);
-  if (bound <= 4 * sources.size() + 1024) {  // dense ids: a counting sort
-    std::vector<uint64_t> next(bound + 1, 0);
-    for (NodeId n : sources) ++next[n.value + 1];
-    for (uint64_t n = 0; n < bound; ++n) next[n + 1] += next[n];
-    for (uint64_t i = 0; i < sources.size(); ++i) order[next[sources[i].value]++] = i;
-  } else {
-    std::iota(order.begin(), order.end(), uint64_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&sources](uint64_t a, uint64_t b) { return sources[a].value < sources[b].value; });
-  }
+  if (bound <= 4 * sources.size() + 1024) return group_by_node(sources, bound).order;  // dense ids
+  std::vector<uint64_t> order(sources.size());
+  std::iota(order.begin(), order.end(), uint64_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&sources](uint64_t a, uint64_t b) { return sources[a].value < sources[b].value; });
   return order;
 }
 
@@ -207,6 +202,7 @@ Result<ImportedIds> Transaction::import_batches(std::span<const NodeBatch> nodes
       for (uint64_t i = 0; i < nodes[b].count; ++i) store_->revert_creation(NodeId(ids.first_node[b].value + i), epoch);
   };
   std::vector<NodeId> new_nodes;
+  std::vector<std::vector<uint64_t>> orders;  // per edge batch: its rows in id order (empty: as given)
   auto end_id = [&](const EdgeBatch& batch, uint64_t end) {
     return batch.endpoints_are_new ? new_nodes[end].value : end;
   };
@@ -226,7 +222,7 @@ Result<ImportedIds> Transaction::import_batches(std::span<const NodeBatch> nodes
     for (const EdgeBatch& batch : edges) {
       Result<std::vector<NodeId>> sources = resolve_endpoints(batch.sources, batch.endpoints_are_new, new_nodes);
       Result<std::vector<NodeId>> targets = resolve_endpoints(batch.targets, batch.endpoints_are_new, new_nodes);
-      std::vector<uint64_t> order;
+      std::vector<uint64_t>& order = orders.emplace_back();
       if (sources.ok() && targets.ok()) {
         order = source_order(*sources);
         if (!order.empty()) {
@@ -276,11 +272,9 @@ Result<ImportedIds> Transaction::import_batches(std::span<const NodeBatch> nodes
     for (size_t b = 0; b < edges.size(); ++b) {
       const EdgeBatch& batch = edges[b];
       // In id order, so that replay lists each node's edges in the order they have now.
-      const std::vector<uint64_t>& offsets = ids.edge_offsets[b];
-      std::vector<uint64_t> row_of(offsets.size());
-      for (uint64_t row = 0; row < offsets.size(); ++row) row_of[offsets[row]] = row;
+      const std::vector<uint64_t>& order = orders[b];
       for (uint64_t k = 0; k < batch.sources.size(); ++k) {
-        const uint64_t i = offsets.empty() ? k : row_of[k];
+        const uint64_t i = order.empty() ? k : order[k];
         uint64_t id = ids.first_edge[b].value + k;
         wal::frame_create_edge(log_frames_, id, end_id(batch, batch.sources[i]), end_id(batch, batch.targets[i]),
                                batch.type);

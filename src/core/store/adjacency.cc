@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/store/node_grouping.h"
+
 namespace tessarn {
 
 void AdjacencyList::add(NodeId neighbour, EdgeId edge, uint32_t type_id) {
@@ -37,16 +39,9 @@ void ChunkedAdjacency::add_edge(NodeId node, NodeId neighbour, EdgeId edge, uint
 
 void ChunkedAdjacency::add_edges(std::span<const NodeId> nodes, std::span<const NodeId> neighbours, EdgeId first,
                                  uint32_t type_id, uint64_t node_bound) {
-  // Grouped by node first (a stable counting sort of the edge positions), so that each list is
-  // grown once and filled in one go instead of being visited once per edge in random order.
-  std::vector<uint64_t> start(node_bound + 1, 0);
-  for (NodeId n : nodes) ++start[n.value + 1];
-  for (uint64_t n = 0; n < node_bound; ++n) start[n + 1] += start[n];
-  std::vector<uint64_t> order(nodes.size());
-  {
-    std::vector<uint64_t> next(start.begin(), start.end() - 1);
-    for (uint64_t i = 0; i < nodes.size(); ++i) order[next[nodes[i].value]++] = i;
-  }
+  // Grouped by node first, so that each list is grown once and filled in one go instead of being
+  // visited once per edge in random order.
+  const auto [start, order] = group_by_node(nodes, node_bound);
   std::unique_lock lock(mu_);
   for (uint64_t n = 0; n < node_bound; ++n) {
     const uint64_t begin = start[n], end = start[n + 1];

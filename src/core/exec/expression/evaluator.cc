@@ -264,9 +264,8 @@ CompiledExpression::Slot CompiledExpression::type_of(uint32_t column) const {
   });
 }
 
-CompiledExpression::Slot CompiledExpression::has_label(uint32_t column, const Value& label_value) const {
-  const Value* label = &label_value;
-  if (label->kind() != ValueKind::String) return std::nullopt;
+CompiledExpression::Slot CompiledExpression::has_label(uint32_t column, const Value& label) const {
+  if (label.kind() != ValueKind::String) return std::nullopt;
   if (!store_ || column >= chunk_->columns.size()) return std::nullopt;
   std::optional<NodeId> node = chunk_->columns[column].get_node_id(row_);
   if (!node) return std::nullopt;
@@ -274,10 +273,10 @@ CompiledExpression::Slot CompiledExpression::has_label(uint32_t column, const Va
   return with_reader(Reader::kNodes | Reader::kLabelNames | Reader::kLabelIndex, [&](const Reader& r) -> Slot {
     if (!checked && !r.node_visible(*node)) return std::nullopt;
     // The label is usually a constant: its id is looked up once (ids are never reused).
-    if (label->payload_identity() != label_cache_.payload) {
-      std::optional<uint32_t> id = r.label_id(label->as_string());
+    if (label.payload_identity() != label_cache_.payload) {
+      std::optional<uint32_t> id = r.label_id(label.as_string());
       if (!id) return Value::boolean(false);  // no node ever had the label
-      label_cache_ = {label->payload_identity(), *id, *label};
+      label_cache_ = {label.payload_identity(), *id, label};
     }
     return Value::boolean(r.has_label_id(*node, label_cache_.id));
   });
