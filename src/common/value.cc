@@ -1,6 +1,7 @@
 #include "common/value.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -23,7 +24,17 @@ void destroy_array(SharedArrayBlock<T>* block) {
 
 }  // namespace
 
+Value Value::short_bytes(ValueKind kind, std::string_view bytes) noexcept {
+  static_assert(offsetof(Value, inline_head_) == kInlineOffset);
+  Value v;
+  v.kind_ = kind;
+  v.inline_size_ = static_cast<uint8_t>(bytes.size() + 1);
+  if (!bytes.empty()) std::memcpy(v.inline_bytes(), bytes.data(), bytes.size());
+  return v;
+}
+
 Value Value::string(std::string_view text) {
+  if (text.size() <= kInlineBytes) return short_bytes(ValueKind::String, text);
   Value v;
   v.p_ = SharedBytes(text).release_raw();
   v.kind_ = ValueKind::String;
@@ -31,6 +42,7 @@ Value Value::string(std::string_view text) {
 }
 
 Value Value::bytes(std::string_view bytes) {
+  if (bytes.size() <= kInlineBytes) return short_bytes(ValueKind::Bytes, bytes);
   Value v;
   v.p_ = SharedBytes(bytes).release_raw();
   v.kind_ = ValueKind::Bytes;
@@ -111,7 +123,7 @@ bool operator==(const Value& a, const Value& b) noexcept {
       return a.f_ == b.f_;
     case ValueKind::String:
     case ValueKind::Bytes:
-      return a.p_ == b.p_ || a.as_string() == b.as_string();
+      return (a.has_payload() && b.has_payload() && a.p_ == b.p_) || a.as_string() == b.as_string();
     case ValueKind::List: {
       // No identity shortcut: a shared list holding NaN is still unequal to itself.
       auto x = a.as_list(), y = b.as_list();

@@ -7,6 +7,7 @@
 // the log and must not change.
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -38,9 +39,14 @@ struct MapEntry;
 class Value {
  public:
   Value() noexcept : kind_(ValueKind::Null), i_(0) {}
-  Value(const Value& other) noexcept : kind_(other.kind_), i_(other.i_) { retain(); }
-  Value(Value&& other) noexcept : kind_(other.kind_), i_(other.i_) {
+  Value(const Value& other) noexcept {
+    copy_bits(other);
+    retain();
+  }
+  Value(Value&& other) noexcept {
+    copy_bits(other);
     other.kind_ = ValueKind::Null;
+    other.inline_size_ = 0;
     other.i_ = 0;
   }
   Value& operator=(const Value& other) noexcept {
@@ -75,8 +81,12 @@ class Value {
   int64_t as_int64() const noexcept { return i_; }
   double as_float64() const noexcept { return f_; }
   Timestamp as_timestamp() const noexcept { return Timestamp(i_); }
-  std::string_view as_string() const noexcept { return SharedBytes::view_raw(p_); }
-  std::string_view as_bytes() const noexcept { return SharedBytes::view_raw(p_); }
+  // A short string's bytes are in the value itself: the view lasts only as long as the value stays
+  // where it is.
+  std::string_view as_string() const noexcept {
+    return inline_size_ ? std::string_view(inline_bytes(), inline_size_ - 1u) : SharedBytes::view_raw(p_);
+  }
+  std::string_view as_bytes() const noexcept { return as_string(); }
   std::span<const Value> as_list() const noexcept;
   std::span<const MapEntry> as_map() const noexcept;
   // Entry of a map value by key, or nullptr (binary search over the sorted entries).
@@ -108,18 +118,36 @@ class Value {
   std::string debug() const;
   void append_debug(std::string& out) const;
 
-  // Identity of the shared payload (nullptr for inline kinds): lets tests observe sharing.
+  // Identity of the shared payload (nullptr for inline kinds and short strings): lets tests
+  // observe sharing.
   const void* payload_identity() const noexcept { return has_payload() ? p_ : nullptr; }
 
   void swap(Value& other) noexcept {
-    std::swap(kind_, other.kind_);
-    std::swap(i_, other.i_);
+    Value held;
+    held.copy_bits(*this);
+    copy_bits(other);
+    other.copy_bits(held);
+    held.kind_ = ValueKind::Null;  // owns nothing
   }
+
+  // Strings and byte strings of at most this many bytes are kept in the value itself: no shared
+  // block to allocate, and no reference count that threads reading one value would contend for.
+  static constexpr size_t kInlineBytes = 14;
 
  private:
   bool has_payload() const noexcept {
-    return kind_ == ValueKind::String || kind_ == ValueKind::Bytes || kind_ == ValueKind::List ||
-           kind_ == ValueKind::Map;
+    if (kind_ == ValueKind::String || kind_ == ValueKind::Bytes) return inline_size_ == 0;
+    return kind_ == ValueKind::List || kind_ == ValueKind::Map;
+  }
+  // Every byte but the kind and the inline size: the inline bytes run on into the union.
+  const char* inline_bytes() const noexcept { return reinterpret_cast<const char*>(this) + kInlineOffset; }
+  char* inline_bytes() noexcept { return reinterpret_cast<char*>(this) + kInlineOffset; }
+  static Value short_bytes(ValueKind kind, std::string_view bytes) noexcept;
+  void copy_bits(const Value& other) noexcept {
+    kind_ = other.kind_;
+    inline_size_ = other.inline_size_;
+    std::memcpy(inline_head_, other.inline_head_, sizeof(inline_head_));
+    i_ = other.i_;
   }
   void retain() const noexcept {
     // Every shared block starts with its atomic reference count.
@@ -130,7 +158,11 @@ class Value {
   }
   void release_payload() noexcept;
 
+  static constexpr size_t kInlineOffset = 2;
+
   ValueKind kind_;
+  uint8_t inline_size_ = 0;  // a short string's length + 1; 0: none (or a shared block)
+  char inline_head_[6] = {};  // a short string's first bytes
   union {
     bool b_;
     int64_t i_;
@@ -140,6 +172,7 @@ class Value {
 };
 
 static_assert(sizeof(Value) == 16, "Value must stay two words");
+static_assert(Value::kInlineBytes == sizeof(Value) - 2, "short strings fill the value after the kind and size");
 
 // The inline kinds are built in the header: they are made per row in the engine's loops.
 inline Value Value::boolean(bool b) noexcept { return from_word(ValueKind::Bool, b ? 1 : 0); }

@@ -83,6 +83,14 @@ QUERIES = [
     "MATCH (p:Person) WHERE p.age < 50 RETURN DISTINCT p.city",
     "MATCH (a:Person)-[k:KNOWS]->(b) WHERE b.age > 50 RETURN DISTINCT a.city, b.city",
     "MATCH (a:Person)-[k:KNOWS]->(b) RETURN a.age % 10 AS bucket, sum(k.w), count(*)",
+    # aggregates straight over a scan: each morsel's copy computes the keys and arguments itself
+    "MATCH (p:Person) RETURN p.city, count(*), avg(p.score), min(p.score), max(p.age)",
+    "MATCH (n) RETURN n.age, count(n), sum(n.score)",
+    "MATCH (n) RETURN n.id % 1000 AS k, count(*), collect(n.city)",
+    "MATCH (n) RETURN count(DISTINCT n.city), collect(DISTINCT n.age), percentileDisc(n.score, 0.5), "
+    "percentileCont(n.age, 0.25)",
+    "MATCH (n) RETURN n.city, stDev(n.score), sum(DISTINCT n.age), avg(DISTINCT n.score)",
+    "MATCH (n) RETURN min(coalesce(n.city, n.score)), max(coalesce(n.score, n.city))",
     # ORDER BY, SKIP, LIMIT, and rows streamed in scan order
     "MATCH (p:Person) WHERE p.score > 100 RETURN p.id, p.score ORDER BY p.score DESC, p.id LIMIT 10",
     "MATCH (p:Person) WHERE p.score > 100 RETURN p.id ORDER BY p.age LIMIT 25",

@@ -366,7 +366,8 @@ class PropertyColumn {
 
   // Replaces a string by the equal one already stored, when there is one.
   void intern(Value& value) {
-    if (interning_stopped_) return;
+    // A short string is held in the value itself: nothing to share (and no bytes for a key to view).
+    if (interning_stopped_ || !value.payload_identity()) return;
     ++strings_seen_;
     auto [it, added] = interned_.try_emplace(value.as_string(), value);  // the key views the kept copy
     if (!added) {

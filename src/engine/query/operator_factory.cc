@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/exec/operators/aggregate/hash_aggregate.h"
+#include "core/exec/operators/aggregate/morsel_aggregate.h"
 #include "core/exec/operators/create.h"
 #include "core/exec/operators/delete.h"
 #include "core/exec/operators/labels.h"
@@ -33,11 +34,36 @@ OperatorPtr scan(const Context& ctx, std::optional<std::string> label) {
   return scan;
 }
 
+namespace {
+
+std::vector<PipelineCopy> pipeline_copies(std::vector<std::pair<OperatorPtr, ScanOperator*>> copies) {
+  std::vector<PipelineCopy> pipelines;
+  for (auto& [root, scan] : copies) pipelines.push_back({std::move(root), scan});
+  return pipelines;
+}
+
+std::vector<AggregateExpr> aggregate_exprs(std::vector<AggregateItem> aggregates) {
+  std::vector<AggregateExpr> exprs;
+  for (AggregateItem& a : aggregates) {
+    exprs.push_back(
+        AggregateExpr{static_cast<AggregateFunction>(a.function), a.column, a.distinct, std::move(a.alias), a.fraction});
+  }
+  return exprs;
+}
+
+}  // namespace
+
 OperatorPtr morsel_gather(std::vector<std::pair<OperatorPtr, ScanOperator*>> copies, Interrupt* interrupt,
                           std::unique_ptr<Interrupt> helper_stop) {
-  std::vector<MorselGatherOperator::Copy> pipelines;
-  for (auto& [root, scan] : copies) pipelines.push_back({std::move(root), scan});
-  return std::make_unique<MorselGatherOperator>(std::move(pipelines), interrupt, std::move(helper_stop));
+  return std::make_unique<MorselGatherOperator>(pipeline_copies(std::move(copies)), interrupt, std::move(helper_stop));
+}
+
+OperatorPtr morsel_aggregate(std::vector<std::pair<OperatorPtr, ScanOperator*>> copies, Interrupt* interrupt,
+                             std::unique_ptr<Interrupt> helper_stop, std::vector<size_t> group_columns,
+                             std::vector<AggregateItem> aggregates, std::vector<LogicalType> types) {
+  return std::make_unique<MorselAggregateOperator>(pipeline_copies(std::move(copies)), interrupt,
+                                                   std::move(helper_stop), std::move(group_columns),
+                                                   aggregate_exprs(std::move(aggregates)), std::move(types));
 }
 
 OperatorPtr expand(const Context& ctx, OperatorPtr child, size_t source_column, Direction direction,
@@ -115,11 +141,7 @@ OperatorPtr hash_join(OperatorPtr probe, OperatorPtr build, std::vector<size_t> 
 
 OperatorPtr aggregate(OperatorPtr child, std::vector<size_t> group_columns, std::vector<AggregateItem> aggregates,
                       std::vector<LogicalType> types) {
-  std::vector<AggregateExpr> exprs;
-  for (AggregateItem& a : aggregates) {
-    exprs.push_back(
-        AggregateExpr{static_cast<AggregateFunction>(a.function), a.column, a.distinct, std::move(a.alias), a.fraction});
-  }
+  std::vector<AggregateExpr> exprs = aggregate_exprs(std::move(aggregates));
   if (group_columns.empty()) {
     return std::make_unique<SimpleAggregateOperator>(std::move(child), std::move(exprs), std::move(types));
   }

@@ -96,6 +96,11 @@ OperatorPtr scan(const Context& ctx, std::optional<std::string> label);
 // copy polls `interrupt`, the others `helper_stop`.
 OperatorPtr morsel_gather(std::vector<std::pair<OperatorPtr, ScanOperator*>> copies, Interrupt* interrupt,
                           std::unique_ptr<Interrupt> helper_stop);
+// An aggregation (as aggregate()) over copies of one pipeline like morsel_gather's, each copy
+// aggregating the morsels it runs; every aggregate must be mergeable (AggregateState::mergeable).
+OperatorPtr morsel_aggregate(std::vector<std::pair<OperatorPtr, ScanOperator*>> copies, Interrupt* interrupt,
+                             std::unique_ptr<Interrupt> helper_stop, std::vector<size_t> group_columns,
+                             std::vector<AggregateItem> aggregates, std::vector<LogicalType> types);
 // The given nodes (when visible and, with a label, carrying it), in the given order.
 OperatorPtr node_seek(const Context& ctx, std::vector<NodeId> ids, std::optional<std::string> label);
 // `target_column` / `edge_column`: the far node / the edge is already bound in that input column, so

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "core/exec/expression/functions.h"
+#include "core/exec/operators/aggregate/aggregate_state.h"
 #include "engine/query/plan_columns.h"
 #include "engine/query/planner.h"
 
@@ -62,6 +63,14 @@ build::Aggregate physical_function(const lg::AggregateExpr& a) {
   return build::Aggregate::Collect;
 }
 
+}  // namespace
+
+bool mergeable_aggregate(const lg::AggregateExpr& a) {
+  return AggregateState::mergeable(static_cast<AggregateFunction>(physical_function(a)), a.distinct);
+}
+
+namespace {
+
 LogicalType aggregate_type(lg::AggregateFunction f) {
   if (f == lg::AggregateFunction::Count) return LogicalType::int64();
   if (f == lg::AggregateFunction::Avg) return LogicalType::float64();
@@ -71,6 +80,14 @@ LogicalType aggregate_type(lg::AggregateFunction f) {
 }  // namespace
 
 Result<PhysicalPlan> Planner::plan_aggregate(const lg::AggregateOp& aggregate, PhysicalPlan input) {
+  TESSARN_ASSIGN_OR_RETURN(AggregateInput in, aggregate_input(aggregate, std::move(input)));
+  PhysicalPlan out{lg::aggregate_output_columns(aggregate), in.types, nullptr};
+  out.root = build::aggregate(std::move(in.plan.root), std::move(in.group_columns), std::move(in.items),
+                              std::move(in.types));
+  return out;
+}
+
+Result<Planner::AggregateInput> Planner::aggregate_input(const lg::AggregateOp& aggregate, PhysicalPlan input) {
   for (const lg::LogicalExpression& e : aggregate.group_by) {
     if (nests_aggregate(e)) {
       return internal("Aggregate functions inside expressions not yet supported: " + e.debug());
@@ -138,9 +155,7 @@ Result<PhysicalPlan> Planner::plan_aggregate(const lg::AggregateOp& aggregate, P
   }
 
   if (!added.empty()) input = extend_with(std::move(input), std::move(added), std::move(added_names));
-  PhysicalPlan out{lg::aggregate_output_columns(aggregate), types, nullptr};
-  out.root = build::aggregate(std::move(input.root), std::move(group_columns), std::move(items), std::move(types));
-  return out;
+  return AggregateInput{std::move(input), std::move(group_columns), std::move(items), std::move(types)};
 }
 
 }  // namespace tessarn

@@ -205,8 +205,7 @@ Result<uint64_t> count_of(uint64_t count, const std::optional<std::string>& para
 
 }  // namespace
 
-const lg::LogicalOperator* parallel_pipeline(const lg::LogicalOperator& plan, const ParamMap* params,
-                                            const LpgStore& store) {
+ParallelPipeline parallel_pipeline(const lg::LogicalOperator& plan, const ParamMap* params, const LpgStore& store) {
   // Blocks are planned per copy with an argument of their own; the pipeline keeps to plain rows.
   auto plain = [](const lg::LogicalExpression& e) {
     bool found = false;
@@ -214,11 +213,13 @@ const lg::LogicalOperator* parallel_pipeline(const lg::LogicalOperator& plan, co
     return !found && !nests_aggregate(e);
   };
   const lg::LogicalOperator* op = &plan;
+  const lg::AggregateOp* above = nullptr;  // the aggregation right above `op`, if any
   // Above the pipeline: operators that read their input's rows in order on the calling thread.
   while (true) {
     const auto& n = op->node;
-    if (auto* r = std::get_if<lg::ReturnOp>(&n)) op = r->input.get();
-    else if (auto* a = std::get_if<lg::AggregateOp>(&n)) op = a->input.get();
+    const lg::AggregateOp* aggregate = std::get_if<lg::AggregateOp>(&n);
+    if (aggregate) op = aggregate->input.get();
+    else if (auto* r = std::get_if<lg::ReturnOp>(&n)) op = r->input.get();
     else if (auto* s = std::get_if<lg::SortOp>(&n)) op = s->input.get();
     else if (auto* l = std::get_if<lg::LimitOp>(&n)) op = l->input.get();
     else if (auto* k = std::get_if<lg::SkipOp>(&n)) op = k->input.get();
@@ -226,29 +227,41 @@ const lg::LogicalOperator* parallel_pipeline(const lg::LogicalOperator& plan, co
     else if (auto* p = std::get_if<lg::ProjectOp>(&n)) op = p->input.get();
     else if (auto* u = std::get_if<lg::UnwindOp>(&n)) op = u->input.get();
     else break;
+    above = aggregate;
   }
   const lg::LogicalOperator* top = op;
   while (true) {
     const auto& n = op->node;
     if (auto* f = std::get_if<lg::FilterOp>(&n)) {
       auto* scan = f->input->as<lg::NodeScanOp>();
-      if (scan && (id_seek(*f, *scan, params) || index_seek(*f, *scan, params, store))) return nullptr;
-      if (!plain(f->predicate)) return nullptr;
+      if (scan && (id_seek(*f, *scan, params) || index_seek(*f, *scan, params, store))) return {};
+      if (!plain(f->predicate)) return {};
       op = f->input.get();
     } else if (auto* e = std::get_if<lg::ExpandOp>(&n)) {
-      if (e->variable_length) return nullptr;
+      if (e->variable_length) return {};
       op = e->input.get();
     } else if (auto* p = std::get_if<lg::ProjectOp>(&n)) {
       for (const lg::Projection& projection : p->projections)
-        if (!plain(projection.expression)) return nullptr;
+        if (!plain(projection.expression)) return {};
       op = p->input.get();
     } else {
       break;
     }
   }
+  if (!op->as<lg::NodeScanOp>()) return {};
+  // An aggregation whose copies fold their own morsels: its keys and arguments are computed in the
+  // copies, so even a bare scan has work to share out.
+  if (above) {
+    bool mergeable = std::all_of(above->group_by.begin(), above->group_by.end(), plain);
+    for (const lg::AggregateExpr& a : above->aggregates) {
+      mergeable = mergeable && (!a.expression || plain(*a.expression)) && (!a.fraction || plain(*a.fraction)) &&
+                  mergeable_aggregate(a);
+    }
+    if (mergeable) return {top, above};
+  }
   // A bare scan only copies ids: nothing to share out. (A scan's own input is never planned.)
-  if (!op->as<lg::NodeScanOp>() || op == top) return nullptr;
-  return top;
+  if (op == top) return {};
+  return {top, nullptr};
 }
 
 // Bottom-up over the plan's visitor: leave(op) takes one finished result per planned input off the
@@ -258,11 +271,13 @@ const lg::LogicalOperator* parallel_pipeline(const lg::LogicalOperator& plan, co
 Result<PhysicalPlan> Planner::plan_operator(const lg::LogicalOperator& root) {
   std::vector<PhysicalPlan> done;
   absl::flat_hash_set<const lg::LogicalOperator*> return_sorts;
-  // Below one chunk of node ids there is one morsel at most: nothing to share out.
-  const lg::LogicalOperator* parallel_top =
-      scope_.threads > 1 && !plans_block_ && store_ && store_->node_id_bound() > kChunkCapacity
-          ? parallel_pipeline(root, params_, *store_)
-          : nullptr;
+  // Below one chunk of node ids there is one morsel at most: nothing to share out. An aggregation
+  // over morsels is planned whatever the thread count: its float sums add per morsel, and so are
+  // the same on every thread count.
+  ParallelPipeline parallel = !plans_block_ && store_ && store_->node_id_bound() > kChunkCapacity
+                                  ? parallel_pipeline(root, params_, *store_)
+                                  : ParallelPipeline{};
+  if (!parallel.aggregate && scope_.threads <= 1) parallel = {};
   auto planned_here = [this](const lg::LogicalOperator& op) {
     if (op.as<lg::NodeScanOp>() || op.as<lg::EdgeScanOp>() || op.as<lg::TripleScanOp>() || op.as<lg::BindOp>())
       return false;
@@ -281,8 +296,14 @@ Result<PhysicalPlan> Planner::plan_operator(const lg::LogicalOperator& root) {
     Inputs inputs(std::make_move_iterator(done.end() - static_cast<ptrdiff_t>(count)),
                   std::make_move_iterator(done.end()));
     done.resize(done.size() - count);
+    if (parallel.aggregate && op.as<lg::AggregateOp>() == parallel.aggregate) {
+      TESSARN_ASSIGN_OR_RETURN(PhysicalPlan plan,
+                               plan_morsel_aggregate(*parallel.aggregate, *parallel.top, std::move(inputs.front())));
+      done.push_back(std::move(plan));
+      return {};
+    }
     TESSARN_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_one(op, std::move(inputs)));
-    if (&op == parallel_top) {
+    if (&op == parallel.top && !parallel.aggregate) {
       TESSARN_ASSIGN_OR_RETURN(plan, plan_parallel(op, std::move(plan)));
     }
     done.push_back(std::move(plan));

@@ -75,6 +75,17 @@ class Planner {
   Result<PhysicalPlan> plan_scan(const logical::NodeScanOp& scan, const logical::FilterOp* seek_filter);
   // The pipeline planned from `top` (its first copy), run by copies on the query's threads.
   Result<PhysicalPlan> plan_parallel(const logical::LogicalOperator& top, PhysicalPlan first);
+  // `aggregate` over the pipeline planned from `top` (its first copy), each copy aggregating the
+  // morsels it runs.
+  Result<PhysicalPlan> plan_morsel_aggregate(const logical::AggregateOp& aggregate, const logical::LogicalOperator& top,
+                                             PhysicalPlan first);
+  // Copies of the pipeline planned from `top` after `first` (with the scan planned last), as
+  // `finish` completes each, one per thread; the first stays on the calling thread.
+  using FinishCopy = std::function<Result<PhysicalPlan>(Planner&, PhysicalPlan)>;
+  Result<std::vector<std::pair<OperatorPtr, ScanOperator*>>> pipeline_copies(const logical::LogicalOperator& top,
+                                                                              PhysicalPlan first,
+                                                                              std::unique_ptr<Interrupt>& helper_stop,
+                                                                              const FinishCopy& finish);
   ScanOperator* last_scan_ = nullptr;  // the node scan planned last
   Result<PhysicalPlan> plan_expand(const logical::ExpandOp& expand, PhysicalPlan input);
   Result<PhysicalPlan> plan_path_expand(const logical::ExpandOp& expand, PhysicalPlan input);
@@ -83,6 +94,14 @@ class Planner {
   Result<PhysicalPlan> plan_join(const logical::JoinOp& join, PhysicalPlan left, PhysicalPlan right);
   Result<PhysicalPlan> plan_keyed_join(build::Join type, PhysicalPlan left, PhysicalPlan right);
   Result<PhysicalPlan> plan_aggregate(const logical::AggregateOp& aggregate, PhysicalPlan input);
+  // An aggregation's input extended by the computed keys and arguments, and what it aggregates.
+  struct AggregateInput {
+    PhysicalPlan plan;
+    std::vector<size_t> group_columns;
+    std::vector<build::AggregateItem> items;
+    std::vector<LogicalType> types;  // of the output: the keys, then the aggregates
+  };
+  Result<AggregateInput> aggregate_input(const logical::AggregateOp& aggregate, PhysicalPlan input);
   Result<PhysicalPlan> plan_sort(const logical::SortOp& sort, PhysicalPlan input);
   Result<PhysicalPlan> plan_return(const logical::ReturnOp& ret, PhysicalPlan input);
   Result<PhysicalPlan> plan_unwind(const logical::UnwindOp& unwind, PhysicalPlan input);
@@ -164,16 +183,26 @@ Status check_parameters(const logical::LogicalOperator& plan, const ParamMap& pa
 // "Binary operator {} not yet supported in filters".
 Result<BinaryOp> convert_binary_op(BinaryOp op);
 
-// The top of the pipeline of `plan` that copies may run on several threads, or null: a node scan
-// (no id or index seek) under filters, single-edge expansions and projections, with only returns,
-// aggregates, sorts, SKIP / LIMIT, DISTINCT, projections and UNWIND above it. Plans that write,
-// join, or hold EXISTS / COUNT blocks in the pipeline have none.
-const logical::LogicalOperator* parallel_pipeline(const logical::LogicalOperator& plan, const ParamMap* params,
-                                                  const LpgStore& store);
+// The pipeline of a plan that copies may run over a scan's morsels.
+struct ParallelPipeline {
+  const logical::LogicalOperator* top = nullptr;  // null: none
+  // The aggregation right above the pipeline when the copies can aggregate their morsels
+  // themselves (every aggregate mergeable, no blocks); then `top` may be a bare scan.
+  const logical::AggregateOp* aggregate = nullptr;
+};
+
+// The pipeline of `plan` that copies may run on several threads: a node scan (no id or index seek)
+// under filters, single-edge expansions and projections, with only returns, aggregates, sorts,
+// SKIP / LIMIT, DISTINCT, projections and UNWIND above it. Plans that write, join, or hold EXISTS /
+// COUNT blocks in the pipeline have none.
+ParallelPipeline parallel_pipeline(const logical::LogicalOperator& plan, const ParamMap* params, const LpgStore& store);
 
 // Whether an aggregate call (count, sum, ...) occurs in the expression, which cannot then be
 // computed row by row.
 bool nests_aggregate(const logical::LogicalExpression& expression);
+
+// Whether partial states of the aggregate (over consecutive runs of rows) can be merged.
+bool mergeable_aggregate(const logical::AggregateExpr& aggregate);
 
 // The default name of a result column: a literal's debug text, a variable's name, "v.p" for a
 // property, "f(...)" for a call, "expr" otherwise.

@@ -113,14 +113,43 @@ TEST(ValueTest, MapsSortByteWiseAndLaterPairWins) {
   EXPECT_EQ(m.map_find("c"), nullptr);
 }
 
+// Strings up to the inline limit live in the value itself, longer ones in a shared block: every
+// length reads back the same through copies, moves, swaps and equality, embedded NULs included.
+TEST(ValueTest, ShortStringsAreHeldInline) {
+  std::vector<Value> values;
+  std::vector<std::string> texts;
+  for (size_t n = 0; n <= Value::kInlineBytes + 3; ++n) {
+    std::string text;
+    for (size_t k = 0; k < n; ++k) text.push_back(k == 3 ? '\0' : static_cast<char>('a' + k));
+    texts.push_back(text);
+    values.push_back(Value::string(text));
+    EXPECT_EQ(values.back().payload_identity() == nullptr, n <= Value::kInlineBytes) << n;
+    EXPECT_EQ(Value::bytes(text).as_bytes(), text);
+  }
+  std::vector<Value> copies = values;  // copied, then the originals shuffled by swaps and moves
+  for (size_t k = 0; k + 1 < values.size(); k += 2) values[k].swap(values[k + 1]);
+  for (size_t k = 0; k < texts.size(); ++k) {
+    const Value& swapped = values[k % 2 == 0 ? (k + 1 < texts.size() ? k + 1 : k) : k - 1];
+    EXPECT_EQ(swapped.as_string(), texts[k]) << k;
+    EXPECT_EQ(copies[k].as_string(), texts[k]) << k;
+    EXPECT_EQ(copies[k], Value::string(texts[k])) << k;
+    EXPECT_FALSE(copies[k] == Value::bytes(texts[k])) << k;  // the kind still counts
+    if (k > 0) EXPECT_FALSE(copies[k] == copies[k - 1]) << k;
+    Value moved = std::move(copies[k]);
+    EXPECT_TRUE(copies[k].is_null());
+    EXPECT_EQ(moved.as_string(), texts[k]);
+  }
+}
+
 TEST(ValueTest, CopiesSharePayloadsAndOutliveTheOriginal) {
   Value copy;
   {
     Value original = Value::list({Value::string("kept"), Value::integer(7)});
     copy = original;
     EXPECT_EQ(copy.payload_identity(), original.payload_identity());
-    Value s = Value::string("text");
+    Value s = Value::string("a text too long to be held inline");
     Value t = s;
+    ASSERT_NE(s.payload_identity(), nullptr);
     EXPECT_EQ(s.payload_identity(), t.payload_identity());
   }
   EXPECT_EQ(copy.debug(), R"(List([String("kept"), Int64(7)]))");

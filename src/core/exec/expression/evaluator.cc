@@ -273,10 +273,10 @@ CompiledExpression::Slot CompiledExpression::has_label(uint32_t column, const Va
   return with_reader(Reader::kNodes | Reader::kLabelNames | Reader::kLabelIndex, [&](const Reader& r) -> Slot {
     if (!checked && !r.node_visible(*node)) return std::nullopt;
     // The label is usually a constant: its id is looked up once (ids are never reused).
-    if (label.payload_identity() != label_cache_.payload) {
+    if (!label_cache_.holds(label)) {
       std::optional<uint32_t> id = r.label_id(label.as_string());
       if (!id) return Value::boolean(false);  // no node ever had the label
-      label_cache_ = {label.payload_identity(), *id, label};
+      label_cache_ = {*id, label};
     }
     return Value::boolean(r.has_label_id(*node, label_cache_.id));
   });

@@ -71,10 +71,14 @@ class CompiledExpression {
   uint64_t chunk_serial_ = 0;       // one per select() call, naming the chunk it works on
   std::optional<LpgStore::RecordReader> reader_;
   // The last label has_label resolved: its text's payload (kept alive by `text`) and its id.
+  // The label whose id was looked up last (a null text: none yet).
   struct LabelCache {
-    const void* payload = nullptr;
     uint32_t id = 0;
     Value text;
+    bool holds(const Value& label) const {
+      const void* payload = label.payload_identity();
+      return payload ? payload == text.payload_identity() : text.kind() == ValueKind::String && text == label;
+    }
   };
   mutable LabelCache label_cache_;
   std::vector<const PropertyColumn<NodeId>*> node_columns_;  // by key, while reader_ is held

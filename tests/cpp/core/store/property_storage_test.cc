@@ -86,7 +86,8 @@ TEST(StorePropertyStorageTest, ColumnsAgreeWithAMapWhateverTheirDensity) {
       {"floats", [](uint64_t i, uint64_t) { return Value::floating(i % 11 == 0 ? -0.0 : static_cast<double>(i) / 3); }},
       {"booleans", [](uint64_t i, uint64_t) { return Value::boolean(i % 3 == 0); }},
       {"timestamps", [](uint64_t i, uint64_t) { return Value::timestamp(Timestamp(static_cast<int64_t>(i) * 1000)); }},
-      {"a few strings", [](uint64_t i, uint64_t) { return Value::string("city" + std::to_string(i % 13)); }},
+      // Longer than a value holds in itself, so equal ones can share one stored copy.
+      {"a few strings", [](uint64_t i, uint64_t) { return Value::string("city with a long name " + std::to_string(i % 13)); }},
       {"integers, then a string", [](uint64_t i, uint64_t count) {
          return i == count / 2 ? Value::string("x") : Value::integer(static_cast<int64_t>(i));
        }},
@@ -142,8 +143,9 @@ TEST(StorePropertyStorageTest, ColumnsAgreeWithAMapWhateverTheirDensity) {
           // debug() tells -0.0 from 0.0 and a float from an integer.
           EXPECT_EQ(v->debug(), it->second.debug()) << " id " << id;
           EXPECT_EQ(through_cursor->debug(), it->second.debug()) << " id " << id;
-          if (v->kind() == ValueKind::String && v->as_string().starts_with("city")) {
-            const void*& first = shared[std::stoi(std::string(v->as_string().substr(4)))];
+          if (v->kind() == ValueKind::String && v->as_string().starts_with("city with a long name ")) {
+            const void*& first = shared[std::stoi(std::string(v->as_string().substr(22)))];
+            ASSERT_NE(v->payload_identity(), nullptr);
             if (!first) first = v->payload_identity();
             EXPECT_EQ(v->payload_identity(), first) << "equal strings keep one copy";
           }

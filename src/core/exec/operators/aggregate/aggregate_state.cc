@@ -64,6 +64,19 @@ std::optional<int> compare_for_extremum(const Value& a, const Value& b) {
   return -compare_int_double(b.as_int64(), a.as_float64());
 }
 
+// Min and Max compare values of one class only: booleans, numbers (NaN included), strings. Any
+// other value compares with nothing (kOtherClass).
+constexpr size_t kOtherClass = 3;
+size_t extremum_class(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Bool: return 0;
+    case ValueKind::Int64:
+    case ValueKind::Float64: return 1;
+    case ValueKind::String: return 2;
+    default: return kOtherClass;
+  }
+}
+
 bool is_statistic(Kind kind) {
   return kind == Kind::StDev || kind == Kind::StDevP || kind == Kind::PercentileCont || kind == Kind::PercentileDisc;
 }
@@ -126,6 +139,20 @@ void AggregateState::take_extremum(const Value& value) {
   }
   std::optional<int> c = compare_for_extremum(value, best_);
   if (c && (kind_ == Kind::Min ? *c < 0 : *c > 0)) best_ = value;
+  if (!c) note_other_class(value);
+}
+
+void AggregateState::note_other_class(const Value& value) {
+  const size_t k = extremum_class(value);
+  if (k == kOtherClass || k == extremum_class(best_)) return;
+  if (!class_best_) class_best_ = std::make_unique<std::array<std::optional<Value>, 3>>();
+  std::optional<Value>& slot = (*class_best_)[k];
+  if (!slot) {
+    slot = value;
+    return;
+  }
+  std::optional<int> c = compare_for_extremum(value, *slot);
+  if (c && (kind_ == Kind::Min ? *c < 0 : *c > 0)) slot = value;
 }
 
 void AggregateState::take_extremum_int(int64_t v) {
@@ -216,6 +243,87 @@ void AggregateState::update_int64_other(int64_t v) {
     case Kind::Min:
     case Kind::Max: take_extremum_int(v); return;
     default: update(Value::integer(v)); return;
+  }
+}
+
+bool AggregateState::mergeable(AggregateFunction function, bool distinct) {
+  switch (function) {
+    case AggregateFunction::StDev:
+    case AggregateFunction::StDevP: return false;
+    case AggregateFunction::Sum:
+    case AggregateFunction::Avg: return !distinct;
+    default: return true;
+  }
+}
+
+void AggregateState::merge(AggregateState&& later) {
+  switch (kind_) {
+    case Kind::Count: count_ += later.count_; return;
+    case Kind::CountDistinct:
+      for (const HashableValue& v : *later.seen_)
+        if (seen_->insert(v).second) ++count_;
+      return;
+    case Kind::SumInt:
+    case Kind::SumFloat:
+      if (kind_ == Kind::SumInt && later.kind_ == Kind::SumInt) {
+        count_ = static_cast<int64_t>(static_cast<uint64_t>(count_) + static_cast<uint64_t>(later.count_));
+        return;
+      }
+      if (kind_ == Kind::SumInt) {  // becomes a float sum, as at a first float
+        sum_ = static_cast<double>(count_);
+        count_ = 0;
+        kind_ = Kind::SumFloat;
+      }
+      sum_ += later.kind_ == Kind::SumInt ? static_cast<double>(later.count_) : later.sum_;
+      return;
+    case Kind::Avg:
+      if (later.count_ == 0) return;
+      // The first run's sum as it stands, so one run alone gives exactly its own average.
+      sum_ = count_ == 0 ? later.sum_ : sum_ + later.sum_;
+      count_ += later.count_;
+      return;
+    case Kind::Min:
+    case Kind::Max: {
+      if (!later.has_best_) return;
+      if (!has_best_) {
+        *this = std::move(later);
+        return;
+      }
+      // The later rows' best among the values this state's first value compares with.
+      const size_t k = extremum_class(best_);
+      if (extremum_class(later.best_) == k) {
+        take_extremum(later.best_);
+      } else if (k != kOtherClass && later.class_best_ && (*later.class_best_)[k]) {
+        take_extremum(*(*later.class_best_)[k]);
+      }
+      // The rest stays known for a merge of this state into an earlier one.
+      note_other_class(later.best_);
+      if (later.class_best_) {
+        for (std::optional<Value>& v : *later.class_best_)
+          if (v) note_other_class(*v);
+      }
+      return;
+    }
+    case Kind::Collect:
+    case Kind::PercentileCont:
+    case Kind::PercentileDisc:
+      if (seen_) {  // distinct percentiles: the later distinct values not seen here
+        for (Value& v : later.items_)
+          if (!seen_before(v)) items_.push_back(std::move(v));
+        return;
+      }
+      items_.insert(items_.end(), std::make_move_iterator(later.items_.begin()),
+                    std::make_move_iterator(later.items_.end()));
+      return;
+    case Kind::CollectDistinct:
+      for (Value& v : later.items_)
+        if (!seen_before(v)) items_.push_back(std::move(v));
+      return;
+    case Kind::SumIntDistinct:
+    case Kind::SumFloatDistinct:
+    case Kind::AvgDistinct:
+    case Kind::StDev:
+    case Kind::StDevP: return;  // not mergeable: the planner keeps these on one thread
   }
 }
 

@@ -3,10 +3,16 @@
 // kind is chosen from the function and the distinct flag; a distinct state also remembers the
 // values already seen. Unsuitable values are ignored, integer sums wrap around, and an integer sum
 // becomes a float sum at the first float.
+//
+// The states of consecutive runs of rows merge (the partial aggregates of parallel morsels): the
+// result is the one sequential feeding gives, except that floats are summed per run and the runs'
+// sums then added (a float sum of the runs, in order).
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
@@ -45,6 +51,12 @@ class AggregateState {
   AggregateState& operator=(AggregateState&&) noexcept = default;
 
   Kind kind() const { return kind_; }
+
+  // Whether states of this aggregate can merge: every one but the standard deviations and the
+  // distinct sums and averages (whose float sums depend on an order a seen set does not keep).
+  static bool mergeable(AggregateFunction function, bool distinct);
+  // Folds in the state of the rows that follow this state's rows; `later` is left empty.
+  void merge(AggregateState&& later);
 
   // Folds one value in. Only Count changes on an absent value (it counts rows).
   void update(const Value& value);
@@ -98,6 +110,9 @@ class AggregateState {
   void add_float(double v);
   void take_extremum(const Value& value);
   void take_extremum_int(int64_t v);
+  // Min and Max keep the best value of each class they saw besides the first value's, so that a
+  // merge can find the best of the later rows among the values the first one compares with.
+  void note_other_class(const Value& value);
   void add_number(double v);  // StDev and StDevP
   Value percentile() const;
 
@@ -110,6 +125,9 @@ class AggregateState {
   Value best_;         // Min and Max
   std::vector<Value> items_;  // Collect; the percentiles' numbers
   std::unique_ptr<absl::flat_hash_set<HashableValue>> seen_;  // distinct kinds only
+  // Min and Max: the best boolean, number and string, made at the first value of another class
+  // than best_'s (a mixed input), by class index.
+  std::unique_ptr<std::array<std::optional<Value>, 3>> class_best_;
 };
 
 }  // namespace tessarn

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "common/value.h"
 #include "core/exec/value_vector.h"
 
@@ -53,7 +54,7 @@ class GroupKeyPart {
 };
 
 struct GroupKey {
-  std::vector<GroupKeyPart> parts;
+  absl::InlinedVector<GroupKeyPart, 1> parts;  // most keys have one part: no allocation
 
   friend bool operator==(const GroupKey&, const GroupKey&) = default;
   template <typename H>

@@ -24,10 +24,10 @@ struct Case {
   Value expected;
 };
 
-TEST(AggregateStateTest, FinalValues) {
+std::vector<Case> final_value_cases() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  const Case cases[] = {
+  return {
       {F::Sum, false, {i(1), i(2), i(3)}, i(6)},
       {F::Sum, false, {i(1), f(2.5)}, f(3.5)},
       {F::Sum, false, {f(2.5), i(1)}, f(3.5)},
@@ -78,23 +78,67 @@ TEST(AggregateStateTest, FinalValues) {
       {F::Collect, true, {i(1), f(1.0), i(1)}, Value::list({i(1), f(1.0)})},
       {F::Collect, true, {Value::list({i(1)}), Value::list({i(1)}), Value::list({f(1.0)})},
        Value::list({Value::list({i(1)}), Value::list({f(1.0)})})},
+      // Mixed classes: the best of the first value's class, wherever the others fall.
+      {F::Min, false, {s("b"), i(1), s("a"), i(0)}, s("a")},
+      {F::Max, false, {i(1), s("z"), Value::boolean(true), i(5), s("zz")}, i(5)},
+      {F::Max, false, {Value::list({i(1)}), i(5), s("zz")}, Value::list({i(1)})},
+      {F::PercentileDisc, false, {i(3), i(1), i(2), i(5)}, i(1)},
   };
-  for (const Case& c : cases) {
-    AggregateState state(c.function, c.distinct);
-    std::string trace;
-    for (const std::optional<Value>& v : c.inputs) {
-      if (v) {
-        state.update(*v);
-        trace += v->debug() + " ";
-      } else {
-        state.update_absent();
-        trace += "absent ";
-      }
+}
+
+// Feeds `inputs` [first, end) to `state`; returns their trace.
+std::string feed(AggregateState& state, const std::vector<std::optional<Value>>& inputs, size_t first, size_t end) {
+  std::string trace;
+  for (size_t k = first; k < end; ++k) {
+    const std::optional<Value>& v = inputs[k];
+    if (v) {
+      state.update(*v);
+      trace += v->debug() + " ";
+    } else {
+      state.update_absent();
+      trace += "absent ";
     }
+  }
+  return trace;
+}
+
+TEST(AggregateStateTest, FinalValues) {
+  for (const Case& c : final_value_cases()) {
+    AggregateState state(c.function, c.distinct);
+    const std::string trace = feed(state, c.inputs, 0, c.inputs.size());
     Value got = state.finalize();
     // Value equality treats NaN as unequal and 0.0 as -0.0; debug texts tell them apart.
     EXPECT_EQ(got.debug(), c.expected.debug())
         << "function " << static_cast<int>(c.function) << (c.distinct ? " distinct" : "") << " over " << trace;
+  }
+}
+
+// Split into three runs at every pair of points and merged either way, the runs' states give the
+// value of one state fed everything (the inputs' floats add exactly, so the runs' float sums do).
+TEST(AggregateStateTest, MergedRunsGiveTheSequentialValue) {
+  for (const Case& c : final_value_cases()) {
+    if (!AggregateState::mergeable(c.function, c.distinct)) continue;
+    const size_t n = c.inputs.size();
+    for (size_t cut1 = 0; cut1 <= n; ++cut1) {
+      for (size_t cut2 = cut1; cut2 <= n; ++cut2) {
+        for (bool left_first : {true, false}) {
+          AggregateState a(c.function, c.distinct), b(c.function, c.distinct), last(c.function, c.distinct);
+          std::string trace = feed(a, c.inputs, 0, cut1) + "| ";
+          trace += feed(b, c.inputs, cut1, cut2) + "| ";
+          trace += feed(last, c.inputs, cut2, n);
+          if (left_first) {
+            a.merge(std::move(b));
+            a.merge(std::move(last));
+          } else {
+            b.merge(std::move(last));
+            a.merge(std::move(b));
+          }
+          EXPECT_EQ(a.finalize().debug(), c.expected.debug())
+              << "function " << static_cast<int>(c.function) << (c.distinct ? " distinct" : "") << " over " << trace
+              << (left_first ? " merged left first" : " merged right first");
+        }
+      }
+    }
   }
 }
 
