@@ -1,6 +1,10 @@
+import random
+
+import numpy as np
 import pytest
 
 import tessarn
+from query_helpers import rows
 
 
 @pytest.fixture
@@ -74,6 +78,24 @@ def test_limit_over_a_sort_is_a_slice_of_the_full_order():
             clause = (f"SKIP {skip} " if skip is not None else "") + f"LIMIT {limit}"
             start = skip or 0
             assert db.execute(limited.format(clause)).to_list() == full[start : start + limit], (limited, clause)
+
+
+def test_top_rows_of_a_long_input_are_a_slice_of_the_full_order():
+    # Long enough for the sort to cut its buffer and then skip rows below the kept ones: keys mix
+    # integers, equal floats, NaN, -0.0 and NULLs, with many ties.
+    rng = random.Random(5)
+    db = tessarn.TessarnDB()
+    pool = [0, 1, 2, 2.0, 2.5, -0.0, 0.0, float("nan"), -3, 10**15, 1e15 + 0.5, None]
+    keys = []
+    for i in range(30_000):
+        roll = rng.random()
+        keys.append(rng.choice(pool) if roll < 0.3 else rng.randrange(-500, 500) if roll < 0.6 else rng.uniform(-500, 500))
+    db.import_nodes("P", {"i": np.arange(30_000), "k": np.array(keys, dtype=object), "g": np.arange(30_000) % 3})
+    for order in ["n.k", "n.k DESC", "n.k, n.g DESC", "n.k DESC, n.g", "n.g, n.k DESC"]:
+        full = rows(db, f"MATCH (n:P) RETURN n.i ORDER BY {order}")
+        for skip, limit in [(0, 1), (0, 10), (1000, 10), (0, 5000), (29_990, 20)]:
+            got = rows(db, f"MATCH (n:P) RETURN n.i ORDER BY {order} SKIP {skip} LIMIT {limit}")
+            assert got == full[skip : skip + limit], (order, skip, limit)
 
 
 def test_insert_and_delete_through_queries(people):

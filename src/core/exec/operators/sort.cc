@@ -169,6 +169,50 @@ void SortOperator::keep_only_best() {
   rows_.clear();
   for (uint32_t row = 0; row < best.size(); ++row) rows_.push_back({0, row});
   chunks_.push_back(std::move(kept));
+  bar_.reset();
+  if (rows_.size() < keep_) return;
+  std::optional<Value> worst = chunks_[0].columns[sort_keys_[0].column].get_value(rows_.back().row);
+  if (worst && worst->kind() == ValueKind::Int64) bar_ = Bar{true, worst->as_int64(), 0.0};
+  if (worst && worst->kind() == ValueKind::Float64 && !std::isnan(worst->as_float64()))
+    bar_ = Bar{false, 0, worst->as_float64()};
+}
+
+void SortOperator::buffer_above_bar(const DataChunk& chunk, uint32_t index) {
+  const SortKey& key = sort_keys_[0];
+  const ValueVector* column = key.column < chunk.columns.size() ? &chunk.columns[key.column] : nullptr;
+  const Bar bar = *bar_;
+  // The row's key against the bar in ascending order, numbers exactly and NaN after every number;
+  // 0 also for what is not a number (left to the sort).
+  auto of_int = [&bar](int64_t v) { return bar.is_int ? (v > bar.i) - (v < bar.i) : compare_int_float(v, bar.f); };
+  auto of_float = [&bar](double v) {
+    if (bar.is_int) return -compare_int_float(bar.i, v);
+    return std::isnan(v) ? 1 : (v > bar.f) - (v < bar.f);
+  };
+  const int worse = key.descending ? -1 : 1;
+  auto keep_if = [&](auto&& order_of) {
+    chunk.for_each_selected([&](size_t row) {
+      if (row >= column->len() || column->is_null(row) || order_of(row) != worse)
+        rows_.push_back({index, static_cast<uint32_t>(row)});
+    });
+  };
+  if (!column) {
+    keep_if([](size_t) { return 0; });
+  } else if (column->kind() == VectorKind::Int64) {
+    std::span<const int64_t> ints = column->ints();
+    keep_if([&](size_t row) { return of_int(ints[row]); });
+  } else if (column->kind() == VectorKind::Float64) {
+    std::span<const double> floats = column->floats();
+    keep_if([&](size_t row) { return of_float(floats[row]); });
+  } else if (column->kind() == VectorKind::Generic) {
+    std::span<const Value> values = column->values();
+    keep_if([&](size_t row) {
+      const Value& v = values[row];
+      if (v.kind() == ValueKind::Float64) return of_float(v.as_float64());
+      return v.kind() == ValueKind::Int64 ? of_int(v.as_int64()) : 0;
+    });
+  } else {
+    keep_if([](size_t) { return 0; });
+  }
 }
 
 OperatorResult SortOperator::next() {
@@ -176,6 +220,8 @@ OperatorResult SortOperator::next() {
     // Rows past keep_ before a cut: each cut's cost (a selection, a copy of keep_ rows) is spread
     // over them, and they bound what is held between cuts.
     constexpr size_t kCutSlack = 65536;
+    constexpr size_t kFirstCutSlack = 4096;
+    constexpr size_t kMaxChunks = 64;
     const bool cuts = can_cut();
     for (;;) {
       OperatorResult result = child_->next();
@@ -184,9 +230,18 @@ OperatorResult SortOperator::next() {
       DataChunk chunk = result.take_chunk();
       if (chunk.row_count() == 0) continue;
       auto index = static_cast<uint32_t>(chunks_.size());
-      chunk.for_each_selected([&](size_t row) { rows_.push_back({index, static_cast<uint32_t>(row)}); });
+      const size_t before = rows_.size();
+      if (bar_) {
+        buffer_above_bar(chunk, index);
+        if (rows_.size() == before) continue;  // nothing can reach the kept rows
+      } else {
+        chunk.for_each_selected([&](size_t row) { rows_.push_back({index, static_cast<uint32_t>(row)}); });
+      }
       chunks_.push_back(std::move(chunk));
-      if (cuts && rows_.size() >= keep_ + std::max(3 * keep_, kCutSlack)) keep_only_best();
+      // The first cut comes early: from then on the bar keeps most rows out.
+      const size_t slack = bar_ ? kCutSlack : kFirstCutSlack;
+      // Chunks of which a few rows passed the bar would hold the input: they count too.
+      if (cuts && (rows_.size() >= keep_ + std::max(3 * keep_, slack) || chunks_.size() > kMaxChunks)) keep_only_best();
     }
     sort_rows();
     sorted_ = true;
@@ -210,6 +265,7 @@ void SortOperator::reset() {
   gathers_.clear();
   chunks_.clear();
   rows_.clear();
+  bar_.reset();
   position_ = 0;
   sorted_ = false;
 }

@@ -5,8 +5,12 @@
 // `keep` only the first rows of that order: it then selects them instead of sorting everything,
 // and whenever its buffer has grown well past `keep` rows it cuts the buffer down to the best
 // `keep` (copied into one chunk, in order), so it holds O(keep) rows whatever the input size.
+// After a cut the worst kept row's first key is a bar: a later row whose first key is a number
+// that sorts strictly after it cannot reach the first `keep` rows and is not buffered at all.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/logical_type.h"
@@ -31,6 +35,16 @@ class SortOperator : public Operator {
   // Cuts the buffer down to its best keep_ rows (see above).
   void keep_only_best();
   bool can_cut() const;
+  // Buffers the live rows of `chunk` (chunk `index` of the buffer) but those whose first key is a
+  // number sorting strictly after the bar.
+  void buffer_above_bar(const DataChunk& chunk, uint32_t index);
+
+  // The first key of the worst kept row after a cut, when it is a number (not NaN).
+  struct Bar {
+    bool is_int = false;
+    int64_t i = 0;
+    double f = 0.0;
+  };
 
   OperatorPtr child_;
   std::vector<SortKey> sort_keys_;
@@ -39,6 +53,7 @@ class SortOperator : public Operator {
   std::vector<RowRef> rows_;  // one per live input row; in sorted order once sorted_
   std::vector<ColumnGather> gathers_;  // one per output column, once sorted_
   size_t keep_;
+  std::optional<Bar> bar_;
   size_t position_ = 0;
   bool sorted_ = false;
 };
