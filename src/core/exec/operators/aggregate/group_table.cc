@@ -1,5 +1,7 @@
 #include "core/exec/operators/aggregate/group_table.h"
 
+#include <algorithm>
+
 #include "core/exec/operators/aggregate/aggregate_input.h"
 
 namespace tessarn {
@@ -143,7 +145,10 @@ void GroupTable::merge(GroupTable&& later) {
   }
 }
 
-DataChunk GroupTable::emit(size_t first, size_t end, std::span<const LogicalType> output_types) const {
+DataChunk GroupTable::emit_next(size_t& next, std::span<const LogicalType> output_types) const {
+  const size_t first = next;
+  const size_t end = std::min(group_keys_.size(), first + kChunkCapacity);
+  next = end;
   DataChunk out = DataChunk::with_capacity(output_types, end - first);
   const size_t width = group_columns_.size();
   const size_t stride = aggregates_.size();

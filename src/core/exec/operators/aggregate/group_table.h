@@ -40,9 +40,10 @@ class GroupTable {
   // Forgets every group (back to one fresh group without grouping columns), keeping the memory
   // for the next morsel.
   void clear();
-  // Groups [first, end) as rows: the key parts, then one value per aggregate; `output_types` has
-  // one entry per grouping column, then one per aggregate.
-  DataChunk emit(size_t first, size_t end, std::span<const LogicalType> output_types) const;
+  // The next groups from `next` on (at most a chunk's worth; `next` moves past them) as rows: the
+  // key parts, then one value per aggregate; `output_types` has one entry per grouping column,
+  // then one per aggregate.
+  DataChunk emit_next(size_t& next, std::span<const LogicalType> output_types) const;
 
  private:
   struct ScalarPart {

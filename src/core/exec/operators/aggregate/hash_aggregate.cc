@@ -1,7 +1,5 @@
 #include "core/exec/operators/aggregate/hash_aggregate.h"
 
-#include <algorithm>
-
 namespace tessarn {
 
 HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size_t> group_columns,
@@ -24,10 +22,7 @@ OperatorResult HashAggregateOperator::next() {
     aggregated_ = true;
   }
   if (next_group_ >= table_->size()) return OperatorResult::end();
-  const size_t end = std::min(table_->size(), next_group_ + kChunkCapacity);
-  DataChunk out = table_->emit(next_group_, end, output_types_);
-  next_group_ = end;
-  return out;
+  return table_->emit_next(next_group_, output_types_);
 }
 
 void HashAggregateOperator::reset() {
