@@ -91,6 +91,12 @@ QUERIES = [
     "percentileCont(n.age, 0.25)",
     "MATCH (n) RETURN n.city, stDev(n.score), sum(DISTINCT n.age), avg(DISTINCT n.score)",
     "MATCH (n) RETURN min(coalesce(n.city, n.score)), max(coalesce(n.score, n.city))",
+    # EXISTS blocks in the filter: each copy runs blocks of its own
+    "MATCH (p:Person) WHERE EXISTS { MATCH (p)-[:KNOWS]->(q:Person) WHERE q.age > 80 } RETURN count(p)",
+    "MATCH (p:Person) WHERE p.age > 30 AND NOT EXISTS { MATCH (p)-[k:KNOWS]->() WHERE k.w > 5 } "
+    "RETURN p.city, count(*), sum(p.score)",
+    "MATCH (a:Person)-[:KNOWS]->(b) WHERE EXISTS { MATCH (b)-[:KNOWS]->(c) WHERE c.age < a.age - 40 } "
+    "RETURN a.id, b.id",
     # ORDER BY, SKIP, LIMIT, and rows streamed in scan order
     "MATCH (p:Person) WHERE p.score > 100 RETURN p.id, p.score ORDER BY p.score DESC, p.id LIMIT 10",
     "MATCH (p:Person) WHERE p.score > 100 RETURN p.id ORDER BY p.age LIMIT 25",

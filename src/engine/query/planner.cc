@@ -206,7 +206,8 @@ Result<uint64_t> count_of(uint64_t count, const std::optional<std::string>& para
 }  // namespace
 
 ParallelPipeline parallel_pipeline(const lg::LogicalOperator& plan, const ParamMap* params, const LpgStore& store) {
-  // Blocks are planned per copy with an argument of their own; the pipeline keeps to plain rows.
+  // Projections and aggregates keep to plain rows. A filter may hold EXISTS / COUNT blocks: each
+  // copy plans its own (with an argument operator of its own, polling the copy's interrupt).
   auto plain = [](const lg::LogicalExpression& e) {
     bool found = false;
     (void)lg::visit_expression(e, [&found](const lg::LogicalExpression& x) { found = found || lg::subquery_plan(x); });
@@ -235,7 +236,7 @@ ParallelPipeline parallel_pipeline(const lg::LogicalOperator& plan, const ParamM
     if (auto* f = std::get_if<lg::FilterOp>(&n)) {
       auto* scan = f->input->as<lg::NodeScanOp>();
       if (scan && (id_seek(*f, *scan, params) || index_seek(*f, *scan, params, store))) return {};
-      if (!plain(f->predicate)) return {};
+      if (nests_aggregate(f->predicate)) return {};
       op = f->input.get();
     } else if (auto* e = std::get_if<lg::ExpandOp>(&n)) {
       if (e->variable_length) return {};

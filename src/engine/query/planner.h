@@ -193,8 +193,8 @@ struct ParallelPipeline {
 
 // The pipeline of `plan` that copies may run on several threads: a node scan (no id or index seek)
 // under filters, single-edge expansions and projections, with only returns, aggregates, sorts,
-// SKIP / LIMIT, DISTINCT, projections and UNWIND above it. Plans that write, join, or hold EXISTS /
-// COUNT blocks in the pipeline have none.
+// SKIP / LIMIT, DISTINCT, projections and UNWIND above it. Plans that write or join have none, nor
+// do pipelines whose projections hold EXISTS / COUNT blocks (their filters may).
 ParallelPipeline parallel_pipeline(const logical::LogicalOperator& plan, const ParamMap* params, const LpgStore& store);
 
 // Whether an aggregate call (count, sum, ...) occurs in the expression, which cannot then be
