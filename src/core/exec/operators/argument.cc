@@ -65,10 +65,19 @@ bool SubqueryPlan::row_matches(const DataChunk& chunk, size_t row, uint64_t seri
       const DataChunk& out = pulled.chunk();
       if (row_column >= out.columns.size()) break;
       const ValueVector& numbers = out.columns[row_column];
+      auto mark = [this](int64_t number) {
+        if (static_cast<uint64_t>(number) < matched_.size()) matched_[static_cast<size_t>(number)] = 1;
+      };
+      if (numbers.kind() == VectorKind::Int64) {  // the argument's own column, passed on as it is
+        std::span<const int64_t> ints = numbers.ints();
+        out.for_each_selected([&](size_t r) {
+          if (r < ints.size() && !numbers.is_null(r)) mark(ints[r]);
+        });
+        continue;
+      }
       out.for_each_selected([&](size_t r) {
         std::optional<Value> v = numbers.get_value(r);
-        if (v && v->kind() == ValueKind::Int64 && static_cast<uint64_t>(v->as_int64()) < matched_.size())
-          matched_[static_cast<size_t>(v->as_int64())] = 1;
+        if (v && v->kind() == ValueKind::Int64) mark(v->as_int64());
       });
     }
   }
