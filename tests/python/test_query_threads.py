@@ -129,6 +129,31 @@ def test_rows_do_not_depend_on_threads(graph, query):
         assert other == one
 
 
+def test_aggregates_over_many_runs_do_not_depend_on_threads():
+    # Threads aggregate runs of 16,384 scanned nodes: 60,000 nodes make four runs, so partial
+    # groups, float sums and extremes of several runs are merged.
+    rng = np.random.default_rng(11)
+    n = 60_000
+    db = tessarn.TessarnDB()
+    db.import_nodes(
+        "P",
+        {
+            "g": rng.integers(0, 300, n),
+            "x": np.ma.masked_array(rng.standard_normal(n) * 1e6, mask=rng.random(n) < 0.1),
+            "s": np.array([f"k{i % 97}" for i in range(n)], dtype=object),
+        },
+    )
+    queries = [
+        "MATCH (p:P) RETURN sum(p.x), avg(p.x), min(p.x), max(p.x), count(p.x), count(*)",
+        "MATCH (p:P) RETURN p.g, sum(p.x), avg(p.x), count(*)",
+        "MATCH (p:P) WHERE p.x > 0 RETURN p.s, min(p.x), max(p.g), collect(p.g)[0..3]",
+        "MATCH (p:P) RETURN p.g % 7 AS k, count(DISTINCT p.s), percentileCont(p.x, 0.5)",
+    ]
+    for query in queries:
+        one, *others = run_each(db, query)
+        assert all(other == one for other in others), query
+
+
 def test_rows_inside_a_transaction_with_its_own_changes(graph):
     # Uncommitted nodes make the scan list ids one by one instead of reading the live bitmap.
     queries = [QUERIES[0], QUERIES[1], QUERIES[9], QUERIES[12], QUERIES[17], QUERIES[23]]
@@ -152,10 +177,11 @@ def test_empty_graph():
 
 
 # Paths of seven edges: tens of millions, far more than any test waits for, so the query only
-# ends when it is stopped.
+# ends when it is stopped. Rows, not an aggregate: rows stream morsel by morsel, so every thread
+# has a morsel of its own.
 ENDLESS = (
     "MATCH (a:Person)-[:KNOWS]->(b)-[:KNOWS]->(c)-[:KNOWS]->(d)-[:KNOWS]->(e)-[:KNOWS]->(f)-[:KNOWS]->(g)"
-    "-[:KNOWS]->(h) WHERE h.id % 7 < 0 RETURN count(*)"
+    "-[:KNOWS]->(h) WHERE h.id % 7 < 0 RETURN a.id, h.id"
 )
 
 

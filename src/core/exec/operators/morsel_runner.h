@@ -4,19 +4,20 @@
 // morsel order.
 //
 // The first copy's scan loads the ids once and cuts them into morsels of exactly one scan chunk
-// each (ScanMorsels); every copy then runs morsels claimed in ascending order, folding the chunks
-// of a morsel into a fresh partial result (its chunks, or partial aggregates), and the runner
-// hands out each morsel's partial, and the error that ended it if any, in morsel order. Whoever
-// consumes the outcomes therefore sees what one copy run over the whole scan would produce, morsel
-// by morsel, whatever the thread count. The morsel boundaries depend on the data only, never on the
-// thread count.
+// each (ScanMorsels). Morsels are run in tasks of `batch` consecutive morsels: every copy runs
+// tasks claimed in ascending order, folding the chunks of a task's morsels, in order, into a fresh
+// partial result (its chunks, or partial aggregates), and the runner hands out each task's
+// partial, and the error that ended it if any, in task order. Whoever consumes the outcomes
+// therefore sees what one copy run over the whole scan would produce, task by task, whatever the
+// thread count. The morsel and task boundaries depend on the data only, never on the thread
+// count.
 //
 // The calling thread runs morsels too, so a query uses at most as many threads as it has copies.
 // Helper threads start at the first next() and are joined when the run ends, fails, is reset or
 // the runner is destroyed: none outlives the query. Only the calling thread polls the query's
 // interrupt; the helpers' copies poll one of the runner's own (no poller, so any thread may poll
 // it), which the runner requests when it stops, so a helper stops within a chunk, as a query does.
-// A window bounds how many morsels' outcomes wait to be handed out.
+// A window bounds how many tasks' outcomes wait to be handed out.
 
 #include <algorithm>
 #include <atomic>
@@ -48,25 +49,26 @@ struct PipelineCopy {
 template <typename Partial>
 class MorselRunner {
  public:
-  // What running one morsel produced: its partial, then what ended it (nothing: the morsel's end).
+  // What running one task produced: its partial, then what ended it (nothing: the task's end).
   struct Outcome {
     Partial partial;
     std::optional<OperatorError> error;
     std::exception_ptr exception;
   };
-  // Makes the empty partial of a morsel run by copy `copy`.
+  // Makes the empty partial of a task run by copy `copy`.
   using Make = std::function<Partial(size_t copy)>;
-  // Folds one chunk of a morsel into its partial, on the thread of copy `copy`.
+  // Folds one chunk of a task into its partial, on the thread of copy `copy`.
   using Fold = std::function<void(size_t copy, DataChunk&& chunk, Partial& partial)>;
 
   // `copies` are alike; the first one's operators may poll `interrupt`, the others poll
-  // `helper_stop` alone.
+  // `helper_stop` alone. `batch` (at least 1) morsels make a task.
   MorselRunner(std::vector<PipelineCopy> copies, Interrupt* interrupt, std::unique_ptr<Interrupt> helper_stop,
-               Make make, Fold fold)
+               Make make, Fold fold, size_t batch = 1)
       : helper_stop_(std::move(helper_stop)),
         copies_(std::move(copies)),
         interrupt_(interrupt),
         window_(4 * copies_.size()),
+        batch_(std::max<size_t>(1, batch)),
         make_(std::move(make)),
         fold_(std::move(fold)) {}
   ~MorselRunner() { stop(); }
@@ -76,14 +78,14 @@ class MorselRunner {
 
   size_t copies() const { return copies_.size(); }
 
-  // The next morsel's outcome, in morsel order, running unclaimed morsels on this thread while it
-  // is not ready; nothing once every morsel has been handed out. An interrupt of the query gives
+  // The next task's outcome, in task order, running unclaimed tasks on this thread while it is not
+  // ready; nothing once every task has been handed out. An interrupt of the query gives
   // an outcome holding the "Interrupted" error. The helpers stop at the end or at an outcome that
   // ends the run (an error or an exception).
   std::optional<Outcome> next() {
     if (!started_) start();
     std::unique_lock lock(mu_);
-    if (next_emit_ == morsel_count_) {
+    if (next_emit_ == task_count_) {
       lock.unlock();
       stop();
       return std::nullopt;
@@ -99,12 +101,12 @@ class MorselRunner {
         return outcome;
       }
       if (can_claim()) {
-        const size_t morsel = next_claim_++;
+        const size_t task = next_claim_++;
         lock.unlock();
-        Outcome outcome = run(0, morsel);
+        Outcome outcome = run(0, task);
         if (interrupt_ && interrupt_->stop_requested()) return interrupted();
         lock.lock();
-        ready_.emplace(morsel, std::move(outcome));
+        ready_.emplace(task, std::move(outcome));
         continue;
       }
       changed_.wait_for(lock, kPollInterval);
@@ -124,16 +126,16 @@ class MorselRunner {
     for (PipelineCopy& copy : copies_) copy.scan->read_morsel(nullptr, 0);
     copies_.front().root->reset();
     morsels_.reset();
-    morsel_count_ = 0;
+    task_count_ = 0;
     started_ = false;
   }
 
  private:
-  // How often the calling thread, while it waits for a helper's morsel, polls the interrupt.
+  // How often the calling thread, while it waits for a helper's task, polls the interrupt.
   static constexpr std::chrono::milliseconds kPollInterval{20};
 
   bool can_claim() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    return !stopping_ && next_claim_ < morsel_count_ && next_claim_ < next_emit_ + window_;
+    return !stopping_ && next_claim_ < task_count_ && next_claim_ < next_emit_ + window_;
   }
 
   Outcome interrupted() {
@@ -145,7 +147,7 @@ class MorselRunner {
   void start() {
     started_ = true;
     morsels_ = copies_.front().scan->load_morsels();
-    morsel_count_ = morsels_->count();
+    task_count_ = (morsels_->count() + batch_ - 1) / batch_;
     for (PipelineCopy& copy : copies_) copy.scan->read_morsel(morsels_, 0);
     {
       std::lock_guard lock(mu_);
@@ -160,7 +162,7 @@ class MorselRunner {
       std::destroy_at(helper_stop_.get());
       std::construct_at(helper_stop_.get());
     }
-    const size_t helpers = std::min(copies_.size(), morsel_count_) - (morsel_count_ > 0 ? 1 : 0);
+    const size_t helpers = std::min(copies_.size(), task_count_) - (task_count_ > 0 ? 1 : 0);
     for (size_t c = 1; c <= helpers; ++c) {
       try {
         helpers_.emplace_back([this, c] { work(c); });
@@ -182,24 +184,27 @@ class MorselRunner {
     helpers_.clear();
   }
 
-  Outcome run(size_t c, size_t morsel) {
+  Outcome run(size_t c, size_t task) {
     PipelineCopy& copy = copies_[c];
     Outcome outcome{make_(c), std::nullopt, nullptr};
     try {
-      copy.scan->read_morsel(morsels_, morsel);
-      copy.root->reset();
-      while (true) {
-        if (cancelled_.load(std::memory_order_relaxed) || (interrupt_ && interrupt_->stop_requested())) {
-          outcome.error = OperatorError::execution("Interrupted");
-          break;
+      const size_t end = std::min(morsels_->count(), (task + 1) * batch_);
+      for (size_t morsel = task * batch_; morsel < end && !outcome.error; ++morsel) {
+        copy.scan->read_morsel(morsels_, morsel);
+        copy.root->reset();
+        while (true) {
+          if (cancelled_.load(std::memory_order_relaxed) || (interrupt_ && interrupt_->stop_requested())) {
+            outcome.error = OperatorError::execution("Interrupted");
+            break;
+          }
+          OperatorResult next = copy.root->next();
+          if (next.is_end()) break;
+          if (next.is_error()) {
+            outcome.error = next.take_error();
+            break;
+          }
+          fold_(c, next.take_chunk(), outcome.partial);
         }
-        OperatorResult next = copy.root->next();
-        if (next.is_end()) break;
-        if (next.is_error()) {
-          outcome.error = next.take_error();
-          break;
-        }
-        fold_(c, next.take_chunk(), outcome.partial);
       }
     } catch (...) {
       // Handed to the calling thread in morsel order, where it would have been thrown.
@@ -212,14 +217,14 @@ class MorselRunner {
     std::unique_lock lock(mu_);
     while (true) {
       changed_.wait(lock, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-        return stopping_ || next_claim_ >= morsel_count_ || can_claim();
+        return stopping_ || next_claim_ >= task_count_ || can_claim();
       });
-      if (!can_claim()) return;  // stopping, or every morsel is claimed
-      const size_t morsel = next_claim_++;
+      if (!can_claim()) return;  // stopping, or every task is claimed
+      const size_t task = next_claim_++;
       lock.unlock();
-      Outcome outcome = run(copy, morsel);
+      Outcome outcome = run(copy, task);
       lock.lock();
-      ready_.emplace(morsel, std::move(outcome));
+      ready_.emplace(task, std::move(outcome));
       changed_.notify_all();
     }
   }
@@ -229,8 +234,9 @@ class MorselRunner {
   std::vector<PipelineCopy> copies_;
   Interrupt* interrupt_;
   std::shared_ptr<const ScanMorsels> morsels_;
-  size_t morsel_count_ = 0;
-  size_t window_;  // morsels claimed ahead of the one being handed out
+  size_t task_count_ = 0;  // morsels / batch_, rounded up
+  size_t window_;  // tasks claimed ahead of the one being handed out
+  size_t batch_;   // morsels per task
   Make make_;
   Fold fold_;
 

@@ -19,7 +19,7 @@ MorselAggregateOperator::MorselAggregateOperator(std::vector<PipelineCopy> copie
             spare_.pop_back();
             return table;
           },
-          [](size_t, DataChunk&& chunk, GroupTable& table) { table.add(chunk); }) {}
+          [](size_t, DataChunk&& chunk, GroupTable& table) { table.add(chunk); }, kMorselsPerTable) {}
 
 OperatorResult MorselAggregateOperator::next() {
   if (failed_) return OperatorResult::end();

@@ -1,9 +1,9 @@
 #pragma once
 // MorselAggregateOperator: a grouped or whole-input aggregation over a pipeline run by morsels
-// (see MorselRunner). Each copy folds the rows of one morsel into a group table of its own; the
-// calling thread merges the morsels' tables in morsel order, so groups appear in the order of their
-// first rows and every aggregate is what one thread computes: results do not depend on the thread
-// count. Then it emits like HashAggregateOperator: one row per group (one row without grouping
+// (see MorselRunner). Each copy folds the rows of a task (kMorselsPerTable consecutive morsels)
+// into a group table of its own; the calling thread merges the tasks' tables in task order, so
+// groups appear in the order of their first rows and every aggregate is what one thread computes:
+// results do not depend on the thread count. Then it emits like HashAggregateOperator: one row per group (one row without grouping
 // columns, also for an empty input), in chunks of at most 2048 rows.
 
 #include <memory>
@@ -28,6 +28,9 @@ class MorselAggregateOperator final : public Operator {
   MorselAggregateOperator(std::vector<PipelineCopy> copies, Interrupt* interrupt, std::unique_ptr<Interrupt> helper_stop,
                           std::vector<size_t> group_columns, std::vector<AggregateExpr> aggregates,
                           std::vector<LogicalType> output_types);
+
+  // Morsels folded into one table: fewer tables to make and merge, still many tasks to share.
+  static constexpr size_t kMorselsPerTable = 8;
 
   OperatorResult next() override;
   void reset() override;
