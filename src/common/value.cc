@@ -1,7 +1,6 @@
 #include "common/value.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -25,10 +24,8 @@ void destroy_array(SharedArrayBlock<T>* block) {
 }  // namespace
 
 Value Value::short_bytes(ValueKind kind, std::string_view bytes) noexcept {
-  static_assert(offsetof(Value, inline_head_) == kInlineOffset);
   Value v;
-  v.kind_ = kind;
-  v.inline_size_ = static_cast<uint8_t>(bytes.size() + 1);
+  v.head_ = static_cast<uint64_t>(kind) | (uint64_t{bytes.size() + 1} << 8);
   if (!bytes.empty()) std::memcpy(v.inline_bytes(), bytes.data(), bytes.size());
   return v;
 }
@@ -37,7 +34,7 @@ Value Value::string(std::string_view text) {
   if (text.size() <= kInlineBytes) return short_bytes(ValueKind::String, text);
   Value v;
   v.p_ = SharedBytes(text).release_raw();
-  v.kind_ = ValueKind::String;
+  v.head_ = static_cast<uint64_t>(ValueKind::String);
   return v;
 }
 
@@ -45,7 +42,7 @@ Value Value::bytes(std::string_view bytes) {
   if (bytes.size() <= kInlineBytes) return short_bytes(ValueKind::Bytes, bytes);
   Value v;
   v.p_ = SharedBytes(bytes).release_raw();
-  v.kind_ = ValueKind::Bytes;
+  v.head_ = static_cast<uint64_t>(ValueKind::Bytes);
   return v;
 }
 
@@ -54,7 +51,7 @@ Value Value::list(std::span<const Value> elements) {
   std::uninitialized_copy(elements.begin(), elements.end(), block->data());
   Value v;
   v.p_ = block;
-  v.kind_ = ValueKind::List;
+  v.head_ = static_cast<uint64_t>(ValueKind::List);
   return v;
 }
 
@@ -63,7 +60,7 @@ Value Value::list(std::vector<Value>&& elements) {
   std::uninitialized_move(elements.begin(), elements.end(), block->data());
   Value v;
   v.p_ = block;
-  v.kind_ = ValueKind::List;
+  v.head_ = static_cast<uint64_t>(ValueKind::List);
   return v;
 }
 
@@ -83,23 +80,23 @@ Value Value::map(std::vector<std::pair<PropertyKey, Value>> entries) {
   }
   Value v;
   v.p_ = block;
-  v.kind_ = ValueKind::Map;
+  v.head_ = static_cast<uint64_t>(ValueKind::Map);
   return v;
 }
 
 void Value::release_payload() noexcept {
   auto* refs = static_cast<std::atomic<uint32_t>*>(p_);
-  if (kind_ == ValueKind::String || kind_ == ValueKind::Bytes) {
+  if (kind() == ValueKind::String || kind() == ValueKind::Bytes) {
     SharedBytes::release_raw(p_);
   } else if (refs->fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    if (kind_ == ValueKind::List) {
+    if (kind() == ValueKind::List) {
       destroy_array(static_cast<SharedArrayBlock<Value>*>(p_));
     } else {
       destroy_array(static_cast<SharedArrayBlock<MapEntry>*>(p_));
     }
   }
   p_ = nullptr;
-  kind_ = ValueKind::Null;
+  head_ = 0;  // NULL
 }
 
 const Value* Value::map_find(std::string_view key) const noexcept {
@@ -110,8 +107,8 @@ const Value* Value::map_find(std::string_view key) const noexcept {
 }
 
 bool operator==(const Value& a, const Value& b) noexcept {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case ValueKind::Null:
       return true;
     case ValueKind::Bool:

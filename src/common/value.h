@@ -7,6 +7,7 @@
 // the log and must not change.
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <cstdint>
 #include <initializer_list>
@@ -38,15 +39,14 @@ struct MapEntry;
 
 class Value {
  public:
-  Value() noexcept : kind_(ValueKind::Null), i_(0) {}
+  Value() noexcept : head_(0), i_(0) {}
   Value(const Value& other) noexcept {
     copy_bits(other);
     retain();
   }
   Value(Value&& other) noexcept {
     copy_bits(other);
-    other.kind_ = ValueKind::Null;
-    other.inline_size_ = 0;
+    other.head_ = 0;  // NULL
     other.i_ = 0;
   }
   Value& operator=(const Value& other) noexcept {
@@ -73,8 +73,8 @@ class Value {
   // Sorted by key; a later pair with an equal key replaces the earlier one.
   static Value map(std::vector<std::pair<PropertyKey, Value>> entries);
 
-  ValueKind kind() const noexcept { return kind_; }
-  bool is_null() const noexcept { return kind_ == ValueKind::Null; }
+  ValueKind kind() const noexcept { return static_cast<ValueKind>(head_ & 0xff); }
+  bool is_null() const noexcept { return kind() == ValueKind::Null; }
 
   // Accessors: the caller checks kind() first.
   bool as_bool() const noexcept { return b_; }
@@ -84,7 +84,8 @@ class Value {
   // A short string's bytes are in the value itself: the view lasts only as long as the value stays
   // where it is.
   std::string_view as_string() const noexcept {
-    return inline_size_ ? std::string_view(inline_bytes(), inline_size_ - 1u) : SharedBytes::view_raw(p_);
+    const size_t held = inline_size();
+    return held ? std::string_view(inline_bytes(), held - 1) : SharedBytes::view_raw(p_);
   }
   std::string_view as_bytes() const noexcept { return as_string(); }
   std::span<const Value> as_list() const noexcept;
@@ -99,10 +100,10 @@ class Value {
            kind == ValueKind::Timestamp;
   }
   // The payload word of a word kind, and the value back from its kind and word.
-  uint64_t word() const noexcept { return kind_ == ValueKind::Bool ? uint64_t{b_} : static_cast<uint64_t>(i_); }
+  uint64_t word() const noexcept { return kind() == ValueKind::Bool ? uint64_t{b_} : static_cast<uint64_t>(i_); }
   static Value from_word(ValueKind kind, uint64_t word) noexcept {
     Value v;
-    v.kind_ = kind;
+    v.head_ = static_cast<uint64_t>(kind);
     if (kind == ValueKind::Bool) {
       v.b_ = word != 0;
     } else {
@@ -123,11 +124,8 @@ class Value {
   const void* payload_identity() const noexcept { return has_payload() ? p_ : nullptr; }
 
   void swap(Value& other) noexcept {
-    Value held;
-    held.copy_bits(*this);
-    copy_bits(other);
-    other.copy_bits(held);
-    held.kind_ = ValueKind::Null;  // owns nothing
+    std::swap(head_, other.head_);
+    std::swap(i_, other.i_);
   }
 
   // Strings and byte strings of at most this many bytes are kept in the value itself: no shared
@@ -136,17 +134,16 @@ class Value {
 
  private:
   bool has_payload() const noexcept {
-    if (kind_ == ValueKind::String || kind_ == ValueKind::Bytes) return inline_size_ == 0;
-    return kind_ == ValueKind::List || kind_ == ValueKind::Map;
+    const ValueKind k = kind();
+    if (k == ValueKind::String || k == ValueKind::Bytes) return inline_size() == 0;
+    return k == ValueKind::List || k == ValueKind::Map;
   }
   // Every byte but the kind and the inline size: the inline bytes run on into the union.
   const char* inline_bytes() const noexcept { return reinterpret_cast<const char*>(this) + kInlineOffset; }
   char* inline_bytes() noexcept { return reinterpret_cast<char*>(this) + kInlineOffset; }
   static Value short_bytes(ValueKind kind, std::string_view bytes) noexcept;
   void copy_bits(const Value& other) noexcept {
-    kind_ = other.kind_;
-    inline_size_ = other.inline_size_;
-    std::memcpy(inline_head_, other.inline_head_, sizeof(inline_head_));
+    head_ = other.head_;
     i_ = other.i_;
   }
   void retain() const noexcept {
@@ -160,9 +157,11 @@ class Value {
 
   static constexpr size_t kInlineOffset = 2;
 
-  ValueKind kind_;
-  uint8_t inline_size_ = 0;  // a short string's length + 1; 0: none (or a shared block)
-  char inline_head_[6] = {};  // a short string's first bytes
+  size_t inline_size() const noexcept { return (head_ >> 8) & 0xff; }
+
+  // Byte 0: the kind; byte 1: a short string's length + 1 (0: none, or a shared block); bytes 2-7:
+  // a short string's first bytes. One word, so a value is made and copied in two stores.
+  uint64_t head_;
   union {
     bool b_;
     int64_t i_;
@@ -173,13 +172,14 @@ class Value {
 
 static_assert(sizeof(Value) == 16, "Value must stay two words");
 static_assert(Value::kInlineBytes == sizeof(Value) - 2, "short strings fill the value after the kind and size");
+static_assert(std::endian::native == std::endian::little, "the kind is the head word's first byte");
 
 // The inline kinds are built in the header: they are made per row in the engine's loops.
 inline Value Value::boolean(bool b) noexcept { return from_word(ValueKind::Bool, b ? 1 : 0); }
 inline Value Value::integer(int64_t i) noexcept { return from_word(ValueKind::Int64, static_cast<uint64_t>(i)); }
 inline Value Value::floating(double f) noexcept {
   Value v;
-  v.kind_ = ValueKind::Float64;
+  v.head_ = static_cast<uint64_t>(ValueKind::Float64);
   v.f_ = f;
   return v;
 }

@@ -107,7 +107,7 @@ void append_float(std::string& out, double f) {
 }
 
 void Value::append_debug(std::string& out) const {
-  switch (kind_) {
+  switch (kind()) {
     case ValueKind::Null:
       out += "Null";
       return;

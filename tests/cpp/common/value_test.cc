@@ -134,7 +134,9 @@ TEST(ValueTest, ShortStringsAreHeldInline) {
     EXPECT_EQ(copies[k].as_string(), texts[k]) << k;
     EXPECT_EQ(copies[k], Value::string(texts[k])) << k;
     EXPECT_FALSE(copies[k] == Value::bytes(texts[k])) << k;  // the kind still counts
-    if (k > 0) EXPECT_FALSE(copies[k] == copies[k - 1]) << k;
+    if (k > 0) {
+      EXPECT_FALSE(copies[k] == copies[k - 1]) << k;
+    }
     Value moved = std::move(copies[k]);
     EXPECT_TRUE(copies[k].is_null());
     EXPECT_EQ(moved.as_string(), texts[k]);
