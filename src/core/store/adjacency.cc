@@ -3,28 +3,43 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/store/node_grouping.h"
 
 namespace tessarn {
 
 void AdjacencyList::add(NodeId neighbour, EdgeId edge, uint32_t type_id) {
-  if (size_ == capacity_) reserve(capacity_ < 2 ? 2 : capacity_ + capacity_ / 2);
+  if (size_ == capacity()) {
+    if (size_ == kMaxCapacity) throw std::length_error("An adjacency list holds at most 2^31 - 1 edges");
+    reserve(static_cast<uint32_t>(std::min<uint64_t>(size_ < 2 ? 2 : size_ + size_ / 2, kMaxCapacity)));
+  }
+  if (!mixed() && size_ > 0 && types()[0] != type_id) reallocate(capacity(), true);
   entries()[size_] = AdjacencyEntry{neighbour, edge};
-  types()[size_] = type_id;
+  types()[mixed() ? size_ : 0] = type_id;
   ++size_;
 }
 
-void AdjacencyList::reserve(uint32_t capacity) {
-  if (capacity <= capacity_) return;
+void AdjacencyList::reserve(uint32_t entries) {
+  if (entries > capacity()) reallocate(std::min(entries, kMaxCapacity), mixed());
+}
+
+void AdjacencyList::reallocate(uint32_t capacity, bool mixed) {
   static_assert(sizeof(AdjacencyEntry) % alignof(uint32_t) == 0);
-  void* buffer = ::operator new(size_t{capacity} * (sizeof(AdjacencyEntry) + sizeof(uint32_t)));
+  const size_t type_count = mixed ? capacity : 1;
+  void* buffer = ::operator new(size_t{capacity} * sizeof(AdjacencyEntry) + type_count * sizeof(uint32_t));
   auto* entries = static_cast<AdjacencyEntry*>(buffer);
+  auto* types = reinterpret_cast<uint32_t*>(entries + capacity);
   std::uninitialized_copy_n(data(), size_, entries);
-  std::copy_n(type_ids(), size_, reinterpret_cast<uint32_t*>(entries + capacity));
+  const AdjacencyTypes old = type_ids();
+  if (mixed) {
+    for (uint32_t i = 0; i < size_; ++i) types[i] = old[i];
+  } else {
+    types[0] = size_ > 0 ? old[0] : 0;
+  }
   ::operator delete(buffer_);
   buffer_ = buffer;
-  capacity_ = capacity;
+  capacity_ = capacity | (mixed ? kMixed : 0);
 }
 
 void AdjacencyList::mark_deleted(EdgeId edge) {

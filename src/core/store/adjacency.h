@@ -24,10 +24,19 @@ struct AdjacencyEntry {
   friend bool operator==(const AdjacencyEntry&, const AdjacencyEntry&) = default;
 };
 
-// The entries of one node, in one heap buffer: the 16-byte entries, then each entry's edge-type
-// id in a parallel array (walks that ignore types read only the entries; an expansion filtered by
-// type reads the type without a record look-up). The list itself is 24 bytes, so a node costs
-// little in each direction whatever its degree, and a bulk import sizes each buffer exactly.
+// The edge-type ids of a list's entries, by entry: one per entry, or one standing for them all.
+struct AdjacencyTypes {
+  const uint32_t* ids;
+  uint32_t stride;  // 1, or 0 when every entry has the type ids[0]
+  uint32_t operator[](uint32_t i) const { return ids[i * stride]; }
+};
+
+// The entries of one node, in one heap buffer: the 16-byte entries, then the entries' edge-type
+// ids (walks that ignore types read only the entries; an expansion filtered by type reads the type
+// without a record look-up). While every entry has the same type (the usual case) one id stands
+// for all; the first entry of another type turns it into an array parallel to the entries, for
+// good. The list itself is 24 bytes, so a node costs little in each direction whatever its
+// degree, and a bulk import sizes each buffer exactly.
 class AdjacencyList {
  public:
   AdjacencyList() {}
@@ -43,7 +52,9 @@ class AdjacencyList {
   uint32_t size() const { return size_; }
   const AdjacencyEntry* data() const { return static_cast<const AdjacencyEntry*>(buffer_); }
   // The edge-type id of each entry, parallel to data().
-  const uint32_t* type_ids() const { return reinterpret_cast<const uint32_t*>(data() + capacity_); }
+  AdjacencyTypes type_ids() const {
+    return AdjacencyTypes{reinterpret_cast<const uint32_t*>(data() + capacity()), mixed() ? 1u : 0u};
+  }
   bool has_deleted() const { return deleted_ != nullptr && !deleted_->empty(); }
   bool is_deleted(EdgeId edge) const { return deleted_ != nullptr && deleted_->contains(edge.value); }
 
@@ -64,7 +75,7 @@ class AdjacencyList {
   template <typename F>
   void for_each_typed(F&& f) const {
     const AdjacencyEntry* entries = data();
-    const uint32_t* types = type_ids();
+    const AdjacencyTypes types = type_ids();
     bool check = has_deleted();
     for (uint32_t i = 0; i < size_; ++i) {
       if (check && deleted_->contains(entries[i].edge.value)) continue;
@@ -73,12 +84,21 @@ class AdjacencyList {
   }
 
  private:
-  AdjacencyEntry* entries() { return static_cast<AdjacencyEntry*>(buffer_); }
-  uint32_t* types() { return reinterpret_cast<uint32_t*>(entries() + capacity_); }
+  // The high bit of capacity_: the type ids are an array, one per entry.
+  static constexpr uint32_t kMixed = uint32_t{1} << 31;
+  static constexpr uint32_t kMaxCapacity = kMixed - 1;
 
-  void* buffer_ = nullptr;  // capacity_ entries, then capacity_ type ids
+  uint32_t capacity() const { return capacity_ & kMaxCapacity; }
+  bool mixed() const { return (capacity_ & kMixed) != 0; }
+  AdjacencyEntry* entries() { return static_cast<AdjacencyEntry*>(buffer_); }
+  uint32_t* types() { return reinterpret_cast<uint32_t*>(entries() + capacity()); }
+  // A buffer of `capacity` entries (the type ids as an array when `mixed`), the entries and type
+  // ids copied over.
+  void reallocate(uint32_t capacity, bool mixed);
+
+  void* buffer_ = nullptr;  // capacity() entries, then the type ids (capacity() of them, or one)
   uint32_t size_ = 0;
-  uint32_t capacity_ = 0;
+  uint32_t capacity_ = 0;  // entries, and kMixed
   std::unique_ptr<absl::flat_hash_set<uint64_t>> deleted_;
 };
 

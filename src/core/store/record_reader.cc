@@ -73,7 +73,7 @@ bool LpgStore::has_matching_edge(NodeId node, Direction direction, std::optional
         const AdjacencyList* list = index->find_locked(node);
         if (!list) return false;
         const AdjacencyEntry* entries = list->data();
-        const uint32_t* types = list->type_ids();
+        const AdjacencyTypes types = list->type_ids();
         uint32_t size = list->size();
         for (; position < size && found < kBlock; ++position) {
           if (type_id && types[position] != *type_id) continue;

@@ -81,7 +81,7 @@ void PathSteps::for_each(NodeId node, F&& f, bool reverse) const {
     const AdjacencyList* list = reader.list(node);
     if (!list) return;
     const AdjacencyEntry* entries = list->data();
-    const uint32_t* types = list->type_ids();
+    const AdjacencyTypes types = list->type_ids();
     const bool check_deleted = list->has_deleted();
     for (uint32_t i = 0; i < list->size(); ++i) {
       const AdjacencyEntry& e = entries[i];

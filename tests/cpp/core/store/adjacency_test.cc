@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace tessarn {
 namespace {
 
@@ -49,6 +52,52 @@ TEST(StoreAdjacencyTest, ListsBeyondTheInlineEntriesKeepOrder) {
   adj.mark_deleted(NodeId(5), EdgeId(1000));
   expected.erase(expected.begin());
   EXPECT_EQ(edge_ids(adj.edges_from(NodeId(5))), expected);
+}
+
+// Types stay one id while every entry shares it and become an array at the first other type,
+// through growth, bulk additions and reservations, with the entries unchanged.
+TEST(StoreAdjacencyTest, EntryTypesThroughUniformAndMixedLists) {
+  struct Step {
+    uint32_t type;
+    uint32_t count;
+    bool bulk;
+  };
+  const std::vector<std::vector<Step>> shapes = {
+      {{3, 1, false}},
+      {{3, 40, false}},
+      {{3, 5, true}, {3, 7, false}},
+      {{3, 5, false}, {4, 1, false}},
+      {{0, 2, false}, {7, 30, true}, {0, 3, false}},
+      {{5, 1, false}, {6, 1, false}, {5, 50, false}},
+      {{2, 64, true}, {9, 64, true}},
+  };
+  for (size_t shape = 0; shape < shapes.size(); ++shape) {
+    ChunkedAdjacency adj;
+    std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> expected;  // neighbour, edge, type
+    uint64_t next_edge = 100;
+    for (const Step& step : shapes[shape]) {
+      if (step.bulk) {
+        std::vector<NodeId> nodes(step.count, NodeId(1));
+        std::vector<NodeId> neighbours;
+        for (uint32_t k = 0; k < step.count; ++k) neighbours.push_back(NodeId(k + 2));
+        adj.add_edges(nodes, neighbours, EdgeId(next_edge), step.type, 2);
+        for (uint32_t k = 0; k < step.count; ++k) expected.emplace_back(k + 2, next_edge + k, step.type);
+        next_edge += step.count;
+      } else {
+        for (uint32_t k = 0; k < step.count; ++k, ++next_edge) {
+          adj.add_edge(NodeId(1), NodeId(next_edge % 13), EdgeId(next_edge), step.type);
+          expected.emplace_back(next_edge % 13, next_edge, step.type);
+        }
+      }
+    }
+    std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> listed;
+    const AdjacencyList* list = adj.find_locked(NodeId(1));
+    ASSERT_NE(list, nullptr);
+    list->for_each_typed([&](NodeId n, EdgeId e, uint32_t type) { listed.emplace_back(n.value, e.value, type); });
+    EXPECT_EQ(listed, expected) << "shape " << shape;
+    const AdjacencyTypes types = list->type_ids();
+    for (uint32_t i = 0; i < list->size(); ++i) EXPECT_EQ(types[i], std::get<2>(expected[i])) << "shape " << shape;
+  }
 }
 
 TEST(StoreAdjacencyTest, HugeIdsUseTheOverflowMap) {
