@@ -43,6 +43,10 @@ uint32_t GroupTable::group_of(const GroupKey& key) {
     if (part.kind() == GroupKeyPart::Kind::Int64) return int_group(static_cast<int64_t>(part.bits()));
     if (part.is_scalar()) return scalar_group(part);
   }
+  return keyed_group(key);
+}
+
+uint32_t GroupTable::keyed_group(const GroupKey& key) {
   auto it = groups_.find(key);
   if (it == groups_.end()) it = groups_.emplace(key, open_group(key)).first;
   return it->second;
@@ -95,9 +99,7 @@ void GroupTable::assign_groups(const DataChunk& chunk) {
       }
       scratch_.parts.resize(1);
       scratch_.parts[0] = std::move(part);
-      auto it = groups_.find(scratch_);
-      if (it == groups_.end()) it = groups_.emplace(scratch_, open_group(scratch_)).first;
-      row_groups_.push_back(it->second);
+      row_groups_.push_back(keyed_group(scratch_));
     });
     return;
   }
@@ -107,9 +109,7 @@ void GroupTable::assign_groups(const DataChunk& chunk) {
       const size_t c = group_columns_[k];
       scratch_.parts[k] = c < chunk.columns.size() ? GroupKeyPart::from_cell(chunk.columns[c], row) : GroupKeyPart();
     }
-    auto it = groups_.find(scratch_);
-    if (it == groups_.end()) it = groups_.emplace(scratch_, open_group(scratch_)).first;
-    row_groups_.push_back(it->second);
+    row_groups_.push_back(keyed_group(scratch_));
   });
 }
 

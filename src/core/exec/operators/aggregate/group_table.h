@@ -69,6 +69,8 @@ class GroupTable {
   }
   uint32_t new_or_large_int_group(int64_t value);
   uint32_t scalar_group(const GroupKeyPart& part);
+  // The group of a key kept whole (several parts, or text), opening it with a copy when new.
+  uint32_t keyed_group(const GroupKey& key);
 
   std::span<const size_t> group_columns_;
   std::span<const AggregateExpr> aggregates_;
