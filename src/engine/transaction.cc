@@ -458,7 +458,7 @@ Result<bool> Transaction::remove_edge_property(EdgeId id, std::string_view key) 
 
 bool Transaction::created_here(NodeId id) const {
   LpgStore::RecordReader reader = store_->read_records(LpgStore::RecordReader::kNodes, view());
-  const VersionStamp* v = reader.node(id);
+  std::optional<VersionStamp> v = reader.node(id);
   return v && v->created_by == id_.value && v->is_pending();
 }
 

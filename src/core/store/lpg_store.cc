@@ -58,6 +58,23 @@ bool LpgStore::has_pending_node_changes(TxId tx) const {
   return pending_nodes_.contains(tx.value);
 }
 
+std::optional<VersionStamp> LpgStore::node_stamp(NodeId id) const {
+  const PackedStamp* packed = nodes_.find(id.value);
+  if (!packed || !packed->exists()) return std::nullopt;
+  return packed->unpack(id.value, node_overflow_);
+}
+
+std::optional<EdgeSlot> LpgStore::edge_slot(EdgeId id) const {
+  const StoredEdge* slot = edges_.find(id.value);
+  if (!slot || !slot->version.exists()) return std::nullopt;
+  return EdgeSlot{slot->version.unpack(id.value, edge_overflow_), slot->src, slot->dst, slot->type_id};
+}
+
+bool LpgStore::node_visible_locked(NodeId id, const ReadView& view) const {
+  const PackedStamp* packed = nodes_.find(id.value);
+  return packed && packed->visible_to(id.value, view.epoch, view.tx, node_overflow_);
+}
+
 void LpgStore::insert_node(NodeId id, Labels labels, EpochId epoch, TxId tx) {
   const bool pending = epoch.value == kPendingEpoch;
   // Raised before any structure a scan reads changes; an uncommitted node is not live, so it
@@ -81,7 +98,7 @@ void LpgStore::insert_node(NodeId id, Labels labels, EpochId epoch, TxId tx) {
   }
   {
     std::unique_lock lock(nodes_mu_);
-    nodes_.slot(id.value) = VersionStamp{epoch.value, VersionStamp::kLive, tx.value, 0};
+    nodes_.slot(id.value).pack(id.value, VersionStamp{epoch.value, VersionStamp::kLive, tx.value, 0}, node_overflow_);
     if (!pending) live_nodes_.insert(id.value);
   }
   if (pending) count_pending_node_change(tx, +1);
@@ -119,7 +136,11 @@ void LpgStore::insert_edge_locked(EdgeId id, NodeId src, NodeId dst, uint32_t ty
   else raise_counter(newest_edge_version_, epoch.value);  // likewise, before the entries appear
   {
     std::unique_lock lock(edges_mu_);
-    edges_.slot(id.value) = EdgeSlot{VersionStamp{epoch.value, VersionStamp::kLive, tx.value, 0}, src, dst, type_id};
+    StoredEdge& slot = edges_.slot(id.value);
+    slot.version.pack(id.value, VersionStamp{epoch.value, VersionStamp::kLive, tx.value, 0}, edge_overflow_);
+    slot.src = src;
+    slot.dst = dst;
+    slot.type_id = type_id;
     if (type_id >= edges_per_type_.size()) edges_per_type_.resize(type_id + 1);
     ++edges_per_type_[type_id];
   }
@@ -141,8 +162,7 @@ Result<EdgeId> LpgStore::create_edge_checked(NodeId src, NodeId dst, std::string
   // the write lock and only then collects its edges, so it either fails our check or finds the edge.
   std::shared_lock nodes_lock(nodes_mu_);
   for (NodeId end : {src, dst}) {
-    const VersionStamp* v = nodes_.find(end.value);
-    if (!v || !v->visible_to(view)) return Error::node_not_found(end);
+    if (!node_visible_locked(end, view)) return Error::node_not_found(end);
   }
   EdgeId id(next_edge_id_.fetch_add(1, std::memory_order_acq_rel));
   insert_edge_locked(id, src, dst, type_id, epoch, view.tx);
@@ -179,7 +199,7 @@ NodeId LpgStore::create_nodes_bulk(Labels labels, uint64_t count, EpochId epoch)
   std::unique_lock lock(nodes_mu_);
   const VersionStamp stamp{epoch.value, VersionStamp::kLive, kNoTransaction.value, 0};
   for (uint64_t id = first; id < first + count; ++id) {
-    nodes_.slot(id) = stamp;
+    nodes_.slot(id).pack(id, stamp, node_overflow_);
     live_nodes_.insert(id);
   }
   return NodeId(first);
@@ -192,8 +212,7 @@ Result<EdgeId> LpgStore::create_edges_bulk(std::span<const NodeId> sources, std:
   std::shared_lock nodes_lock(nodes_mu_);
   for (size_t i = 0; i < sources.size(); ++i) {
     for (NodeId end : {sources[i], targets[i]}) {
-      const VersionStamp* v = nodes_.find(end.value);
-      if (!v || !v->visible_to(view)) return Error::node_not_found(end);
+      if (!node_visible_locked(end, view)) return Error::node_not_found(end);
     }
   }
   const uint64_t count = sources.size();
@@ -203,7 +222,13 @@ Result<EdgeId> LpgStore::create_edges_bulk(std::span<const NodeId> sources, std:
   {
     std::unique_lock lock(edges_mu_);
     const VersionStamp stamp{epoch.value, VersionStamp::kLive, view.tx.value, 0};
-    for (uint64_t i = 0; i < count; ++i) edges_.slot(first.value + i) = EdgeSlot{stamp, sources[i], targets[i], type_id};
+    for (uint64_t i = 0; i < count; ++i) {
+      StoredEdge& slot = edges_.slot(first.value + i);
+      slot.version.pack(first.value + i, stamp, edge_overflow_);
+      slot.src = sources[i];
+      slot.dst = targets[i];
+      slot.type_id = type_id;
+    }
     if (type_id >= edges_per_type_.size()) edges_per_type_.resize(type_id + 1);
     edges_per_type_[type_id] += count;
   }
@@ -239,8 +264,7 @@ void LpgStore::set_edge_property_column(EdgeId first, std::string_view key, std:
 
 std::optional<Node> LpgStore::get_node(NodeId id, const ReadView& view) const {
   std::shared_lock nodes_lock(nodes_mu_);
-  const VersionStamp* v = nodes_.find(id.value);
-  if (!v || !v->visible_to(view)) return std::nullopt;
+  if (!node_visible_locked(id, view)) return std::nullopt;
   Node node;
   node.id = id;
   {
@@ -257,8 +281,8 @@ std::optional<Node> LpgStore::get_node(NodeId id, const ReadView& view) const {
 
 std::optional<Edge> LpgStore::get_edge(EdgeId id, const ReadView& view) const {
   std::shared_lock edges_lock(edges_mu_);
-  const EdgeSlot* slot = edges_.find(id.value);
-  if (!slot || !slot->version.visible_to(view)) return std::nullopt;
+  const StoredEdge* slot = edges_.find(id.value);
+  if (!slot || !slot->version.visible_to(id.value, view.epoch, view.tx, edge_overflow_)) return std::nullopt;
   std::optional<std::string_view> type = edge_types_.name(slot->type_id);
   if (!type) return std::nullopt;
   Edge edge;
@@ -272,21 +296,20 @@ std::optional<Edge> LpgStore::get_edge(EdgeId id, const ReadView& view) const {
 
 bool LpgStore::node_visible_to(NodeId id, EpochId epoch, TxId tx) const {
   std::shared_lock lock(nodes_mu_);
-  const VersionStamp* v = nodes_.find(id.value);
-  return v && v->visible_to(epoch, tx);
+  return node_visible_locked(id, ReadView{epoch, tx});
 }
 
 bool LpgStore::edge_visible_to(EdgeId id, EpochId epoch, TxId tx) const {
   std::shared_lock lock(edges_mu_);
-  const EdgeSlot* slot = edges_.find(id.value);
-  return slot && slot->version.visible_to(epoch, tx);
+  const StoredEdge* slot = edges_.find(id.value);
+  return slot && slot->version.visible_to(id.value, epoch, tx, edge_overflow_);
 }
 
 std::optional<EdgeSlot> LpgStore::edge_record(EdgeId id, EpochId epoch) const {
   std::shared_lock lock(edges_mu_);
-  const EdgeSlot* slot = edges_.find(id.value);
+  std::optional<EdgeSlot> slot = edge_slot(id);
   if (!slot || !slot->version.visible_at(epoch)) return std::nullopt;
-  return *slot;
+  return slot;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -296,24 +319,27 @@ LpgStore::DeleteOutcome LpgStore::delete_node(NodeId id, const ReadView& view, E
   const bool pending = epoch.value == kPendingEpoch;
   {
     std::unique_lock nodes_lock(nodes_mu_);
-    VersionStamp* v = nodes_.find(id.value);
-    if (!v || !v->visible_to(view)) return DeleteOutcome::NotVisible;
+    PackedStamp* packed = nodes_.find(id.value);
+    if (!packed || !packed->visible_to(id.value, view.epoch, view.tx, node_overflow_)) return DeleteOutcome::NotVisible;
+    VersionStamp v = packed->unpack(id.value, node_overflow_);
     // Scans read it under `nodes`: raised before the live set changes.
     if (!pending) raise_counter(newest_node_version_, epoch.value);
-    if (v->created_by == view.tx.value && v->is_pending()) {
+    if (v.created_by == view.tx.value && v.is_pending()) {
       // The transaction's own creation: deleting it deletes it for good at commit. Kept pending,
       // so rollback and commit treat it like any other creation.
-      v->deleted_epoch = kPendingEpoch - 1;
+      v.deleted_epoch = kPendingEpoch - 1;
+      packed->pack(id.value, v, node_overflow_);
       return DeleteOutcome::OwnCreation;
     }
     if (pending) {
       // Another open transaction may have marked it first; its commit or rollback decides, and
       // this transaction's commit stamps the deletion from its own list.
-      if (v->deleting_tx == 0) v->deleting_tx = view.tx.value;
+      if (v.deleting_tx == 0) v.deleting_tx = view.tx.value;
     } else {
-      v->deleted_epoch = epoch.value;
+      v.deleted_epoch = epoch.value;
       live_nodes_.erase(id.value);
     }
+    packed->pack(id.value, v, node_overflow_);
   }
   if (pending) count_pending_node_change(view.tx, +1);
   return pending ? DeleteOutcome::Marked : DeleteOutcome::Deleted;
@@ -322,21 +348,27 @@ LpgStore::DeleteOutcome LpgStore::delete_node(NodeId id, const ReadView& view, E
 LpgStore::DeleteOutcome LpgStore::delete_edge(EdgeId id, const ReadView& view, EpochId epoch) {
   const bool pending = epoch.value == kPendingEpoch;
   std::unique_lock lock(edges_mu_);
-  EdgeSlot* slot = edges_.find(id.value);
-  if (!slot || !slot->version.visible_to(view)) return DeleteOutcome::NotVisible;
-  VersionStamp& v = slot->version;
+  StoredEdge* slot = edges_.find(id.value);
+  if (!slot || !slot->version.visible_to(id.value, view.epoch, view.tx, edge_overflow_))
+    return DeleteOutcome::NotVisible;
+  VersionStamp v = slot->version.unpack(id.value, edge_overflow_);
+  DeleteOutcome outcome;
   if (v.created_by == view.tx.value && v.is_pending()) {
     v.deleted_epoch = kPendingEpoch - 1;
-    return DeleteOutcome::OwnCreation;
+    outcome = DeleteOutcome::OwnCreation;
+  } else {
+    // A deleted edge stays in the adjacency lists until it is unlinked: count it from now on.
+    unsettled_edges_.fetch_add(1, std::memory_order_acq_rel);
+    if (pending) {
+      if (v.deleting_tx == 0) v.deleting_tx = view.tx.value;
+      outcome = DeleteOutcome::Marked;
+    } else {
+      v.deleted_epoch = epoch.value;
+      outcome = DeleteOutcome::Deleted;
+    }
   }
-  // A deleted edge stays in the adjacency lists until it is unlinked: count it from now on.
-  unsettled_edges_.fetch_add(1, std::memory_order_acq_rel);
-  if (pending) {
-    if (v.deleting_tx == 0) v.deleting_tx = view.tx.value;
-    return DeleteOutcome::Marked;
-  }
-  v.deleted_epoch = epoch.value;
-  return DeleteOutcome::Deleted;
+  slot->version.pack(id.value, v, edge_overflow_);
+  return outcome;
 }
 
 bool LpgStore::delete_node_at_epoch(NodeId id, EpochId epoch) {
@@ -369,7 +401,7 @@ void LpgStore::unlink_deleted_edge(EdgeId id) {
   NodeId src, dst;
   {
     std::unique_lock lock(edges_mu_);
-    const EdgeSlot* slot = edges_.find(id.value);
+    StoredEdge* slot = edges_.find(id.value);
     if (!slot) return;
     src = slot->src;
     dst = slot->dst;
@@ -386,15 +418,16 @@ std::vector<EdgeId> LpgStore::node_edges(NodeId node, const ReadView& view) cons
   std::vector<AdjacencyEntry> entries = edges_from(node, backward_ ? Direction::Both : Direction::Outgoing);
   std::shared_lock lock(edges_mu_);
   for (const AdjacencyEntry& e : entries) {
-    const EdgeSlot* slot = edges_.find(e.edge.value);
-    if (!slot || !slot->version.visible_to(view)) continue;
+    const StoredEdge* slot = edges_.find(e.edge.value);
+    if (!slot || !slot->version.visible_to(e.edge.value, view.epoch, view.tx, edge_overflow_)) continue;
     // A self-loop is listed in both directions: once is enough.
     if (slot->src == node && slot->dst == node && std::find(ids.begin(), ids.end(), e.edge) != ids.end()) continue;
     ids.push_back(e.edge);
   }
   if (!backward_) {
-    edges_.for_each([&](uint64_t id, const EdgeSlot& slot) {
-      if (slot.dst == node && slot.src != node && slot.version.visible_to(view)) ids.push_back(EdgeId(id));
+    edges_.for_each([&](uint64_t id, const StoredEdge& slot) {
+      if (slot.dst == node && slot.src != node && slot.version.visible_to(id, view.epoch, view.tx, edge_overflow_))
+        ids.push_back(EdgeId(id));
     });
   }
   return ids;
@@ -404,13 +437,13 @@ bool LpgStore::has_edges(NodeId node, const ReadView& view) const {
   std::vector<AdjacencyEntry> entries = edges_from(node, Direction::Both);
   std::shared_lock lock(edges_mu_);
   for (const AdjacencyEntry& e : entries) {
-    const EdgeSlot* slot = edges_.find(e.edge.value);
-    if (slot && slot->version.visible_to(view)) return true;
+    const StoredEdge* slot = edges_.find(e.edge.value);
+    if (slot && slot->version.visible_to(e.edge.value, view.epoch, view.tx, edge_overflow_)) return true;
   }
   if (backward_) return false;
   bool found = false;
-  edges_.for_each([&](uint64_t, const EdgeSlot& slot) {
-    if (!found && slot.dst == node && slot.version.visible_to(view)) found = true;
+  edges_.for_each([&](uint64_t id, const StoredEdge& slot) {
+    if (!found && slot.dst == node && slot.version.visible_to(id, view.epoch, view.tx, edge_overflow_)) found = true;
   });
   return found;
 }
@@ -423,15 +456,19 @@ bool LpgStore::commit_creation(NodeId id, TxId tx, EpochId epoch) {
   bool deleted = false;
   {
     std::unique_lock lock(nodes_mu_);
-    VersionStamp* v = nodes_.find(id.value);
-    if (!v || v->created_by != tx.value || !v->is_pending()) return false;
-    v->created_epoch = epoch.value;
-    deleted = v->deleted_epoch != VersionStamp::kLive;
+    PackedStamp* packed = nodes_.find(id.value);
+    if (!packed) return false;
+    VersionStamp v = packed->unpack(id.value, node_overflow_);
+    if (v.created_by != tx.value || !v.is_pending()) return false;
+    v.created_epoch = epoch.value;
+    v.created_by = kNoTransaction.value;  // committed: no reader needs its creator any more
+    deleted = v.deleted_epoch != VersionStamp::kLive;
     if (deleted) {
-      v->deleted_epoch = epoch.value;  // created and deleted by the same transaction: never seen
+      v.deleted_epoch = epoch.value;  // created and deleted by the same transaction: never seen
     } else {
       live_nodes_.insert(id.value);
     }
+    packed->pack(id.value, v, node_overflow_);
   }
   count_pending_node_change(tx, -1);
   return deleted;
@@ -439,47 +476,53 @@ bool LpgStore::commit_creation(NodeId id, TxId tx, EpochId epoch) {
 
 bool LpgStore::commit_creation(EdgeId id, TxId tx, EpochId epoch) {
   std::unique_lock lock(edges_mu_);
-  EdgeSlot* slot = edges_.find(id.value);
-  if (!slot || slot->version.created_by != tx.value || !slot->version.is_pending()) return false;
-  slot->version.created_epoch = epoch.value;
-  if (slot->version.deleted_epoch != VersionStamp::kLive) {
-    slot->version.deleted_epoch = epoch.value;  // stays counted until it is unlinked
-    return true;
-  }
-  raise_counter(newest_edge_version_, epoch.value);  // before the edge stops counting as unsettled
-  unsettled_edges_.fetch_sub(1, std::memory_order_acq_rel);
-  return false;
+  StoredEdge* slot = edges_.find(id.value);
+  if (!slot) return false;
+  VersionStamp v = slot->version.unpack(id.value, edge_overflow_);
+  if (v.created_by != tx.value || !v.is_pending()) return false;
+  v.created_epoch = epoch.value;
+  v.created_by = kNoTransaction.value;  // committed: no reader needs its creator any more
+  const bool deleted = v.deleted_epoch != VersionStamp::kLive;
+  if (deleted) v.deleted_epoch = epoch.value;  // stays counted until it is unlinked
+  else raise_counter(newest_edge_version_, epoch.value);  // before the edge stops counting as unsettled
+  slot->version.pack(id.value, v, edge_overflow_);
+  if (!deleted) unsettled_edges_.fetch_sub(1, std::memory_order_acq_rel);
+  return deleted;
 }
 
 void LpgStore::commit_deletion(NodeId id, TxId tx, EpochId epoch) {
   raise_counter(newest_node_version_, epoch.value);
   {
     std::unique_lock lock(nodes_mu_);
-    VersionStamp* v = nodes_.find(id.value);
-    if (!v || !v->exists()) return;
-    if (v->deleting_tx == tx.value) v->deleting_tx = 0;
-    if (v->deleted_epoch == VersionStamp::kLive) {
-      v->deleted_epoch = epoch.value;
+    PackedStamp* packed = nodes_.find(id.value);
+    if (!packed || !packed->exists()) return;
+    VersionStamp v = packed->unpack(id.value, node_overflow_);
+    if (v.deleting_tx == tx.value) v.deleting_tx = 0;
+    if (v.deleted_epoch == VersionStamp::kLive) {
+      v.deleted_epoch = epoch.value;
       live_nodes_.erase(id.value);
     }
+    packed->pack(id.value, v, node_overflow_);
   }
   count_pending_node_change(tx, -1);
 }
 
 void LpgStore::commit_deletion(EdgeId id, TxId tx, EpochId epoch) {
   std::unique_lock lock(edges_mu_);
-  EdgeSlot* slot = edges_.find(id.value);
+  StoredEdge* slot = edges_.find(id.value);
   if (!slot || !slot->version.exists()) return;
-  if (slot->version.deleting_tx == tx.value) slot->version.deleting_tx = 0;
-  if (slot->version.deleted_epoch == VersionStamp::kLive) slot->version.deleted_epoch = epoch.value;
+  VersionStamp v = slot->version.unpack(id.value, edge_overflow_);
+  if (v.deleting_tx == tx.value) v.deleting_tx = 0;
+  if (v.deleted_epoch == VersionStamp::kLive) v.deleted_epoch = epoch.value;
+  slot->version.pack(id.value, v, edge_overflow_);
 }
 
 void LpgStore::discard_creation(NodeId id, TxId tx) {
   {
     std::unique_lock nodes_lock(nodes_mu_);
-    VersionStamp* v = nodes_.find(id.value);
-    if (!v || v->created_by != tx.value || !v->is_pending()) return;
-    *v = VersionStamp{};
+    PackedStamp* packed = nodes_.find(id.value);
+    if (!packed || !own_pending(packed->unpack(id.value, node_overflow_), tx)) return;
+    packed->pack(id.value, VersionStamp{}, node_overflow_);
   }
   count_pending_node_change(tx, -1);
   unlink_deleted_node(id);
@@ -488,10 +531,10 @@ void LpgStore::discard_creation(NodeId id, TxId tx) {
 void LpgStore::discard_creation(EdgeId id, TxId tx) {
   {
     std::unique_lock lock(edges_mu_);
-    EdgeSlot* slot = edges_.find(id.value);
-    if (!slot || slot->version.created_by != tx.value || !slot->version.is_pending()) return;
+    StoredEdge* slot = edges_.find(id.value);
+    if (!slot || !own_pending(slot->version.unpack(id.value, edge_overflow_), tx)) return;
     // Still counted as unsettled (created, or created and deleted): unlinking uncounts it once.
-    slot->version = VersionStamp{};
+    slot->version.pack(id.value, VersionStamp{}, edge_overflow_);
   }
   unlink_deleted_edge(id);
 }
@@ -499,27 +542,34 @@ void LpgStore::discard_creation(EdgeId id, TxId tx) {
 void LpgStore::cancel_deletion(NodeId id, TxId tx) {
   {
     std::unique_lock lock(nodes_mu_);
-    VersionStamp* v = nodes_.find(id.value);
-    if (!v || !v->exists()) return;
-    if (v->deleting_tx == tx.value) v->deleting_tx = 0;
+    PackedStamp* packed = nodes_.find(id.value);
+    if (!packed || !packed->exists()) return;
+    VersionStamp v = packed->unpack(id.value, node_overflow_);
+    if (v.deleting_tx == tx.value) v.deleting_tx = 0;
+    packed->pack(id.value, v, node_overflow_);
   }
   count_pending_node_change(tx, -1);
 }
 
 void LpgStore::cancel_deletion(EdgeId id, TxId tx) {
   std::unique_lock lock(edges_mu_);
-  EdgeSlot* slot = edges_.find(id.value);
+  StoredEdge* slot = edges_.find(id.value);
   if (!slot || !slot->version.exists()) return;
-  if (slot->version.deleting_tx == tx.value) slot->version.deleting_tx = 0;
+  VersionStamp v = slot->version.unpack(id.value, edge_overflow_);
+  if (v.deleting_tx == tx.value) v.deleting_tx = 0;
+  slot->version.pack(id.value, v, edge_overflow_);
   unsettled_edges_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+// A direct creation's stamp is the only one created at the not yet published `epoch`.
 void LpgStore::revert_creation(NodeId id, EpochId epoch) {
   {
     std::unique_lock lock(nodes_mu_);
-    VersionStamp* v = nodes_.find(id.value);
-    if (!v || v->created_by != kNoTransaction.value || v->created_epoch != epoch.value) return;
-    *v = VersionStamp{};
+    PackedStamp* packed = nodes_.find(id.value);
+    if (!packed) return;
+    VersionStamp v = packed->unpack(id.value, node_overflow_);
+    if (!v.exists() || v.created_epoch != epoch.value) return;
+    packed->pack(id.value, VersionStamp{}, node_overflow_);
     live_nodes_.erase(id.value);
   }
   unlink_deleted_node(id);
@@ -528,9 +578,11 @@ void LpgStore::revert_creation(NodeId id, EpochId epoch) {
 void LpgStore::revert_creation(EdgeId id, EpochId epoch) {
   {
     std::unique_lock lock(edges_mu_);
-    EdgeSlot* slot = edges_.find(id.value);
-    if (!slot || slot->version.created_by != kNoTransaction.value || slot->version.created_epoch != epoch.value) return;
-    slot->version = VersionStamp{};
+    StoredEdge* slot = edges_.find(id.value);
+    if (!slot) return;
+    VersionStamp v = slot->version.unpack(id.value, edge_overflow_);
+    if (!v.exists() || v.created_epoch != epoch.value) return;
+    slot->version.pack(id.value, VersionStamp{}, edge_overflow_);
   }
   unsettled_edges_.fetch_add(1, std::memory_order_acq_rel);  // unlinking uncounts it
   unlink_deleted_edge(id);
@@ -538,17 +590,23 @@ void LpgStore::revert_creation(EdgeId id, EpochId epoch) {
 
 void LpgStore::revert_deletion(NodeId id, EpochId epoch) {
   std::unique_lock lock(nodes_mu_);
-  VersionStamp* v = nodes_.find(id.value);
-  if (!v || v->deleted_epoch != epoch.value) return;
-  v->deleted_epoch = VersionStamp::kLive;
+  PackedStamp* packed = nodes_.find(id.value);
+  if (!packed) return;
+  VersionStamp v = packed->unpack(id.value, node_overflow_);
+  if (!v.exists() || v.deleted_epoch != epoch.value) return;
+  v.deleted_epoch = VersionStamp::kLive;
+  packed->pack(id.value, v, node_overflow_);
   live_nodes_.insert(id.value);
 }
 
 void LpgStore::revert_deletion(EdgeId id, EpochId epoch) {
   std::unique_lock lock(edges_mu_);
-  EdgeSlot* slot = edges_.find(id.value);
-  if (!slot || slot->version.deleted_epoch != epoch.value) return;
-  slot->version.deleted_epoch = VersionStamp::kLive;
+  StoredEdge* slot = edges_.find(id.value);
+  if (!slot) return;
+  VersionStamp v = slot->version.unpack(id.value, edge_overflow_);
+  if (!v.exists() || v.deleted_epoch != epoch.value) return;
+  v.deleted_epoch = VersionStamp::kLive;
+  slot->version.pack(id.value, v, edge_overflow_);
   unsettled_edges_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
@@ -559,32 +617,40 @@ void LpgStore::reserve_ids(uint64_t node_bound, uint64_t edge_bound) {
 
 void LpgStore::cancel_own_deletion(NodeId id, TxId tx) {
   std::unique_lock lock(nodes_mu_);
-  VersionStamp* v = nodes_.find(id.value);
-  if (v && v->created_by == tx.value && v->is_pending()) v->deleted_epoch = VersionStamp::kLive;
+  PackedStamp* packed = nodes_.find(id.value);
+  if (!packed) return;
+  VersionStamp v = packed->unpack(id.value, node_overflow_);
+  if (!own_pending(v, tx)) return;
+  v.deleted_epoch = VersionStamp::kLive;
+  packed->pack(id.value, v, node_overflow_);
 }
 
 void LpgStore::cancel_own_deletion(EdgeId id, TxId tx) {
   std::unique_lock lock(edges_mu_);
-  EdgeSlot* slot = edges_.find(id.value);
-  if (slot && slot->version.created_by == tx.value && slot->version.is_pending())
-    slot->version.deleted_epoch = VersionStamp::kLive;
+  StoredEdge* slot = edges_.find(id.value);
+  if (!slot) return;
+  VersionStamp v = slot->version.unpack(id.value, edge_overflow_);
+  if (!own_pending(v, tx)) return;
+  v.deleted_epoch = VersionStamp::kLive;
+  slot->version.pack(id.value, v, edge_overflow_);
 }
 
 void LpgStore::discard_uncommitted_versions(TxId tx) {
   std::vector<NodeId> nodes;
   std::vector<EdgeId> edges;
+  // Uncommitted stamps never fit a word: the overflow maps hold them all.
   {
     std::shared_lock lock(nodes_mu_);
-    nodes_.for_each([&](uint64_t id, const VersionStamp& v) {
-      if (v.created_by == tx.value && v.is_pending()) nodes.push_back(NodeId(id));
-    });
+    for (const auto& [id, v] : node_overflow_)
+      if (own_pending(v, tx)) nodes.push_back(NodeId(id));
   }
   {
     std::shared_lock lock(edges_mu_);
-    edges_.for_each([&](uint64_t id, const EdgeSlot& slot) {
-      if (slot.version.created_by == tx.value && slot.version.is_pending()) edges.push_back(EdgeId(id));
-    });
+    for (const auto& [id, v] : edge_overflow_)
+      if (own_pending(v, tx)) edges.push_back(EdgeId(id));
   }
+  std::sort(nodes.begin(), nodes.end());
+  std::sort(edges.begin(), edges.end());
   for (EdgeId id : edges) discard_creation(id, tx);
   for (NodeId id : nodes) discard_creation(id, tx);
 }
@@ -600,16 +666,14 @@ Result<bool> LpgStore::add_label(NodeId node, std::string_view label, const Read
   // The dictionary is entered before `nodes` is taken, as create_edge_checked does.
   uint32_t lid = labels_.get_or_create(label);
   std::shared_lock lock(nodes_mu_);
-  const VersionStamp* v = nodes_.find(node.value);
-  if (!v || !v->visible_to(view)) return Error::node_not_found(node);
+  if (!node_visible_locked(node, view)) return Error::node_not_found(node);
   return add_label_unchecked(node, lid);
 }
 
 Result<bool> LpgStore::remove_label(NodeId node, std::string_view label, const ReadView& view) {
   std::optional<uint32_t> lid = labels_.find(label);
   std::shared_lock lock(nodes_mu_);
-  const VersionStamp* v = nodes_.find(node.value);
-  if (!v || !v->visible_to(view)) return Error::node_not_found(node);
+  if (!node_visible_locked(node, view)) return Error::node_not_found(node);
   return lid && remove_label_unchecked(node, *lid);
 }
 
@@ -664,9 +728,9 @@ Result<PropertyStorage<NodeId>::WriteOutcome> LpgStore::write_node_property(Node
                                                                             bool keep_prior) {
   // Held across the write so that a concurrent deletion cannot slip between check and change.
   std::shared_lock lock(nodes_mu_);
-  const VersionStamp* v = nodes_.find(id.value);
+  std::optional<VersionStamp> v = node_stamp(id);
   if (!v || !v->visible_to(view)) return Error::node_not_found(id);
-  const bool own = v->created_by == view.tx.value && v->is_pending();
+  const bool own = own_pending(*v, view.tx);
   auto outcome = node_props_.write(id, key, std::move(value), epoch.value, view.tx.value, keep_prior);
   outcome.own_creation = own;
   return outcome;
@@ -677,9 +741,9 @@ Result<PropertyStorage<EdgeId>::WriteOutcome> LpgStore::write_edge_property(Edge
                                                                             const ReadView& view, EpochId epoch,
                                                                             bool keep_prior) {
   std::shared_lock lock(edges_mu_);
-  const EdgeSlot* slot = edges_.find(id.value);
+  std::optional<EdgeSlot> slot = edge_slot(id);
   if (!slot || !slot->version.visible_to(view)) return Error::edge_not_found(id);
-  const bool own = slot->version.created_by == view.tx.value && slot->version.is_pending();
+  const bool own = own_pending(slot->version, view.tx);
   auto outcome = edge_props_.write(id, key, std::move(value), epoch.value, view.tx.value, keep_prior);
   outcome.own_creation = own;
   return outcome;
@@ -805,7 +869,7 @@ uint64_t LpgStore::linked_edge_count(std::optional<uint32_t> type_id) const {
 uint64_t LpgStore::edge_count(EpochId epoch) const {
   std::shared_lock lock(edges_mu_);
   uint64_t count = 0;
-  edges_.for_each([&](uint64_t, const EdgeSlot& slot) { count += slot.version.visible_at(epoch); });
+  edges_.for_each([&](uint64_t id, const StoredEdge& slot) { count += slot.version.visible_at(id, epoch, edge_overflow_); });
   return count;
 }
 
@@ -818,8 +882,8 @@ std::vector<AdjacencyEntry> LpgStore::edges_from(NodeId node, Direction directio
 
 std::optional<std::string> LpgStore::edge_type(EdgeId id, EpochId epoch) const {
   std::shared_lock lock(edges_mu_);
-  const EdgeSlot* slot = edges_.find(id.value);
-  if (!slot || !slot->version.visible_at(epoch)) return std::nullopt;
+  const StoredEdge* slot = edges_.find(id.value);
+  if (!slot || !slot->version.visible_at(id.value, epoch, edge_overflow_)) return std::nullopt;
   std::optional<std::string_view> name = edge_types_.name(slot->type_id);
   if (!name) return std::nullopt;
   return std::string(*name);

@@ -48,6 +48,7 @@
 #include "core/store/name_dictionary.h"
 #include "core/store/property_storage.h"
 #include "core/store/segmented_array.h"
+#include "core/store/version_stamp.h"
 
 namespace tessarn {
 
@@ -55,31 +56,7 @@ struct LpgStoreConfig {
   bool backward_edges = true;  // keep the incoming adjacency index
 };
 
-// The one version of a record's chain. Nothing ever adds a second version to a chain (deletion
-// stamps the existing one, rollback removes it), so a slot holds it inline. created_by == 0 means
-// the id has no chain (TxId 0 is never handed out).
-struct VersionStamp {
-  static constexpr uint64_t kLive = ~uint64_t{0};
-  uint64_t created_epoch = 0;    // kPendingEpoch until the creating transaction commits
-  uint64_t deleted_epoch = kLive;
-  uint64_t created_by = 0;
-  uint64_t deleting_tx = 0;      // an open transaction that deleted it (effective at its commit)
-
-  bool exists() const { return created_by != 0; }
-  bool is_pending() const { return created_epoch == kPendingEpoch; }
-  // Epoch rule: created at or before the epoch and not deleted at or before it.
-  bool visible_at(EpochId e) const { return exists() && created_epoch <= e.value && e.value < deleted_epoch; }
-  // Transaction rule: a transaction sees its own live versions at any epoch and not what it deleted;
-  // kNoTransaction follows the epoch rule alone.
-  bool visible_to(EpochId e, TxId tx) const {
-    if (!exists()) return false;
-    if (tx == kNoTransaction) return visible_at(e);
-    if (deleting_tx == tx.value) return false;
-    return created_by == tx.value ? deleted_epoch == kLive : visible_at(e);
-  }
-  bool visible_to(const ReadView& view) const { return visible_to(view.epoch, view.tx); }
-};
-
+// An edge's record as readers get it.
 struct EdgeSlot {
   VersionStamp version;
   NodeId src;
@@ -305,8 +282,8 @@ class LpgStore {
   template <typename F>
   void for_each_node_id(EpochId epoch, F&& f) const {
     std::shared_lock lock(nodes_mu_);
-    nodes_.for_each([&](uint64_t id, const VersionStamp& v) {
-      if (v.visible_at(epoch)) f(NodeId(id));
+    nodes_.for_each([&](uint64_t id, const PackedStamp& v) {
+      if (v.visible_at(id, epoch, node_overflow_)) f(NodeId(id));
     });
   }
 
@@ -396,30 +373,18 @@ class LpgStore {
       kLabelIndex = 128,
     };
 
-    // The version of a node / the record of an edge, or nullptr when the id has none.
-    const VersionStamp* node(NodeId id) const {
-      const VersionStamp* v = store_->nodes_.find(id.value);
-      return v && v->exists() ? v : nullptr;
-    }
-    const EdgeSlot* edge(EdgeId id) const {
-      const EdgeSlot* slot = store_->edges_.find(id.value);
-      return slot && slot->version.exists() ? slot : nullptr;
-    }
-    bool node_visible_at(NodeId id, EpochId epoch) const {
-      const VersionStamp* v = node(id);
-      return v && v->visible_at(epoch);
-    }
+    // The version of a node / the record of an edge, or nullopt when the id has none.
+    std::optional<VersionStamp> node(NodeId id) const { return store_->node_stamp(id); }
+    std::optional<EdgeSlot> edge(EdgeId id) const { return store_->edge_slot(id); }
+    bool node_visible_at(NodeId id, EpochId epoch) const { return node_visible_to(id, epoch, kNoTransaction); }
     bool node_visible_to(NodeId id, EpochId epoch, TxId tx) const {
-      const VersionStamp* v = node(id);
-      return v && v->visible_to(epoch, tx);
+      const PackedStamp* v = store_->nodes_.find(id.value);
+      return v && v->visible_to(id.value, epoch, tx, store_->node_overflow_);
     }
-    bool edge_visible_at(EdgeId id, EpochId epoch) const {
-      const EdgeSlot* slot = edge(id);
-      return slot && slot->version.visible_at(epoch);
-    }
+    bool edge_visible_at(EdgeId id, EpochId epoch) const { return edge_visible_to(id, epoch, kNoTransaction); }
     bool edge_visible_to(EdgeId id, EpochId epoch, TxId tx) const {
-      const EdgeSlot* slot = edge(id);
-      return slot && slot->version.visible_to(epoch, tx);
+      const StoredEdge* slot = store_->edges_.find(id.value);
+      return slot && slot->version.visible_to(id.value, epoch, tx, store_->edge_overflow_);
     }
     bool node_visible(NodeId id) const { return node_visible_to(id, view_.epoch, view_.tx); }
     // Whether the live nodes are exactly the nodes this reader sees (no node created or deleted
@@ -435,8 +400,8 @@ class LpgStore {
     // then ids far beyond the others in hash order. Requires kNodes.
     template <typename F>
     void for_each_node(F&& f) const {
-      store_->nodes_.for_each([&](uint64_t id, const VersionStamp& v) {
-        if (v.exists()) f(NodeId(id), v);
+      store_->nodes_.for_each([&](uint64_t id, const PackedStamp& v) {
+        if (v.exists()) f(NodeId(id), v.unpack(id, store_->node_overflow_));
       });
     }
     // The id of a label name, or nullopt when no node ever had it. Requires kLabelNames; a scan of
@@ -533,10 +498,26 @@ class LpgStore {
 
   LpgStoreConfig config_;
 
+  // An edge's record as a slot keeps it (32 bytes).
+  struct StoredEdge {
+    PackedStamp version;
+    NodeId src;
+    NodeId dst;
+    uint32_t type_id = 0;
+  };
+  // The stamp / record of an id that has one; the caller holds `nodes` / `edges`.
+  std::optional<VersionStamp> node_stamp(NodeId id) const;
+  std::optional<EdgeSlot> edge_slot(EdgeId id) const;
+  bool node_visible_locked(NodeId id, const ReadView& view) const;
+  // An open transaction's own creation.
+  static bool own_pending(const VersionStamp& v, TxId tx) { return v.created_by == tx.value && v.is_pending(); }
+
   mutable std::shared_mutex nodes_mu_;
-  SegmentedArray<VersionStamp, 12> nodes_;
+  SegmentedArray<PackedStamp, 12> nodes_;
+  StampOverflow node_overflow_;
   mutable std::shared_mutex edges_mu_;
-  SegmentedArray<EdgeSlot, 11> edges_;
+  SegmentedArray<StoredEdge, 11> edges_;
+  StampOverflow edge_overflow_;
   // Linked edges per type id (guarded by edges_mu_): raised where entries are added, lowered where
   // an edge is unlinked.
   std::vector<uint64_t> edges_per_type_;

@@ -256,7 +256,7 @@ CompiledExpression::Slot CompiledExpression::type_of(uint32_t column) const {
   std::optional<EdgeId> edge = chunk_->columns[column].get_edge_id(row_);
   if (!edge) return std::nullopt;
   return with_reader(Reader::kEdges | Reader::kEdgeTypeNames, [&](const Reader& r) -> Slot {
-    const EdgeSlot* slot = r.edge(*edge);
+    std::optional<EdgeSlot> slot = r.edge(*edge);
     if (!slot || !slot->version.visible_to(view_)) return std::nullopt;
     std::optional<std::string_view> name = r.edge_type_name(slot->type_id);
     if (!name) return std::nullopt;

@@ -1,0 +1,87 @@
+#pragma once
+// The version stamp of a node or edge, and the one-word form a slot keeps it in.
+//
+// A record's chain holds one version. Nothing ever adds a second (deletion stamps the existing one,
+// rollback removes it), so a slot holds it inline. Almost every stamp in a store is a committed,
+// live version, which needs only its creation epoch: a slot keeps that as one word. The others (an
+// open transaction's creation or deletion, a deleted entity) are kept whole in an overflow map
+// beside the slots, guarded by the slots' own lock.
+
+#include <cstdint>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "common/ids.h"
+#include "common/read_view.h"
+
+namespace tessarn {
+
+struct VersionStamp {
+  static constexpr uint64_t kLive = ~uint64_t{0};
+  uint64_t created_epoch = 0;    // kPendingEpoch until the creating transaction commits
+  uint64_t deleted_epoch = kLive;
+  uint64_t created_by = 0;       // 0: the id has no chain (TxId 0 is never handed out)
+  uint64_t deleting_tx = 0;      // an open transaction that deleted it (effective at its commit)
+
+  bool exists() const { return created_by != 0; }
+  bool is_pending() const { return created_epoch == kPendingEpoch; }
+  // Epoch rule: created at or before the epoch and not deleted at or before it.
+  bool visible_at(EpochId e) const { return exists() && created_epoch <= e.value && e.value < deleted_epoch; }
+  // Transaction rule: a transaction sees its own live versions at any epoch and not what it deleted;
+  // kNoTransaction follows the epoch rule alone.
+  bool visible_to(EpochId e, TxId tx) const {
+    if (!exists()) return false;
+    if (tx == kNoTransaction) return visible_at(e);
+    if (deleting_tx == tx.value) return false;
+    return created_by == tx.value ? deleted_epoch == kLive : visible_at(e);
+  }
+  bool visible_to(const ReadView& view) const { return visible_to(view.epoch, view.tx); }
+};
+
+// The stamps that do not fit a word, by id.
+using StampOverflow = absl::flat_hash_map<uint64_t, VersionStamp>;
+
+// One word: 0 for no chain, the creation epoch + 1 for a committed live version created by a
+// direct commit (kNoTransaction), kOverflow for a stamp kept in the overflow map. A transaction's
+// commit hands its creations to kNoTransaction: only an open creation needs its creator.
+class PackedStamp {
+ public:
+  bool exists() const { return word_ != 0; }
+
+  VersionStamp unpack(uint64_t id, const StampOverflow& overflow) const {
+    if (word_ == kOverflow) {
+      auto it = overflow.find(id);
+      return it == overflow.end() ? VersionStamp{} : it->second;
+    }
+    if (word_ == 0) return VersionStamp{};
+    return VersionStamp{word_ - 1, VersionStamp::kLive, kNoTransaction.value, 0};
+  }
+
+  void pack(uint64_t id, const VersionStamp& v, StampOverflow& overflow) {
+    const bool settled = !v.exists() || (v.created_by == kNoTransaction.value && v.deleted_epoch == VersionStamp::kLive &&
+                                         v.deleting_tx == 0 && v.created_epoch < kOverflow - 1);
+    if (!settled) {
+      overflow[id] = v;
+      word_ = kOverflow;
+      return;
+    }
+    if (word_ == kOverflow) overflow.erase(id);
+    word_ = v.exists() ? v.created_epoch + 1 : 0;
+  }
+
+  // The usual stamp is answered from the word; the others from the overflow map.
+  bool visible_at(uint64_t id, EpochId e, const StampOverflow& overflow) const {
+    if (word_ - 1 < kOverflow - 1) return word_ - 1 <= e.value;
+    return word_ == kOverflow && unpack(id, overflow).visible_at(e);
+  }
+  bool visible_to(uint64_t id, EpochId e, TxId tx, const StampOverflow& overflow) const {
+    if (word_ - 1 < kOverflow - 1) return word_ - 1 <= e.value;
+    return word_ == kOverflow && unpack(id, overflow).visible_to(e, tx);
+  }
+
+ private:
+  static constexpr uint64_t kOverflow = ~uint64_t{0};
+  uint64_t word_ = 0;
+};
+
+}  // namespace tessarn
