@@ -11,7 +11,7 @@ namespace tessarn {
 
 void AdjacencyList::add(NodeId neighbour, EdgeId edge, uint32_t type_id) {
   if (size_ == capacity()) {
-    if (size_ == kMaxCapacity) throw std::length_error("An adjacency list holds at most 2^31 - 1 edges");
+    if (size_ == kMaxCapacity) throw std::length_error("An adjacency list holds at most 2^30 - 1 edges");
     reserve(static_cast<uint32_t>(std::min<uint64_t>(size_ < 2 ? 2 : size_ + size_ / 2, kMaxCapacity)));
   }
   if (!mixed() && size_ > 0 && types()[0] != type_id) reallocate(capacity(), true);
@@ -24,10 +24,13 @@ void AdjacencyList::reserve(uint32_t entries) {
   if (entries > capacity()) reallocate(std::min(entries, kMaxCapacity), mixed());
 }
 
-void AdjacencyList::reallocate(uint32_t capacity, bool mixed) {
+void AdjacencyList::reallocate(uint32_t capacity, bool mixed, DeletedSet* deleted_set) {
   static_assert(sizeof(AdjacencyEntry) % alignof(uint32_t) == 0);
+  if (deleted_set == nullptr) deleted_set = deleted();
   const size_t type_count = mixed ? capacity : 1;
-  void* buffer = ::operator new(size_t{capacity} * sizeof(AdjacencyEntry) + type_count * sizeof(uint32_t));
+  const size_t bytes = deleted_set ? deleted_offset(capacity, mixed) + sizeof(DeletedSet*)
+                                   : size_t{capacity} * sizeof(AdjacencyEntry) + type_count * sizeof(uint32_t);
+  void* buffer = ::operator new(bytes);
   auto* entries = static_cast<AdjacencyEntry*>(buffer);
   auto* types = reinterpret_cast<uint32_t*>(entries + capacity);
   std::uninitialized_copy_n(data(), size_, entries);
@@ -37,14 +40,22 @@ void AdjacencyList::reallocate(uint32_t capacity, bool mixed) {
   } else {
     types[0] = size_ > 0 ? old[0] : 0;
   }
+  if (deleted_set)
+    *reinterpret_cast<DeletedSet**>(static_cast<char*>(buffer) + deleted_offset(capacity, mixed)) = deleted_set;
   ::operator delete(buffer_);
   buffer_ = buffer;
-  capacity_ = capacity | (mixed ? kMixed : 0);
+  capacity_ = capacity | (mixed ? kMixed : 0) | (deleted_set ? kHasDeleted : 0);
 }
 
 void AdjacencyList::mark_deleted(EdgeId edge) {
-  if (!deleted_) deleted_ = std::make_unique<absl::flat_hash_set<uint64_t>>();
-  deleted_->insert(edge.value);
+  if (DeletedSet* set = deleted()) {
+    set->insert(edge.value);
+    return;
+  }
+  auto set = std::make_unique<DeletedSet>();
+  set->insert(edge.value);
+  reallocate(capacity(), mixed(), set.get());
+  set.release();  // owned by the list now
 }
 
 void ChunkedAdjacency::add_edge(NodeId node, NodeId neighbour, EdgeId edge, uint32_t type_id) {

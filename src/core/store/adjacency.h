@@ -35,14 +35,18 @@ struct AdjacencyTypes {
 // ids (walks that ignore types read only the entries; an expansion filtered by type reads the type
 // without a record look-up). While every entry has the same type (the usual case) one id stands
 // for all; the first entry of another type turns it into an array parallel to the entries, for
-// good. The list itself is 24 bytes, so a node costs little in each direction whatever its
-// degree, and a bulk import sizes each buffer exactly.
+// good. The set of deleted entries, which most lists never have, hangs off the end of the buffer.
+// The list itself is 16 bytes, so a node costs little in each direction whatever its degree, and a
+// bulk import sizes each buffer exactly.
 class AdjacencyList {
  public:
   AdjacencyList() {}
   AdjacencyList(const AdjacencyList&) = delete;
   AdjacencyList& operator=(const AdjacencyList&) = delete;
-  ~AdjacencyList() { ::operator delete(buffer_); }
+  ~AdjacencyList() {
+    delete deleted();
+    ::operator delete(buffer_);
+  }
 
   void add(NodeId neighbour, EdgeId edge, uint32_t type_id = 0);
   void mark_deleted(EdgeId edge);
@@ -55,8 +59,8 @@ class AdjacencyList {
   AdjacencyTypes type_ids() const {
     return AdjacencyTypes{reinterpret_cast<const uint32_t*>(data() + capacity()), mixed() ? 1u : 0u};
   }
-  bool has_deleted() const { return deleted_ != nullptr && !deleted_->empty(); }
-  bool is_deleted(EdgeId edge) const { return deleted_ != nullptr && deleted_->contains(edge.value); }
+  bool has_deleted() const { return (capacity_ & kHasDeleted) != 0 && !deleted()->empty(); }
+  bool is_deleted(EdgeId edge) const { return (capacity_ & kHasDeleted) != 0 && deleted()->contains(edge.value); }
 
   // Calls f(neighbour, edge) for each entry not marked deleted, in insertion order. The deleted
   // set is consulted only when it is non-empty.
@@ -67,8 +71,9 @@ class AdjacencyList {
       for (uint32_t i = 0; i < size_; ++i) f(entries[i].neighbour, entries[i].edge);
       return;
     }
+    const DeletedSet& deleted_set = *deleted();
     for (uint32_t i = 0; i < size_; ++i)
-      if (!deleted_->contains(entries[i].edge.value)) f(entries[i].neighbour, entries[i].edge);
+      if (!deleted_set.contains(entries[i].edge.value)) f(entries[i].neighbour, entries[i].edge);
   }
 
   // As for_each, with f(neighbour, edge, type_id).
@@ -78,28 +83,39 @@ class AdjacencyList {
     const AdjacencyTypes types = type_ids();
     bool check = has_deleted();
     for (uint32_t i = 0; i < size_; ++i) {
-      if (check && deleted_->contains(entries[i].edge.value)) continue;
+      if (check && deleted()->contains(entries[i].edge.value)) continue;
       f(entries[i].neighbour, entries[i].edge, types[i]);
     }
   }
 
  private:
-  // The high bit of capacity_: the type ids are an array, one per entry.
+  using DeletedSet = absl::flat_hash_set<uint64_t>;
+  // The high bits of capacity_: the type ids are an array, one per entry; the buffer ends with a
+  // pointer to the deleted set.
   static constexpr uint32_t kMixed = uint32_t{1} << 31;
-  static constexpr uint32_t kMaxCapacity = kMixed - 1;
+  static constexpr uint32_t kHasDeleted = uint32_t{1} << 30;
+  static constexpr uint32_t kMaxCapacity = kHasDeleted - 1;
 
   uint32_t capacity() const { return capacity_ & kMaxCapacity; }
   bool mixed() const { return (capacity_ & kMixed) != 0; }
+  // Where the deleted set's pointer sits in a buffer of that shape: after the type ids, aligned.
+  static size_t deleted_offset(uint32_t capacity, bool mixed) {
+    const size_t end = size_t{capacity} * sizeof(AdjacencyEntry) + (mixed ? capacity : 1) * sizeof(uint32_t);
+    return (end + alignof(DeletedSet*) - 1) & ~(alignof(DeletedSet*) - 1);
+  }
+  DeletedSet* deleted() const {
+    if ((capacity_ & kHasDeleted) == 0) return nullptr;
+    return *reinterpret_cast<DeletedSet* const*>(static_cast<const char*>(buffer_) + deleted_offset(capacity(), mixed()));
+  }
   AdjacencyEntry* entries() { return static_cast<AdjacencyEntry*>(buffer_); }
   uint32_t* types() { return reinterpret_cast<uint32_t*>(entries() + capacity()); }
-  // A buffer of `capacity` entries (the type ids as an array when `mixed`), the entries and type
-  // ids copied over.
-  void reallocate(uint32_t capacity, bool mixed);
+  // A buffer of `capacity` entries (the type ids as an array when `mixed`), the entries, type ids
+  // and deleted set (`deleted`, or the list's own) carried over.
+  void reallocate(uint32_t capacity, bool mixed, DeletedSet* deleted = nullptr);
 
   void* buffer_ = nullptr;  // capacity() entries, then the type ids (capacity() of them, or one)
   uint32_t size_ = 0;
-  uint32_t capacity_ = 0;  // entries, and kMixed
-  std::unique_ptr<absl::flat_hash_set<uint64_t>> deleted_;
+  uint32_t capacity_ = 0;  // entries, kMixed and kHasDeleted
 };
 
 class ChunkedAdjacency {

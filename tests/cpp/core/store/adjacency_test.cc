@@ -55,7 +55,8 @@ TEST(StoreAdjacencyTest, ListsBeyondTheInlineEntriesKeepOrder) {
 }
 
 // Types stay one id while every entry shares it and become an array at the first other type,
-// through growth, bulk additions and reservations, with the entries unchanged.
+// through growth, bulk additions and reservations, with the entries unchanged. The first edge is
+// marked deleted after the first step: the mark travels with every later reallocation.
 TEST(StoreAdjacencyTest, EntryTypesThroughUniformAndMixedLists) {
   struct Step {
     uint32_t type;
@@ -75,6 +76,7 @@ TEST(StoreAdjacencyTest, EntryTypesThroughUniformAndMixedLists) {
     ChunkedAdjacency adj;
     std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> expected;  // neighbour, edge, type
     uint64_t next_edge = 100;
+    bool first_step = true;
     for (const Step& step : shapes[shape]) {
       if (step.bulk) {
         std::vector<NodeId> nodes(step.count, NodeId(1));
@@ -89,14 +91,20 @@ TEST(StoreAdjacencyTest, EntryTypesThroughUniformAndMixedLists) {
           expected.emplace_back(next_edge % 13, next_edge, step.type);
         }
       }
+      if (first_step) adj.mark_deleted(NodeId(1), EdgeId(100));
+      first_step = false;
     }
     std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> listed;
     const AdjacencyList* list = adj.find_locked(NodeId(1));
     ASSERT_NE(list, nullptr);
+    const AdjacencyTypes types = list->type_ids();
+    ASSERT_EQ(list->size(), expected.size());
+    for (uint32_t i = 0; i < list->size(); ++i) EXPECT_EQ(types[i], std::get<2>(expected[i])) << "shape " << shape;
+    EXPECT_TRUE(list->is_deleted(EdgeId(100)));
+    EXPECT_FALSE(list->is_deleted(EdgeId(101)));
+    expected.erase(expected.begin());
     list->for_each_typed([&](NodeId n, EdgeId e, uint32_t type) { listed.emplace_back(n.value, e.value, type); });
     EXPECT_EQ(listed, expected) << "shape " << shape;
-    const AdjacencyTypes types = list->type_ids();
-    for (uint32_t i = 0; i < list->size(); ++i) EXPECT_EQ(types[i], std::get<2>(expected[i])) << "shape " << shape;
   }
 }
 
