@@ -1,6 +1,7 @@
 #include "engine/database.h"
 
 #include "common/diagnostics.h"
+#include "common/free_memory.h"
 #include "engine/persistence.h"
 #include "engine/session.h"
 
@@ -10,6 +11,9 @@
 namespace tessarn {
 
 namespace {
+
+// Below this many imported rows the freed heap is small: not worth the allocator's walk.
+constexpr uint64_t kTrimAfterRows = 100000;
 
 // Creates the database directory (and missing parents) with permission bits 0777 before the umask.
 Status prepare_directory(const std::filesystem::path& path) {
@@ -74,7 +78,13 @@ Result<EdgeId> TessarnDB::create_edge_with_props(NodeId source, NodeId target, s
 }
 
 Result<ImportedIds> TessarnDB::import_batches(std::span<const NodeBatch> nodes, std::span<const EdgeBatch> edges) {
-  return direct().import_batches(nodes, edges);
+  Result<ImportedIds> ids = direct().import_batches(nodes, edges);
+  // The import's working arrays are gone: a large one leaves much freed heap behind.
+  uint64_t rows = 0;
+  for (const NodeBatch& batch : nodes) rows += batch.count;
+  for (const EdgeBatch& batch : edges) rows += batch.sources.size();
+  if (rows >= kTrimAfterRows) return_free_memory();
+  return ids;
 }
 
 Result<bool> TessarnDB::delete_node(NodeId id) { return direct().delete_node(id, true); }

@@ -67,7 +67,7 @@ std::optional<VersionStamp> LpgStore::node_stamp(NodeId id) const {
 std::optional<EdgeSlot> LpgStore::edge_slot(EdgeId id) const {
   const StoredEdge* slot = edges_.find(id.value);
   if (!slot || !slot->version.exists()) return std::nullopt;
-  return EdgeSlot{slot->version.unpack(id.value, edge_overflow_), slot->src, slot->dst, slot->type_id};
+  return EdgeSlot{slot->version.unpack(id.value, edge_overflow_), slot->src(), slot->dst(), slot->type_id};
 }
 
 bool LpgStore::node_visible_locked(NodeId id, const ReadView& view) const {
@@ -138,8 +138,7 @@ void LpgStore::insert_edge_locked(EdgeId id, NodeId src, NodeId dst, uint32_t ty
     std::unique_lock lock(edges_mu_);
     StoredEdge& slot = edges_.slot(id.value);
     slot.version.pack(id.value, VersionStamp{epoch.value, VersionStamp::kLive, tx.value, 0}, edge_overflow_);
-    slot.src = src;
-    slot.dst = dst;
+    slot.set_ends(src, dst);
     slot.type_id = type_id;
     if (type_id >= edges_per_type_.size()) edges_per_type_.resize(type_id + 1);
     ++edges_per_type_[type_id];
@@ -225,8 +224,7 @@ Result<EdgeId> LpgStore::create_edges_bulk(std::span<const NodeId> sources, std:
     for (uint64_t i = 0; i < count; ++i) {
       StoredEdge& slot = edges_.slot(first.value + i);
       slot.version.pack(first.value + i, stamp, edge_overflow_);
-      slot.src = sources[i];
-      slot.dst = targets[i];
+      slot.set_ends(sources[i], targets[i]);
       slot.type_id = type_id;
     }
     if (type_id >= edges_per_type_.size()) edges_per_type_.resize(type_id + 1);
@@ -287,8 +285,8 @@ std::optional<Edge> LpgStore::get_edge(EdgeId id, const ReadView& view) const {
   if (!type) return std::nullopt;
   Edge edge;
   edge.id = id;
-  edge.src = slot->src;
-  edge.dst = slot->dst;
+  edge.src = slot->src();
+  edge.dst = slot->dst();
   edge.edge_type = std::string(*type);
   edge_props_.append_visible(id, view, edge.properties);
   return edge;
@@ -403,8 +401,8 @@ void LpgStore::unlink_deleted_edge(EdgeId id) {
     std::unique_lock lock(edges_mu_);
     StoredEdge* slot = edges_.find(id.value);
     if (!slot) return;
-    src = slot->src;
-    dst = slot->dst;
+    src = slot->src();
+    dst = slot->dst();
     if (slot->type_id < edges_per_type_.size() && edges_per_type_[slot->type_id] > 0) --edges_per_type_[slot->type_id];
   }
   forward_.mark_deleted(src, id);
@@ -421,12 +419,12 @@ std::vector<EdgeId> LpgStore::node_edges(NodeId node, const ReadView& view) cons
     const StoredEdge* slot = edges_.find(e.edge.value);
     if (!slot || !slot->version.visible_to(e.edge.value, view.epoch, view.tx, edge_overflow_)) continue;
     // A self-loop is listed in both directions: once is enough.
-    if (slot->src == node && slot->dst == node && std::find(ids.begin(), ids.end(), e.edge) != ids.end()) continue;
+    if (slot->src() == node && slot->dst() == node && std::find(ids.begin(), ids.end(), e.edge) != ids.end()) continue;
     ids.push_back(e.edge);
   }
   if (!backward_) {
     edges_.for_each([&](uint64_t id, const StoredEdge& slot) {
-      if (slot.dst == node && slot.src != node && slot.version.visible_to(id, view.epoch, view.tx, edge_overflow_))
+      if (slot.dst() == node && slot.src() != node && slot.version.visible_to(id, view.epoch, view.tx, edge_overflow_))
         ids.push_back(EdgeId(id));
     });
   }
@@ -443,7 +441,7 @@ bool LpgStore::has_edges(NodeId node, const ReadView& view) const {
   if (backward_) return false;
   bool found = false;
   edges_.for_each([&](uint64_t id, const StoredEdge& slot) {
-    if (!found && slot.dst == node && slot.version.visible_to(id, view.epoch, view.tx, edge_overflow_)) found = true;
+    if (!found && slot.dst() == node && slot.version.visible_to(id, view.epoch, view.tx, edge_overflow_)) found = true;
   });
   return found;
 }

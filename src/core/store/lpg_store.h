@@ -22,6 +22,7 @@
 // and the change counter are atomics.
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -498,13 +499,28 @@ class LpgStore {
 
   LpgStoreConfig config_;
 
-  // An edge's record as a slot keeps it (32 bytes).
-  struct StoredEdge {
+  // An edge's record as a slot keeps it: 28 bytes, 4-byte aligned (the ends as 32-bit halves).
+  class StoredEdge {
+   public:
     PackedStamp version;
-    NodeId src;
-    NodeId dst;
     uint32_t type_id = 0;
+    NodeId src() const { return NodeId(load(src_)); }
+    NodeId dst() const { return NodeId(load(dst_)); }
+    void set_ends(NodeId src, NodeId dst) {
+      std::memcpy(src_, &src.value, sizeof src.value);
+      std::memcpy(dst_, &dst.value, sizeof dst.value);
+    }
+
+   private:
+    static uint64_t load(const uint32_t (&halves)[2]) {
+      uint64_t value;
+      std::memcpy(&value, halves, sizeof value);
+      return value;
+    }
+    uint32_t src_[2] = {0, 0};
+    uint32_t dst_[2] = {0, 0};
   };
+  static_assert(sizeof(StoredEdge) == 28);
   // The stamp / record of an id that has one; the caller holds `nodes` / `edges`.
   std::optional<VersionStamp> node_stamp(NodeId id) const;
   std::optional<EdgeSlot> edge_slot(EdgeId id) const;

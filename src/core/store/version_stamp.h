@@ -8,6 +8,7 @@
 // beside the slots, guarded by the slots' own lock.
 
 #include <cstdint>
+#include <cstring>
 
 #include <absl/container/flat_hash_map.h>
 
@@ -46,15 +47,16 @@ using StampOverflow = absl::flat_hash_map<uint64_t, VersionStamp>;
 // commit hands its creations to kNoTransaction: only an open creation needs its creator.
 class PackedStamp {
  public:
-  bool exists() const { return word_ != 0; }
+  bool exists() const { return word() != 0; }
 
   VersionStamp unpack(uint64_t id, const StampOverflow& overflow) const {
-    if (word_ == kOverflow) {
+    const uint64_t w = word();
+    if (w == kOverflow) {
       auto it = overflow.find(id);
       return it == overflow.end() ? VersionStamp{} : it->second;
     }
-    if (word_ == 0) return VersionStamp{};
-    return VersionStamp{word_ - 1, VersionStamp::kLive, kNoTransaction.value, 0};
+    if (w == 0) return VersionStamp{};
+    return VersionStamp{w - 1, VersionStamp::kLive, kNoTransaction.value, 0};
   }
 
   void pack(uint64_t id, const VersionStamp& v, StampOverflow& overflow) {
@@ -62,26 +64,36 @@ class PackedStamp {
                                          v.deleting_tx == 0 && v.created_epoch < kOverflow - 1);
     if (!settled) {
       overflow[id] = v;
-      word_ = kOverflow;
+      set_word(kOverflow);
       return;
     }
-    if (word_ == kOverflow) overflow.erase(id);
-    word_ = v.exists() ? v.created_epoch + 1 : 0;
+    if (word() == kOverflow) overflow.erase(id);
+    set_word(v.exists() ? v.created_epoch + 1 : 0);
   }
 
   // The usual stamp is answered from the word; the others from the overflow map.
   bool visible_at(uint64_t id, EpochId e, const StampOverflow& overflow) const {
-    if (word_ - 1 < kOverflow - 1) return word_ - 1 <= e.value;
-    return word_ == kOverflow && unpack(id, overflow).visible_at(e);
+    const uint64_t w = word();
+    if (w - 1 < kOverflow - 1) return w - 1 <= e.value;
+    return w == kOverflow && unpack(id, overflow).visible_at(e);
   }
   bool visible_to(uint64_t id, EpochId e, TxId tx, const StampOverflow& overflow) const {
-    if (word_ - 1 < kOverflow - 1) return word_ - 1 <= e.value;
-    return word_ == kOverflow && unpack(id, overflow).visible_to(e, tx);
+    const uint64_t w = word();
+    if (w - 1 < kOverflow - 1) return w - 1 <= e.value;
+    return w == kOverflow && unpack(id, overflow).visible_to(e, tx);
   }
 
  private:
   static constexpr uint64_t kOverflow = ~uint64_t{0};
-  uint64_t word_ = 0;
+  // Two halves, so that a record holding a stamp needs only 4-byte alignment (an edge's record is
+  // 28 bytes instead of 32); copied as one word.
+  uint64_t word() const {
+    uint64_t w;
+    std::memcpy(&w, halves_, sizeof w);
+    return w;
+  }
+  void set_word(uint64_t w) { std::memcpy(halves_, &w, sizeof w); }
+  uint32_t halves_[2] = {0, 0};
 };
 
 }  // namespace tessarn
