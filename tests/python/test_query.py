@@ -98,6 +98,24 @@ def test_top_rows_of_a_long_input_are_a_slice_of_the_full_order():
             assert got == full[skip : skip + limit], (order, skip, limit)
 
 
+def test_top_rows_over_number_columns_are_a_slice_of_the_full_order():
+    # Columns of one number kind each, where the scan itself drops the nodes that cannot be kept:
+    # NULLs (missing values), NaN, 0.0 beside -0.0 and heavy ties at the cut must all land where
+    # the full sort puts them.
+    rng = random.Random(11)
+    n = 20_000
+    floats = [rng.choice([None, float("nan"), -0.0, 0.0, 1.5, -1.5]) if rng.random() < 0.2 else rng.uniform(-100, 100)
+              for _ in range(n)]
+    ints = [None if rng.random() < 0.1 else rng.randrange(-50, 50) for _ in range(n)]
+    db = tessarn.TessarnDB()
+    db.import_nodes("P", {"i": np.arange(n), "f": np.array(floats, dtype=object), "x": np.array(ints, dtype=object)})
+    for order in ["n.f", "n.f DESC", "n.f DESC, n.i", "n.x", "n.x DESC", "n.x, n.i DESC"]:
+        full = rows(db, f"MATCH (n:P) RETURN n.i, n.x ORDER BY {order}")
+        for skip, limit in [(0, 1), (0, 10), (500, 10), (0, 3000), (n - 5, 20)]:
+            got = rows(db, f"MATCH (n:P) RETURN n.i, n.x ORDER BY {order} SKIP {skip} LIMIT {limit}")
+            assert got == full[skip : skip + limit], (order, skip, limit)
+
+
 def test_insert_and_delete_through_queries(people):
     db, _ = people
     created = db.execute("INSERT (x:City {name: 'Pune', pop: 3 * 1000, tags: ['a', $t]})", {"t": "b"})

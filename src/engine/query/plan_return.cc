@@ -3,6 +3,8 @@
 #include "engine/query/plan_columns.h"
 #include "engine/query/planner.h"
 
+#include "core/exec/operators/scan.h"
+
 namespace tessarn {
 
 namespace lg = logical;
@@ -105,6 +107,28 @@ Result<PhysicalPlan> Planner::plan_project(const lg::ProjectOp& project, Physica
   return project_onto(std::move(input), std::move(items), std::move(names));
 }
 
+namespace {
+
+// Above this many kept rows the scan's narrowing pass (a heap of that many keys) is not worth it.
+constexpr uint64_t kMaxNarrowedKeep = uint64_t{1} << 20;
+
+}  // namespace
+
+// An ORDER BY ... LIMIT straight over a node scan whose first key is a property of the scanned
+// node: the scan itself drops every node that orders after the kept rows' worst, so neither the
+// key nor any other column is computed for them. `hidden` are the keys computed into columns past
+// the input's.
+void Planner::narrow_scan_to_best(const PhysicalPlan& input, uint64_t keep, const std::vector<build::SortKey>& keys,
+                                  const std::vector<Computed>& hidden) {
+  if (keep > kMaxNarrowedKeep || keys.empty() || input.columns.size() != 1) return;
+  auto* scan = dynamic_cast<ScanOperator*>(input.root.get());
+  const size_t first = keys.front().column;
+  if (!scan || first < input.columns.size()) return;
+  const auto* property = std::get_if<build::PropertyItem>(&hidden[first - input.columns.size()].item);
+  if (!property || property->column != 0) return;
+  scan->keep_best(property->property, static_cast<size_t>(keep), keys.front().descending);
+}
+
 // RETURN, and the ORDER BY written with it. The sort runs below the returned columns, over the
 // input plus a hidden column for each key that is not an input variable, so a key may name a
 // RETURN alias (it sorts on that item's expression), any variable of the match, or an expression
@@ -147,6 +171,7 @@ Result<PhysicalPlan> Planner::plan_return(const lg::ReturnOp& ret, PhysicalPlan 
       hidden_name += e->debug();
       hidden_names.push_back(std::move(hidden_name));
     }
+    narrow_scan_to_best(input, sort_keep(*sort), keys, hidden);
     if (!hidden.empty()) input = extend_with(std::move(input), std::move(hidden), std::move(hidden_names));
     input.root = build::sort(std::move(input.root), std::move(keys), input.types, sort_keep(*sort));
   }

@@ -121,6 +121,9 @@ class Planner {
     build::ProjectItem item;
     LogicalType type;
   };
+  // Lets a scan below a sort with a limit drop the nodes that cannot be kept (plan_return.cc).
+  void narrow_scan_to_best(const PhysicalPlan& input, uint64_t keep, const std::vector<build::SortKey>& keys,
+                           const std::vector<Computed>& hidden);
   Result<Computed> compute(const logical::LogicalExpression& expression, const PhysicalPlan& input,
                            std::string_view missing_variable_message);
   // Values of a mutation's property list: constants are evaluated once; a variable reads its

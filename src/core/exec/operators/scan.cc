@@ -1,5 +1,7 @@
 #include "core/exec/operators/scan.h"
 
+#include "core/exec/operators/best_rows.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -38,6 +40,19 @@ void ScanOperator::load() {
     if (exhausted_) break;
     apply_test(test);
   }
+  if (best_ && !exhausted_) apply_best();
+}
+
+void ScanOperator::apply_best() {
+  // Runs of ids all checked visible at the view's epoch: what keep_best_words needs.
+  if (words_.empty() || !checked_at_ || *checked_at_ != view_.epoch) return;
+  using Reader = LpgStore::RecordReader;
+  Reader reader = store_->read_records(Reader::kNodeProperties, view_);
+  const PropertyColumn<NodeId>* column = reader.node_column(best_->key);
+  if (!column) return;  // no node has the key: all NULL, all tied
+  if (!keep_best_words(words_, *column, best_->count, best_->descending)) return;
+  std::erase_if(words_, [](const auto& w) { return w.second == 0; });
+  if (words_.empty()) exhausted_ = true;
 }
 
 void ScanOperator::load_morsel() {

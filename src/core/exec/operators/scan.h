@@ -49,6 +49,12 @@ class ScanOperator final : public Operator {
   // test narrows what the ones before kept.
   void keep_only(PropertyTest test) { tests_.push_back(std::move(test)); }
   bool has_test() const { return !tests_.empty(); }
+  // After the tests, keeps only the nodes that can make the first `count` rows ordered by the
+  // property `key` (see keep_best_words), where the ids load as runs over a column of plain
+  // numbers; elsewhere every node stays. For a sort with a limit right above the scan.
+  void keep_best(std::string key, size_t count, bool descending) {
+    best_ = Best{std::move(key), count, descending};
+  }
   // Polled per chunk: a request ends the stream with an error.
   void set_interrupt(Interrupt* interrupt) { interrupt_ = interrupt; }
   // How many threads the property test may use while the ids load (the query's setting).
@@ -69,6 +75,7 @@ class ScanOperator final : public Operator {
   void load_morsel();
   void load_ids();
   void apply_test(const PropertyTest& test);
+  void apply_best();
   bool load_settled(std::optional<uint32_t> label_id);
 
   ReadView view_;
@@ -87,6 +94,12 @@ class ScanOperator final : public Operator {
   std::optional<EpochId> checked_at_;
   std::optional<std::string> label_;
   std::vector<PropertyTest> tests_;
+  struct Best {
+    std::string key;
+    size_t count;
+    bool descending;
+  };
+  std::optional<Best> best_;
   std::shared_ptr<LpgStore> store_;
   size_t position_ = 0;
   size_t chunk_capacity_;
