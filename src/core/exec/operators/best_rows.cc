@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/cpu_features.h"
+#include "core/exec/operators/block_flags.h"
+
 namespace tessarn {
 
 namespace {
@@ -25,16 +28,39 @@ uint64_t float_key(uint64_t word) {
 }
 
 // The slots of a block whose key (flipped by `flip`) is below `bar` (or at most `bar` when
-// `or_equal`), as a mask.
+// `or_equal`), as a mask: a byte per slot, then packed (see block_flags.h).
+template <typename KeyOf>
+inline __attribute__((always_inline)) uint64_t block_below_with(const uint64_t* slots, KeyOf key_of, uint64_t flip,
+                                                                uint64_t bar, bool or_equal) {
+  alignas(32) uint8_t flags[64];
+  if (or_equal) {
+    for (int i = 0; i < 64; ++i) flags[i] = (key_of(slots[i]) ^ flip) <= bar;
+  } else {
+    for (int i = 0; i < 64; ++i) flags[i] = (key_of(slots[i]) ^ flip) < bar;
+  }
+  return pack_block_flags(flags);
+}
+
+template <typename KeyOf>
+uint64_t block_below_portable(const uint64_t* slots, KeyOf key_of, uint64_t flip, uint64_t bar, bool or_equal) {
+  return block_below_with(slots, key_of, flip, bar, or_equal);
+}
+
+#if TESSARN_AVX2_BUILD
+// The same loop built for AVX2, used where the processor has it (see scan.cc's block_mask).
+template <typename KeyOf>
+TESSARN_TARGET_AVX2 uint64_t block_below_avx2(const uint64_t* slots, KeyOf key_of, uint64_t flip, uint64_t bar,
+                                              bool or_equal) {
+  return block_below_with(slots, key_of, flip, bar, or_equal);
+}
+#endif
+
 template <typename KeyOf>
 uint64_t block_below(const uint64_t* slots, KeyOf key_of, uint64_t flip, uint64_t bar, bool or_equal) {
-  uint64_t mask = 0;
-  if (or_equal) {
-    for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>((key_of(slots[i]) ^ flip) <= bar) << i;
-  } else {
-    for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>((key_of(slots[i]) ^ flip) < bar) << i;
-  }
-  return mask;
+#if TESSARN_AVX2_BUILD
+  if (has_avx2()) return block_below_avx2(slots, key_of, flip, bar, or_equal);
+#endif
+  return block_below_portable(slots, key_of, flip, bar, or_equal);
 }
 
 template <typename KeyOf>

@@ -1,6 +1,8 @@
 #include "core/exec/operators/scan.h"
 
+#include "common/cpu_features.h"
 #include "core/exec/operators/best_rows.h"
+#include "core/exec/operators/block_flags.h"
 
 #include <algorithm>
 #include <bit>
@@ -36,10 +38,7 @@ bool ScanOperator::load_settled(std::optional<uint32_t> label_id) {
 void ScanOperator::load() {
   if (morsels_) return load_morsel();
   load_ids();
-  for (const PropertyTest& test : tests_) {
-    if (exhausted_) break;
-    apply_test(test);
-  }
+  if (!tests_.empty() && !exhausted_) apply_tests();
   if (best_ && !exhausted_) apply_best();
 }
 
@@ -220,30 +219,47 @@ void test_words_with(std::span<std::pair<uint64_t, uint64_t>> words, const LpgSt
 }
 
 // The ids of a block of bare words whose value holds `x <op> y`, as a mask: one branch-free pass
-// over all 64 slots into a byte per slot (a loop the compiler turns into vector compares), then
-// eight bytes at a time packed into eight bits (the multiply moves byte i's low bit to bit 56 + i;
-// no two of its partial products meet, so nothing carries).
+// over all 64 slots into a byte per slot, then packed (see block_flags.h).
+template <typename T, typename Holds>
+inline __attribute__((always_inline)) uint64_t block_mask_with(const uint64_t* slots, Holds holds) {
+  alignas(32) uint8_t flags[64];
+  for (unsigned i = 0; i < 64; ++i) flags[i] = holds(std::bit_cast<T>(slots[i]));
+  return pack_block_flags(flags);
+}
+
+#define TESSARN_BLOCK_MASK_BODY                                                        \
+  switch (op) {                                                                        \
+    case BinaryOp::Eq: return block_mask_with<T>(slots, [y](T x) { return x == y; }); \
+    case BinaryOp::Ne: return block_mask_with<T>(slots, [y](T x) { return x != y; }); \
+    case BinaryOp::Lt: return block_mask_with<T>(slots, [y](T x) { return x < y; });  \
+    case BinaryOp::Le: return block_mask_with<T>(slots, [y](T x) { return x <= y; }); \
+    case BinaryOp::Gt: return block_mask_with<T>(slots, [y](T x) { return x > y; });  \
+    default: return block_mask_with<T>(slots, [y](T x) { return x >= y; });           \
+  }
+
+template <typename T>
+uint64_t block_mask_portable(const uint64_t* slots, BinaryOp op, T y) {
+  TESSARN_BLOCK_MASK_BODY
+}
+
+#if TESSARN_AVX2_BUILD
+// The same loop built for AVX2 (four 64-bit compares per instruction; the baseline instruction set
+// has no 64-bit integer compare, so the portable build compares one slot at a time), used where the
+// processor has it.
+template <typename T>
+TESSARN_TARGET_AVX2 uint64_t block_mask_avx2(const uint64_t* slots, BinaryOp op, T y) {
+  TESSARN_BLOCK_MASK_BODY
+}
+#endif
+
+#undef TESSARN_BLOCK_MASK_BODY
+
 template <typename T>
 uint64_t block_mask(const uint64_t* slots, BinaryOp op, T y) {
-  auto mask = [slots](auto holds) {
-    alignas(16) uint8_t flags[64];
-    for (unsigned i = 0; i < 64; ++i) flags[i] = holds(std::bit_cast<T>(slots[i]));
-    uint64_t out = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      uint64_t bytes;
-      std::memcpy(&bytes, flags + 8 * k, sizeof bytes);
-      out |= ((bytes * 0x0102040810204080ULL) >> 56) << (8 * k);
-    }
-    return out;
-  };
-  switch (op) {
-    case BinaryOp::Eq: return mask([y](T x) { return x == y; });
-    case BinaryOp::Ne: return mask([y](T x) { return x != y; });
-    case BinaryOp::Lt: return mask([y](T x) { return x < y; });
-    case BinaryOp::Le: return mask([y](T x) { return x <= y; });
-    case BinaryOp::Gt: return mask([y](T x) { return x > y; });
-    default: return mask([y](T x) { return x >= y; });
-  }
+#if TESSARN_AVX2_BUILD
+  if (has_avx2()) return block_mask_avx2<T>(slots, op, y);
+#endif
+  return block_mask_portable<T>(slots, op, y);
 }
 
 // The comparisons whose answer on a typed column is the plain operator on the words, as
@@ -273,6 +289,7 @@ void test_words(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::
   if (column.is_dense() && !column.has_history()) {
     const bool done = with_word_test(column, test, [&](auto block_passes) {
       for (auto& [base, word] : words) {
+        if (word == 0) continue;  // emptied by an earlier test
         uint64_t present = 0;
         const uint64_t* slots = column.word_block(base >> 6, present);
         uint64_t kept = slots ? word & present & block_passes(slots) : 0;
@@ -296,12 +313,32 @@ void test_words(std::span<std::pair<uint64_t, uint64_t>> words, const LpgStore::
 
 // The values are read under the store's read locks, held by this thread until every word is
 // tested; a large scan splits its words between this thread and one helper, which only reads.
-void ScanOperator::apply_test(const PropertyTest& test) {
+// Words are tested a batch at a time by every test in turn, so tests on the same property (a range)
+// read its values while they are still in cache, and a batch emptied by the first tests is not
+// read again.
+void ScanOperator::apply_tests() {
   using Reader = LpgStore::RecordReader;
   const bool known_visible = checked_at_ && *checked_at_ == view_.epoch;
   Reader reader = store_->read_records(Reader::kNodes | Reader::kNodeProperties, view_);
-  const PropertyColumn<NodeId>* column = reader.node_column(test.key);
-  if (column && !words_.empty()) {
+  std::vector<const PropertyColumn<NodeId>*> columns;
+  for (const PropertyTest& test : tests_) {
+    columns.push_back(reader.node_column(test.key));
+    if (!columns.back()) {
+      words_.clear();  // no node has the key: none passes
+      node_ids_.clear();
+      exhausted_ = true;
+      return;
+    }
+  }
+  if (!words_.empty()) {
+    auto test_all = [&](std::span<std::pair<uint64_t, uint64_t>> words) {
+      constexpr size_t kBatch = 256;  // words: 16,384 ids, whose values stay in cache between tests
+      for (size_t first = 0; first < words.size(); first += kBatch) {
+        std::span<std::pair<uint64_t, uint64_t>> batch = words.subspan(first, std::min(kBatch, words.size() - first));
+        for (size_t t = 0; t < tests_.size(); ++t)
+          test_words(batch, reader, *columns[t], tests_[t], known_visible || t > 0);
+      }
+    };
     std::span<std::pair<uint64_t, uint64_t>> all(words_);
     constexpr size_t kSplitFrom = 4096;  // words (262,144 ids): below this a thread costs more than it saves
     std::optional<std::thread> helper;
@@ -309,20 +346,20 @@ void ScanOperator::apply_test(const PropertyTest& test) {
     if (all.size() >= kSplitFrom && threads_ > 1) {
       mine = all.size() / 2;
       try {
-        helper.emplace([&, mine] { test_words(all.subspan(mine), reader, *column, test, known_visible); });
+        helper.emplace([&, mine] { test_all(all.subspan(mine)); });
       } catch (const std::system_error&) {
         mine = all.size();  // no thread to be had: this one does all of it
       }
     }
-    test_words(all.first(mine), reader, *column, test, known_visible);
+    test_all(all.first(mine));
     if (helper) helper->join();
     std::erase_if(words_, [](const auto& w) { return w.second == 0; });
-  } else if (column) {
-    PropertyColumn<NodeId>::Cursor cursor(*column, view_);
-    std::erase_if(node_ids_, [&](NodeId id) { return !node_passes(reader, cursor, test, id, known_visible); });
   } else {
-    words_.clear();  // no node has the key: none passes
-    node_ids_.clear();
+    for (size_t t = 0; t < tests_.size(); ++t) {
+      PropertyColumn<NodeId>::Cursor cursor(*columns[t], view_);
+      const bool visible = known_visible || t > 0;
+      std::erase_if(node_ids_, [&](NodeId id) { return !node_passes(reader, cursor, tests_[t], id, visible); });
+    }
   }
   checked_at_ = view_.epoch;  // every id left was found visible
   if (words_.empty() && node_ids_.empty()) exhausted_ = true;

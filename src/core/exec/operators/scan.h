@@ -74,7 +74,7 @@ class ScanOperator final : public Operator {
   void load();
   void load_morsel();
   void load_ids();
-  void apply_test(const PropertyTest& test);
+  void apply_tests();
   void apply_best();
   bool load_settled(std::optional<uint32_t> label_id);
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <unordered_set>
 
@@ -225,6 +226,20 @@ TEST(ScanOperatorTest, PropertyTestKeepsWhatAFilterWouldKeep) {
             << "round " << round << " op " << static_cast<int>(test.op) << " " << test.literal.debug();
       }
     }
+    // Several tests narrow one another (a range on one key and a test on another): the nodes that
+    // every one of them keeps.
+    const PropertyTest conjunction[] = {{"i", BinaryOp::Ge, Value::integer(-3)},
+                                        {"f", BinaryOp::Lt, Value::floating(12.5)},
+                                        {"i", BinaryOp::Lt, Value::integer(20)}};
+    ScanOperator narrowed(std::nullopt, kE0, std::string("P"), store);
+    std::vector<uint64_t> expected = reference(conjunction[0]);
+    for (const PropertyTest& test : conjunction) {
+      narrowed.keep_only(test);
+      std::vector<uint64_t> passing = reference(test), both;
+      std::set_intersection(expected.begin(), expected.end(), passing.begin(), passing.end(), std::back_inserter(both));
+      expected = std::move(both);
+    }
+    EXPECT_EQ(column_ids(drain(narrowed).chunks, 0), expected) << "round " << round;
     // Deleted nodes leave the live set, and a node of a later epoch makes the scan test versions one
     // by one: the second round takes the other loading path, over ids with holes.
     for (int k = 0; k < 20000; ++k) store->delete_node_at_epoch(ids[rng() % ids.size()], kE0);
