@@ -636,19 +636,18 @@ void LpgStore::cancel_own_deletion(EdgeId id, TxId tx) {
 void LpgStore::discard_uncommitted_versions(TxId tx) {
   std::vector<NodeId> nodes;
   std::vector<EdgeId> edges;
-  // Uncommitted stamps never fit a word: the overflow maps hold them all.
   {
     std::shared_lock lock(nodes_mu_);
-    for (const auto& [id, v] : node_overflow_)
-      if (own_pending(v, tx)) nodes.push_back(NodeId(id));
+    nodes_.for_each([&](uint64_t id, const PackedStamp& v) {
+      if (v.exists() && own_pending(v.unpack(id, node_overflow_), tx)) nodes.push_back(NodeId(id));
+    });
   }
   {
     std::shared_lock lock(edges_mu_);
-    for (const auto& [id, v] : edge_overflow_)
-      if (own_pending(v, tx)) edges.push_back(EdgeId(id));
+    edges_.for_each([&](uint64_t id, const StoredEdge& slot) {
+      if (slot.version.exists() && own_pending(slot.version.unpack(id, edge_overflow_), tx)) edges.push_back(EdgeId(id));
+    });
   }
-  std::sort(nodes.begin(), nodes.end());
-  std::sort(edges.begin(), edges.end());
   for (EdgeId id : edges) discard_creation(id, tx);
   for (NodeId id : nodes) discard_creation(id, tx);
 }
