@@ -515,7 +515,9 @@ Result<EpochId> Transaction::commit() {
         TESSARN_ASSIGN_OR_RETURN(position, append_to_log(log_frames_, records, WalTag::TxCommit));
       }
     }
-    for (const Change& c : changes_) {
+    std::vector<uint64_t> run;  // ids of consecutive property changes of one kind and key
+    for (size_t i = 0; i < changes_.size(); ++i) {
+      const Change& c = changes_[i];
       switch (c.kind) {
         case Change::Kind::CreateNode:
           if (store_->commit_creation(NodeId(c.id), id_, epoch)) deleted.push_back(EntityId::node(NodeId(c.id)));
@@ -530,11 +532,15 @@ Result<EpochId> Transaction::commit() {
           store_->commit_deletion(EdgeId(c.id), id_, epoch);
           break;
         case Change::Kind::NodeProperty:
-          store_->commit_property_change(NodeId(c.id), c.key, id_, epoch);
+        case Change::Kind::EdgeProperty: {
+          // A SET over many entities commits its changes under one look-up of the key.
+          run.clear();
+          for (; i < changes_.size() && changes_[i].kind == c.kind && changes_[i].key == c.key; ++i)
+            run.push_back(changes_[i].id);
+          --i;
+          store_->commit_property_changes(c.kind == Change::Kind::NodeProperty, run, c.key, id_, epoch);
           break;
-        case Change::Kind::EdgeProperty:
-          store_->commit_property_change(EdgeId(c.id), c.key, id_, epoch);
-          break;
+        }
         case Change::Kind::AddLabel:
         case Change::Kind::RemoveLabel:
         case Change::Kind::DeleteOwnNode:

@@ -213,3 +213,30 @@ def test_a_transaction_reads_the_graph_as_of_its_begin(graph):
     tx.commit()
     with db.begin_transaction() as after:
         assert view(after) == view(db)
+
+
+def test_a_commit_of_many_property_changes_settles_every_one(graph):
+    # Changes of several keys, interleaved row by row, on nodes and an edge: each must become
+    # committed (readers before see none of them, readers after all), and none may stay pending to
+    # make a later writer conflict.
+    db, a, b = graph
+    before = db.begin_transaction()
+    with db.begin_transaction() as tx:
+        tx.execute("MATCH (n:P) SET n.v = n.v + 10, n.w = n.v")
+        tx.execute("MATCH ()-[r:R]->() SET r.k = 5, r.j = 6")
+        tx.execute("MATCH (n:P) WHERE n.v = 11 SET n.w = 0")
+    assert rows_of(before) == [(1, None, None, None), (2, None, None, None)]
+    before.rollback()
+    assert rows_of(db) == [(11, 0, 5, 6), (12, 2, None, None)]
+    with db.begin_transaction() as later:
+        later.execute("MATCH (n:P) SET n.v = n.v * 2, n.w = 1")
+        later.execute("MATCH ()-[r:R]->() SET r.k = 7")
+    assert rows_of(db) == [(22, 1, 7, 6), (24, 1, None, None)]
+
+
+def rows_of(reader):
+    """Each node's v and w, and the k and j of the edge leaving it, by v."""
+    return sorted(
+        (row["v"], row["w"], row["k"], row["j"])
+        for row in reader.execute("MATCH (n:P) OPTIONAL MATCH (n)-[r:R]->() RETURN n.v AS v, n.w AS w, r.k AS k, r.j AS j")
+    )

@@ -214,6 +214,12 @@ class LpgStore {
   void commit_property_change(EdgeId id, std::string_view key, TxId tx, EpochId epoch) {
     edge_props_.commit_change(id, key, tx.value, epoch.value);
   }
+  // The same for many nodes (or edges) under one key.
+  void commit_property_changes(bool nodes, std::span<const uint64_t> ids, std::string_view key, TxId tx,
+                               EpochId epoch) {
+    if (nodes) node_props_.commit_changes(ids, key, tx.value, epoch.value);
+    else edge_props_.commit_changes(ids, key, tx.value, epoch.value);
+  }
   void undo_property_change(NodeId id, std::string_view key, TxId tx, EpochId epoch = EpochId(kPendingEpoch));
   void undo_property_change(EdgeId id, std::string_view key, TxId tx, EpochId epoch = EpochId(kPendingEpoch));
   // Forgets older values no reader at `oldest` or later needs.

@@ -95,12 +95,18 @@ class PropertyColumn {
     const Prior& newest = it->second.front();
     return newest.epoch == kPendingEpoch ? newest.tx : 0;
   }
-  // Records the value from before a change that is about to be made.
-  void remember(IdT id, uint64_t epoch, uint64_t tx) {
+  // Records the value from before a change that is about to be made, unless another open
+  // transaction has an uncommitted change of the id (one look-up of the history for both): returns
+  // that transaction (0: recorded) and whether the id had a value.
+  std::pair<uint64_t, bool> remember_unless_pending(IdT id, uint64_t epoch, uint64_t tx) {
+    auto [it, inserted] = history_.try_emplace(id.value);
+    auto& priors = it->second;
+    if (!inserted && !priors.empty() && priors.front().epoch == kPendingEpoch && priors.front().tx != tx)
+      return {priors.front().tx, false};
     Value scratch;
     const Value* old = get(id, scratch);
-    auto& priors = history_[id.value];
     priors.insert(priors.begin(), Prior{epoch, tx, old ? std::optional<Value>(*old) : std::nullopt});
+    return {0, old != nullptr};
   }
   // The uncommitted change of `tx` to the id becomes committed at `epoch`.
   void commit_change(IdT id, uint64_t tx, uint64_t epoch) {

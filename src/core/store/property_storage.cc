@@ -67,14 +67,19 @@ typename PropertyStorage<IdT>::WriteOutcome PropertyStorage<IdT>::write(IdT id, 
   if (!value && !by_key_.contains(key)) return {};  // removing from a key never used creates nothing
   uint32_t number = column_number(key);
   PropertyColumn<IdT>& column = *columns_[number];
-  uint64_t writer = column.pending_writer(id);
-  if (writer != 0 && writer != tx) return WriteOutcome{writer, false};
-  WriteOutcome outcome{0, column.contains(id)};
-  // Each change keeps its own prior (undoing back to a savepoint restores the value of that point);
-  // readers that do not see the transaction walk past all of them to the value from before it.
+  WriteOutcome outcome;
   if (keep_prior) {
-    column.remember(id, epoch, tx);
+    // Each change keeps its own prior (undoing back to a savepoint restores the value of that
+    // point); readers that do not see the transaction walk past all of them to the value from
+    // before it.
+    auto [writer, had_value] = column.remember_unless_pending(id, epoch, tx);
+    if (writer != 0) return WriteOutcome{writer, false};
+    outcome.had_value = had_value;
     has_history_.store(true, std::memory_order_release);
+  } else {
+    uint64_t writer = column.pending_writer(id);
+    if (writer != 0 && writer != tx) return WriteOutcome{writer, false};
+    outcome.had_value = column.contains(id);
   }
   if (value) {
     if (column.set(id, std::move(*value))) note_added(id, number);
@@ -89,6 +94,16 @@ void PropertyStorage<IdT>::commit_change(IdT id, std::string_view key, uint64_t 
   std::unique_lock lock(mu_);
   auto it = by_key_.find(key);
   if (it != by_key_.end()) columns_[it->second]->commit_change(id, tx, epoch);
+}
+
+template <typename IdT>
+void PropertyStorage<IdT>::commit_changes(std::span<const uint64_t> ids, std::string_view key, uint64_t tx,
+                                          uint64_t epoch) {
+  std::unique_lock lock(mu_);
+  auto it = by_key_.find(key);
+  if (it == by_key_.end()) return;
+  PropertyColumn<IdT>& column = *columns_[it->second];
+  for (uint64_t id : ids) column.commit_change(IdT(id), tx, epoch);
 }
 
 template <typename IdT>

@@ -71,6 +71,8 @@ class PropertyStorage {
                      bool keep_prior);
   // An open transaction's change of the value under `key` becomes committed at `epoch`, or is undone.
   void commit_change(IdT id, std::string_view key, uint64_t tx, uint64_t epoch);
+  // The same for many ids under one key (one lock and one look-up of the key).
+  void commit_changes(std::span<const uint64_t> ids, std::string_view key, uint64_t tx, uint64_t epoch);
   void undo_change(IdT id, std::string_view key, uint64_t tx, uint64_t epoch = kPendingEpoch);
   // Forgets the older values no reader can need (see PropertyColumn::forget_before).
   void forget_before(uint64_t oldest);
