@@ -5,7 +5,8 @@
 // Versions. A node or edge carries one version stamp: created at an epoch by a transaction, later
 // stamped deleted at an epoch. An open transaction's creation carries kPendingEpoch until its
 // commit stamps the commit epoch; its deletion is marked on the stamp (deleting_tx) and takes an
-// epoch at commit. Labels, endpoints, adjacency and property columns hold the newest state (an open
+// epoch at commit. A slot keeps the stamp in one word where it can (see version_stamp.h).
+// Labels, endpoints, adjacency and property columns hold the newest state (an open
 // transaction's own changes included); older property values that a reader may still need live in
 // the columns' histories, and a deleted entity keeps its labels, properties and adjacency entries
 // until no reader can see it (unlink_deleted_*). Every read names a ReadView (epoch + transaction).
@@ -22,8 +23,8 @@
 // and the change counter are atomics.
 
 #include <atomic>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
