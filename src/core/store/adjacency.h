@@ -81,9 +81,10 @@ class AdjacencyList {
   void for_each_typed(F&& f) const {
     const AdjacencyEntry* entries = data();
     const AdjacencyTypes types = type_ids();
-    bool check = has_deleted();
+    // Found once: the set's place in the buffer is computed from the list's shape.
+    const DeletedSet* deleted_set = has_deleted() ? deleted() : nullptr;
     for (uint32_t i = 0; i < size_; ++i) {
-      if (check && deleted()->contains(entries[i].edge.value)) continue;
+      if (deleted_set && deleted_set->contains(entries[i].edge.value)) continue;
       f(entries[i].neighbour, entries[i].edge, types[i]);
     }
   }
