@@ -23,11 +23,11 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
-#include <absl/container/inlined_vector.h>
 
 #include "common/property_key.h"
 #include "common/read_view.h"
 #include "common/value.h"
+#include "core/store/property_history.h"
 #include "core/store/property_index.h"
 #include "core/store/segmented_array.h"
 
@@ -70,9 +70,9 @@ class PropertyColumn {
   const Value* get_visible(IdT id, const ReadView& view, Value& scratch) const {
     const Value* value = get(id, scratch);
     if (history_.empty()) return value;
-    auto it = history_.find(id.value);
-    if (it == history_.end()) return value;
-    for (const Prior& prior : it->second) {
+    const Priors* priors = history_.find(id.value);
+    if (!priors) return value;
+    for (const Prior& prior : *priors) {
       if (view.sees(prior.epoch, prior.tx)) break;
       value = prior.value ? &*prior.value : nullptr;
     }
@@ -80,28 +80,22 @@ class PropertyColumn {
   }
   bool has_history() const { return !history_.empty(); }
 
-  // What the value of an id was before a change: the change was committed at `epoch`, or made by
-  // the open transaction `tx` (epoch kPendingEpoch).
-  struct Prior {
-    uint64_t epoch;
-    uint64_t tx;
-    std::optional<Value> value;
-  };
+  using Prior = PropertyHistory::Prior;
+  using Priors = PropertyHistory::Priors;
   // The open transaction with an uncommitted change of the id, or 0.
   uint64_t pending_writer(IdT id) const {
     if (history_.empty()) return 0;
-    auto it = history_.find(id.value);
-    if (it == history_.end() || it->second.empty()) return 0;
-    const Prior& newest = it->second.front();
+    const Priors* priors = history_.find(id.value);
+    if (!priors || priors->empty()) return 0;
+    const Prior& newest = priors->front();
     return newest.epoch == kPendingEpoch ? newest.tx : 0;
   }
   // Records the value from before a change that is about to be made, unless another open
   // transaction has an uncommitted change of the id (one look-up of the history for both): returns
   // that transaction (0: recorded) and whether the id had a value.
   std::pair<uint64_t, bool> remember_unless_pending(IdT id, uint64_t epoch, uint64_t tx) {
-    auto [it, inserted] = history_.try_emplace(id.value);
-    auto& priors = it->second;
-    if (!inserted && !priors.empty() && priors.front().epoch == kPendingEpoch && priors.front().tx != tx)
+    Priors& priors = history_.slot(id.value);
+    if (!priors.empty() && priors.front().epoch == kPendingEpoch && priors.front().tx != tx)
       return {priors.front().tx, false};
     Value scratch;
     const Value* old = get(id, scratch);
@@ -110,24 +104,23 @@ class PropertyColumn {
   }
   // The uncommitted change of `tx` to the id becomes committed at `epoch`.
   void commit_change(IdT id, uint64_t tx, uint64_t epoch) {
-    auto it = history_.find(id.value);
-    if (it == history_.end()) return;
-    for (Prior& prior : it->second) {
+    Priors* priors = history_.find(id.value);
+    if (!priors) return;
+    for (Prior& prior : *priors) {
       if (prior.epoch == kPendingEpoch && prior.tx == tx) prior.epoch = epoch;
     }
   }
   // Undoes the change of `tx` to the id, uncommitted or made at `epoch`: the value goes back to what
   // it was. Returns whether the id now has a value (so the owner can keep its per-entity index right).
   std::optional<bool> undo_change(IdT id, uint64_t tx, uint64_t epoch = kPendingEpoch) {
-    auto it = history_.find(id.value);
-    if (it == history_.end()) return std::nullopt;
-    auto& priors = it->second;
-    auto prior = std::find_if(priors.begin(), priors.end(),
+    Priors* priors = history_.find(id.value);
+    if (!priors) return std::nullopt;
+    auto prior = std::find_if(priors->begin(), priors->end(),
                               [tx, epoch](const Prior& p) { return p.epoch == epoch && p.tx == tx; });
-    if (prior == priors.end()) return std::nullopt;
+    if (prior == priors->end()) return std::nullopt;
     std::optional<Value> value = std::move(prior->value);
-    priors.erase(prior);
-    if (priors.empty()) history_.erase(it);
+    priors->erase(prior);
+    history_.erase_if_empty(id.value);
     if (value) {
       set(id, std::move(*value));
       return true;
@@ -142,17 +135,7 @@ class PropertyColumn {
   // Forgets what no reader can need any more: values from before changes committed at or before
   // `oldest` (the oldest snapshot still in use; every reader sees those changes).
   void forget_before(uint64_t oldest) {
-    for (auto it = history_.begin(); it != history_.end();) {
-      auto& priors = it->second;
-      priors.erase(std::remove_if(priors.begin(), priors.end(),
-                                  [oldest](const Prior& p) { return p.epoch != kPendingEpoch && p.epoch <= oldest; }),
-                   priors.end());
-      if (priors.empty()) {
-        history_.erase(it++);
-      } else {
-        ++it;
-      }
-    }
+    history_.erase_priors_if([oldest](const Prior& p) { return p.epoch != kPendingEpoch && p.epoch <= oldest; });
   }
 
   // The 64 value slots of ids number*64 .. number*64 + 63 of a dense boxed column, with the mask of
@@ -230,7 +213,7 @@ class PropertyColumn {
   // newest values, so a reader that may see an older one must also consider these ids.
   template <typename F>
   void for_each_id_with_history(F&& f) const {
-    for (const auto& entry : history_) f(IdT(entry.first));
+    history_.for_each_id([&f](uint64_t id) { f(IdT(id)); });
   }
 
   // Stores or replaces the value; true when the id had no value before.
@@ -396,8 +379,7 @@ class PropertyColumn {
   size_t strings_seen_ = 0;
   bool interning_stopped_ = false;
   std::unique_ptr<PropertyIndex> index_;  // absent unless an index was asked for
-  // Per id with an older value some reader may need: those values, newest first.
-  absl::flat_hash_map<uint64_t, absl::InlinedVector<Prior, 1>> history_;
+  PropertyHistory history_;  // older values some reader may need
 };
 
 }  // namespace tessarn

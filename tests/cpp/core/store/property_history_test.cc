@@ -156,6 +156,36 @@ TEST(PropertyHistoryTest, ChainsOfChanges) {
   EXPECT_FALSE(s.has_history());
 }
 
+// A change of every value of a dense column (a SET over a whole label), undone in part, committed
+// in part and forgotten: every reader reads its epoch's value across many blocks of ids, and a
+// block emptied and filled again starts clean.
+TEST(PropertyHistoryTest, ChangesAcrossManyBlocks) {
+  PropertyStorage<NodeId> s;
+  constexpr int64_t kIds = 1000;
+  for (int64_t i = 0; i < kIds; ++i) s.set(NodeId(i), "k", Value::integer(i));
+  for (int64_t i = 0; i < kIds; ++i)
+    ASSERT_EQ(s.write(NodeId(i), "k", Value::integer(i + kIds), kPending, kT.value, true).conflicting_tx, 0u);
+  EXPECT_EQ(s.write(NodeId(777), "k", Value::integer(0), kPending, kU.value, true).conflicting_tx, kT.value);
+  for (int64_t i = kIds - 1; i >= 0; i -= 2) s.undo_change(NodeId(i), "k", kT.value);  // the odd ids
+  for (int64_t i = 0; i < kIds; i += 2) s.commit_change(NodeId(i), "k", kT.value, 9);
+  for (int64_t i = 0; i < kIds; ++i) {
+    const int64_t newest = i % 2 == 0 ? i + kIds : i;
+    ASSERT_EQ(at(s, NodeId(i), 8), Value::integer(i)) << i;
+    ASSERT_EQ(at(s, NodeId(i), 9), Value::integer(newest)) << i;
+  }
+  s.forget_before(9);
+  EXPECT_FALSE(s.has_history());
+  // Block 0 again, by another writer, then undone: no trace of the first transaction.
+  for (int64_t i = 0; i < 64; ++i)
+    ASSERT_EQ(s.write(NodeId(i), "k", Value::integer(-i), kPending, kU.value, true).conflicting_tx, 0u);
+  EXPECT_EQ(at(s, NodeId(10), 9), Value::integer(10 + kIds));
+  EXPECT_EQ(at(s, NodeId(10), 0, kU), Value::integer(-10));
+  for (int64_t i = 0; i < 64; ++i) s.undo_change(NodeId(i), "k", kU.value);
+  EXPECT_FALSE(s.has_history());
+  EXPECT_EQ(s.get(NodeId(10), "k"), Value::integer(10 + kIds));
+  EXPECT_EQ(s.get(NodeId(11), "k"), Value::integer(11));
+}
+
 // Undoing the change of a value that was there before leaves the entity listing it once.
 TEST(PropertyHistoryTest, UndoOfAReplacedValueListsItOnce) {
   PropertyStorage<NodeId> s;
