@@ -77,12 +77,12 @@ Result<uint64_t> Transaction::append_to_log(std::string& frames, uint64_t record
 }
 
 template <typename F, typename Encode, typename Revert>
-auto Transaction::write(const WriteSet& writes, F&& change, Encode&& encode, Revert&& revert) {
+auto Transaction::write(EntityId written, F&& change, Encode&& encode, Revert&& revert) {
   if (mode_ == Mode::Open) return change(ReadView{snapshot_, id_}, kPending);
   using R = decltype(change(ReadView{}, kPending));
   std::optional<R> result;
   uint64_t position = 0;
-  manager_->commit_direct(writes, [&](EpochId epoch) {
+  manager_->commit_direct({&written, 1}, [&](EpochId epoch) {
     result.emplace(change(ReadView{EpochId(epoch.value - 1), kNoTransaction}, epoch));
     if (!changed(*result) || manager_->wal() == nullptr) return changed(*result);
     // Logged before the epoch is published: a change no reader has seen can still be undone.
@@ -306,10 +306,10 @@ Result<bool> Transaction::delete_node(NodeId id, bool with_edges) {
     std::vector<EntityId> deleted;
     EpochId at;
     bool done = false;
-    WriteSet writes{EntityId::node(id)};
+    std::vector<EntityId> writes{EntityId::node(id)};
     // The edges are found at the same snapshot, so they enter the write set before the commit.
     if (with_edges) {
-      for (EdgeId e : store_->node_edges(id, view())) writes.insert(EntityId::edge(e));
+      for (EdgeId e : store_->node_edges(id, view())) writes.push_back(EntityId::edge(e));
     }
     std::optional<Error> failure;
     uint64_t position = 0;
@@ -355,13 +355,13 @@ Result<bool> Transaction::delete_node(NodeId id, bool with_edges) {
   // Listed after its edges: the log replays a node's deletion alone, so its edges go first.
   Change node_change{outcome == LpgStore::DeleteOutcome::Marked ? Change::Kind::DeleteNode : Change::Kind::DeleteOwnNode,
                      id.value};
-  if (outcome == LpgStore::DeleteOutcome::Marked) writes_.insert(EntityId::node(id));
+  if (outcome == LpgStore::DeleteOutcome::Marked) writes_.push_back(EntityId::node(id));
   if (with_edges) {
     for (EdgeId e : store_->node_edges(id, ReadView{snapshot_, id_})) {
       LpgStore::DeleteOutcome edge = store_->delete_edge(e, mine, kPending);
       if (edge == LpgStore::DeleteOutcome::Marked) {
         changes_.push_back(Change{Change::Kind::DeleteEdge, e.value});
-        writes_.insert(EntityId::edge(e));
+        writes_.push_back(EntityId::edge(e));
       } else if (edge == LpgStore::DeleteOutcome::OwnCreation) {
         changes_.push_back(Change{Change::Kind::DeleteOwnEdge, e.value});
       }
@@ -375,7 +375,7 @@ Result<bool> Transaction::delete_edge(EdgeId id) {
   if (mode_ == Mode::Direct) {
     EpochId at;
     Result<bool> done = write(
-        WriteSet{EntityId::edge(id)},
+        EntityId::edge(id),
         [&](const ReadView& before, EpochId epoch) -> Result<bool> {
           at = epoch;
           return store_->delete_edge(id, before, epoch) == LpgStore::DeleteOutcome::Deleted;
@@ -391,7 +391,7 @@ Result<bool> Transaction::delete_edge(EdgeId id) {
   LpgStore::DeleteOutcome outcome = store_->delete_edge(id, view(), kPending);
   if (outcome == LpgStore::DeleteOutcome::Marked) {
     changes_.push_back(Change{Change::Kind::DeleteEdge, id.value});
-    writes_.insert(EntityId::edge(id));
+    writes_.push_back(EntityId::edge(id));
   } else if (outcome == LpgStore::DeleteOutcome::OwnCreation) {
     changes_.push_back(Change{Change::Kind::DeleteOwnEdge, id.value});
   }
@@ -423,7 +423,7 @@ Status Transaction::write_property(EntityId entity, std::string_view key, std::o
       store_->undo_property_change(EdgeId(raw_id), key, kNoTransaction, epoch);
     }
   };
-  TESSARN_ASSIGN_OR_RETURN(auto outcome, write(WriteSet{entity}, apply, encode, revert));
+  TESSARN_ASSIGN_OR_RETURN(auto outcome, write(entity, apply, encode, revert));
   if (outcome.conflicting_tx != 0) return conflict_on(entity);
   if (removed) *removed = outcome.had_value;
   if (mode_ == Mode::Open) {
@@ -431,7 +431,7 @@ Status Transaction::write_property(EntityId entity, std::string_view key, std::o
     const uint64_t raw = is_node ? std::get<NodeId>(entity.id).value : std::get<EdgeId>(entity.id).value;
     changes_.push_back(Change{is_node ? Change::Kind::NodeProperty : Change::Kind::EdgeProperty, raw, 0,
                               std::string(key)});
-    if (!outcome.own_creation) writes_.insert(entity);
+    if (!outcome.own_creation) writes_.push_back(entity);
   }
   return {};
 }
@@ -464,7 +464,7 @@ bool Transaction::created_here(NodeId id) const {
 
 Result<bool> Transaction::add_label(NodeId id, std::string_view label) {
   Result<bool> added = write(
-      WriteSet{EntityId::node(id)},
+      EntityId::node(id),
       [&](const ReadView& view, EpochId) { return store_->add_label(id, label, view); },
       [&](const Result<bool>&, std::string& out) {
         wal::frame_keyed(out, WalTag::AddLabel, id.value, label, nullptr);
@@ -473,14 +473,14 @@ Result<bool> Transaction::add_label(NodeId id, std::string_view label) {
       [&](const Result<bool>&, EpochId) { store_->remove_label_id(id, store_->get_or_create_label_id(label)); });
   if (mode_ == Mode::Open && added.ok() && *added) {
     changes_.push_back(Change{Change::Kind::AddLabel, id.value, store_->get_or_create_label_id(label)});
-    if (!created_here(id)) writes_.insert(EntityId::node(id));
+    if (!created_here(id)) writes_.push_back(EntityId::node(id));
   }
   return added;
 }
 
 Result<bool> Transaction::remove_label(NodeId id, std::string_view label) {
   Result<bool> removed = write(
-      WriteSet{EntityId::node(id)},
+      EntityId::node(id),
       [&](const ReadView& view, EpochId) { return store_->remove_label(id, label, view); },
       [&](const Result<bool>&, std::string& out) {
         wal::frame_keyed(out, WalTag::RemoveLabel, id.value, label, nullptr);
@@ -489,7 +489,7 @@ Result<bool> Transaction::remove_label(NodeId id, std::string_view label) {
       [&](const Result<bool>&, EpochId) { store_->add_label_id(id, store_->get_or_create_label_id(label)); });
   if (mode_ == Mode::Open && removed.ok() && *removed) {
     changes_.push_back(Change{Change::Kind::RemoveLabel, id.value, store_->get_or_create_label_id(label)});
-    if (!created_here(id)) writes_.insert(EntityId::node(id));
+    if (!created_here(id)) writes_.push_back(EntityId::node(id));
   }
   return removed;
 }

@@ -95,9 +95,9 @@ class Transaction final : public GraphWriter {
   // Runs change(view, epoch): for an open transaction at once, with its view and the pending
   // epoch; for a direct writer as a commit of its own at a new epoch, logged (when the database
   // keeps a log) through encode(result, frames) -> record count, and undone through
-  // revert(result, epoch) when the log cannot take it.
+  // revert(result, epoch) when the log cannot take it. `written` is the entity it changes.
   template <typename F, typename Encode, typename Revert>
-  auto write(const WriteSet& writes, F&& change, Encode&& encode, Revert&& revert);
+  auto write(EntityId written, F&& change, Encode&& encode, Revert&& revert);
   // Appends `frames` (holding `records` records, `first` among them) and a commit marker to the
   // log. A failure is warned about and returned.
   Result<uint64_t> append_to_log(std::string& frames, uint64_t records, WalTag first);
@@ -114,7 +114,9 @@ class Transaction final : public GraphWriter {
   TxId id_;
   EpochId snapshot_;
   std::vector<Change> changes_;
-  WriteSet writes_;  // entities that existed before this transaction and that it deleted or changed
+  // Entities that existed before this transaction and that it deleted or changed, repeats and all:
+  // a list costs a fraction of a set per change, and most commits never compare it with another.
+  std::vector<EntityId> writes_;
   std::string log_frames_;  // reused for each commit's records (direct calls: under the commit lock)
   mutable std::mutex finish_mu_;
   bool finished_ = false;

@@ -99,7 +99,7 @@ void TransactionManager::prune_committed_locked() {
   while (!committed_.empty() && committed_.front().epoch.value <= oldest_start) committed_.pop_front();
 }
 
-Result<EpochId> TransactionManager::commit(TxId tx, const WriteSet& writes,
+Result<EpochId> TransactionManager::commit(TxId tx, std::span<const EntityId> writes,
                                            const std::function<Status(EpochId)>& apply) {
   std::lock_guard commit_lock(commit_mu_);
   EpochId start;
@@ -112,17 +112,25 @@ Result<EpochId> TransactionManager::commit(TxId tx, const WriteSet& writes,
     start = it->second.start;
     recorded = std::move(it->second.writes);
     it->second.writes.clear();
-    auto conflict_in = [&](const WriteSet& mine, const WriteSet& theirs) -> std::optional<EntityId> {
-      const WriteSet& small = mine.size() <= theirs.size() ? mine : theirs;
-      const WriteSet& large = mine.size() <= theirs.size() ? theirs : mine;
-      for (const EntityId& e : small)
-        if (large.contains(e)) return e;
+    auto conflict_in = [](const auto& mine, const WriteSet& theirs) -> std::optional<EntityId> {
+      for (const EntityId& e : mine)
+        if (theirs.contains(e)) return e;
       return std::nullopt;
     };
+    WriteSet mine;  // `writes` as a set, built once a record much smaller than it is compared
     for (const Committed& other : committed_) {
       if (other.epoch.value <= start.value) continue;
-      std::optional<EntityId> e = conflict_in(writes, other.writes);
-      if (!e) e = conflict_in(recorded, other.writes);
+      std::optional<EntityId> e;
+      if (other.writes.size() * 4 < writes.size()) {
+        if (mine.empty()) mine.insert(writes.begin(), writes.end());
+        e = conflict_in(other.writes, mine);
+      } else {
+        e = conflict_in(writes, other.writes);
+      }
+      if (!e) {
+        e = recorded.size() <= other.writes.size() ? conflict_in(recorded, other.writes)
+                                                   : conflict_in(other.writes, recorded);
+      }
       if (e) {
         it->second.writes = std::move(recorded);  // still active: the caller rolls back or aborts
         return Error::transaction(TransactionError{TransactionError::Kind::WriteConflict,
@@ -146,8 +154,8 @@ Result<EpochId> TransactionManager::commit(TxId tx, const WriteSet& writes,
     drop_snapshot_locked(start);
     active_count_.store(active_.size(), std::memory_order_release);
     if (!active_.empty() && (!writes.empty() || !recorded.empty())) {
-      WriteSet all = writes;
-      all.insert(recorded.begin(), recorded.end());
+      WriteSet all = std::move(recorded);
+      all.insert(writes.begin(), writes.end());
       committed_.push_back(Committed{epoch, std::move(all)});
     }
     prune_committed_locked();
@@ -157,7 +165,7 @@ Result<EpochId> TransactionManager::commit(TxId tx, const WriteSet& writes,
   return epoch;
 }
 
-std::optional<EpochId> TransactionManager::commit_direct(const WriteSet& writes,
+std::optional<EpochId> TransactionManager::commit_direct(std::span<const EntityId> writes,
                                                         const std::function<bool(EpochId)>& apply) {
   std::lock_guard commit_lock(commit_mu_);
   EpochId epoch(current_epoch().value + 1);
@@ -167,7 +175,7 @@ std::optional<EpochId> TransactionManager::commit_direct(const WriteSet& writes,
   // Only open transactions can conflict with it (one that begins now sees it).
   if (!writes.empty() && active_count_.load(std::memory_order_acquire) != 0) {
     std::lock_guard lock(mu_);
-    if (!active_.empty()) committed_.push_back(Committed{epoch, writes});
+    if (!active_.empty()) committed_.push_back(Committed{epoch, WriteSet(writes.begin(), writes.end())});
   }
   if (reclaim_pending_.load(std::memory_order_acquire) || (store_ && store_->has_property_history())) reclaim();
   return epoch;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -74,15 +75,17 @@ class TransactionManager {
   TxId begin();
   // Commits T: fails ("Transaction not found", "Transaction is not active", "Write-write conflict
   // on entity …") without changing anything, else takes the next epoch N, calls apply(N), publishes
-  // N and returns it. T's write set is `writes` plus what record_write added. When apply fails (its
-  // log records could not be written) nothing is published and T stays active for its rollback.
-  Result<EpochId> commit(TxId tx, const WriteSet& writes = {}, const std::function<Status(EpochId)>& apply = {});
+  // N and returns it. T's write set is `writes` (repeats allowed) plus what record_write added. When
+  // apply fails (its log records could not be written) nothing is published and T stays active for
+  // its rollback.
+  Result<EpochId> commit(TxId tx, std::span<const EntityId> writes = {},
+                         const std::function<Status(EpochId)>& apply = {});
   Status abort(TxId tx);
   // A change made outside any transaction: commits at once at the next epoch N, which apply(N)
   // stamps. Never conflicts; later commits of transactions that began before it do. When apply
   // reports that nothing changed (the change was refused), no epoch is taken and nothing is
   // recorded: nullopt.
-  std::optional<EpochId> commit_direct(const WriteSet& writes, const std::function<bool(EpochId)>& apply);
+  std::optional<EpochId> commit_direct(std::span<const EntityId> writes, const std::function<bool(EpochId)>& apply);
 
   std::optional<EpochId> start_epoch(TxId tx) const;
   EpochId current_epoch() const { return EpochId(current_epoch_.load(std::memory_order_acquire)); }

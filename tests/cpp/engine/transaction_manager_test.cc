@@ -90,8 +90,13 @@ TEST(TransactionManagerTest, RecordedWritesConflict) {
 // transaction that began after another committed builds on its changes and does not conflict.
 // Direct changes count as committed single-change transactions.
 TEST(TransactionManagerTest, ConflictsOnlyWithCommitsAfterTheStart) {
-  const WriteSet five{EntityId::node(NodeId(5))};
-  const WriteSet other{EntityId::node(NodeId(6)), EntityId::edge(EdgeId(5))};
+  const std::vector<EntityId> five{EntityId::node(NodeId(5))};
+  const std::vector<EntityId> other{EntityId::node(NodeId(6)), EntityId::edge(EdgeId(5))};
+  // Many writes, repeats included, against small records (compared through a set of its own).
+  std::vector<EntityId> many, many_with_five;
+  for (uint64_t i = 10; i < 60; ++i) many.push_back(EntityId::node(NodeId(i % 30 + 10)));
+  many_with_five = many;
+  many_with_five.insert(many_with_five.begin() + 20, EntityId::node(NodeId(5)));
   struct Case {
     const char* what;
     // Runs the scenario on a fresh manager and returns the outcome of the last commit.
@@ -124,10 +129,26 @@ TEST(TransactionManagerTest, ConflictsOnlyWithCommitsAfterTheStart) {
          return tm.commit(b, other);
        },
        false},
+      {"a long write list, one entry the other's",
+       [&](TransactionManager& tm) {
+         TxId a = tm.begin(), b = tm.begin(), c = tm.begin();
+         EXPECT_TRUE(tm.commit(a, other).ok());
+         EXPECT_TRUE(tm.commit(b, five).ok());
+         return tm.commit(c, many_with_five);
+       },
+       true},
+      {"a long write list, none the other's",
+       [&](TransactionManager& tm) {
+         TxId a = tm.begin(), b = tm.begin(), c = tm.begin();
+         EXPECT_TRUE(tm.commit(a, other).ok());
+         EXPECT_TRUE(tm.commit(b, five).ok());
+         return tm.commit(c, many);
+       },
+       false},
       {"a node and an edge with the same number differ",
        [&](TransactionManager& tm) {
          TxId a = tm.begin(), b = tm.begin();
-         EXPECT_TRUE(tm.commit(a, WriteSet{EntityId::edge(EdgeId(5))}).ok());
+         EXPECT_TRUE(tm.commit(a, std::vector<EntityId>{EntityId::edge(EdgeId(5))}).ok());
          return tm.commit(b, five);
        },
        false},
