@@ -1,5 +1,7 @@
 #include "core/exec/operators/unwind.h"
 
+#include <algorithm>
+
 #include "core/exec/operators/row_copy.h"
 
 namespace tessarn {
@@ -8,10 +10,10 @@ UnwindOperator::UnwindOperator(OperatorPtr child, size_t list_column, std::vecto
     : child_(std::move(child)), list_column_(list_column), output_types_(std::move(output_types)) {}
 
 OperatorResult UnwindOperator::next() {
+  std::optional<DataChunkBuilder> out;
   for (;;) {
-    if (list_ && list_index_ < list_->as_list().size()) return emit_element();
-    list_.reset();
     if (!input_) {
+      if (out) return std::move(*out).finish();  // an input's rows go before the next input is pulled
       OperatorResult result = child_->next();
       if (!result.has_chunk()) return result;
       input_ = result.take_chunk();
@@ -19,37 +21,52 @@ OperatorResult UnwindOperator::next() {
     }
     const DataChunk& input = *input_;
     while (current_row_ < input.row_count()) {
-      std::optional<Value> cell;
-      if (list_column_ < input.columns.size()) cell = input.columns[list_column_].get_value(input.selected_row(current_row_));
-      // Any other present value counts as a list of itself; NULL as an empty one.
-      if (cell && !cell->is_null() && cell->kind() != ValueKind::List) cell = Value::list(std::vector<Value>{*cell});
-      if (cell && cell->kind() == ValueKind::List && !cell->as_list().empty()) {
-        list_ = std::move(cell);
-        list_index_ = 0;
-        return emit_element();
+      if (!list_) {
+        std::optional<Value> cell;
+        if (list_column_ < input.columns.size())
+          cell = input.columns[list_column_].get_value(input.selected_row(current_row_));
+        // Any other present value counts as a list of itself; NULL as an empty one.
+        if (cell && !cell->is_null() && cell->kind() != ValueKind::List) cell = Value::list(std::vector<Value>{*cell});
+        if (cell && cell->kind() == ValueKind::List) {
+          list_ = std::move(cell);
+          list_index_ = 0;
+        }
       }
-      ++current_row_;
+      const size_t elements = list_ ? list_->as_list().size() : 0;
+      while (list_index_ < elements) {
+        if (!out) out = DataChunkBuilder::with_capacity(output_types_, std::min(kChunkCapacity, elements - list_index_));
+        emit_element(*out);
+        if (out->count == kChunkCapacity) {
+          if (list_index_ == elements) next_row();
+          return std::move(*out).finish();
+        }
+      }
+      next_row();
     }
     input_.reset();
   }
 }
 
-DataChunk UnwindOperator::emit_element() {
+void UnwindOperator::next_row() {
+  list_.reset();
+  list_index_ = 0;
+  ++current_row_;
+}
+
+void UnwindOperator::emit_element(DataChunkBuilder& out) {
   const DataChunk& input = *input_;
-  size_t row = input.selected_row(current_row_);
-  auto builder = DataChunkBuilder::with_capacity(output_types_, 1);
-  size_t width = builder.columns.size();
+  const size_t row = input.selected_row(current_row_);
+  const size_t width = out.columns.size();
   for (size_t c = 0; c + 1 < width; ++c) {
     if (c == list_column_) {
-      builder.columns[c].push_null();
+      out.columns[c].push_null();
     } else {
-      append_cell(input, c, row, builder.columns[c]);
+      append_cell(input, c, row, out.columns[c]);
     }
   }
-  if (width > 0) builder.columns[width - 1].push_value(list_->as_list()[list_index_]);
-  builder.count = 1;
-  if (++list_index_ == list_->as_list().size()) ++current_row_;
-  return std::move(builder).finish();
+  if (width > 0) out.columns[width - 1].push_value(list_->as_list()[list_index_]);
+  ++out.count;
+  ++list_index_;
 }
 
 void UnwindOperator::reset() {

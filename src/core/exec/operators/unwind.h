@@ -2,7 +2,8 @@
 // UNWIND: one output row per element of the list held in `list_column`. Output columns are the
 // input's columns followed by the element (declared "any"); the list column's own slot holds NULL,
 // so every column of an output chunk has one entry per row. Empty lists, NULL, scalars and
-// unreadable cells produce no row. Each call returns a one-row chunk or the end.
+// unreadable cells produce no row. Each call returns the rows of one input chunk, at most
+// kChunkCapacity of them (a long list spans several calls), or the end.
 
 #include <cstddef>
 #include <optional>
@@ -24,7 +25,10 @@ class UnwindOperator : public Operator {
   const char* name() const override { return "Unwind"; }
 
  private:
-  DataChunk emit_element();
+  // Appends the row of the list's next element.
+  void emit_element(DataChunkBuilder& out);
+  // Moves past the current input row (and its list).
+  void next_row();
 
   OperatorPtr child_;
   size_t list_column_;

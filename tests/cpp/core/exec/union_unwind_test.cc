@@ -65,7 +65,37 @@ TEST(UnwindOperatorTest, OneRowPerElementWithTheListSlotNull) {
   EXPECT_EQ(drain_rows(unwind, &sizes), (Rows{{S("a"), Null(), I(10), I(1)},
                                          {S("a"), Null(), I(10), S("two")},
                                          {S("a"), Null(), I(10), Null()}}));
-  EXPECT_EQ(sizes, (std::vector<size_t>{1, 1, 1}));
+  EXPECT_EQ(sizes, (std::vector<size_t>{3}));  // an input's rows come out together
+}
+
+// A list longer than a chunk spans several, each within kChunkCapacity rows, and the rows of the
+// next input row follow on in the same chunk; a chunk filled exactly at the end of a list is cut
+// there. A reset in the middle of a list starts over from the first row.
+TEST(UnwindOperatorTest, LongListsSpanChunksOfBoundedSize) {
+  auto numbers = [](int64_t from, size_t count) {
+    std::vector<Value> out;
+    for (size_t i = 0; i < count; ++i) out.push_back(I(from + static_cast<int64_t>(i)));
+    return out;
+  };
+  const size_t c = kChunkCapacity;
+  auto [child, watch] = source(kUnwindIn, {{{{S("a"), Value::list(numbers(0, 2 * c + 5)), I(1)},
+                                             {S("b"), Value::list({I(-1)}), I(2)}},
+                                            std::nullopt},
+                                           {{{S("c"), Value::list(numbers(100000, c)), I(3)}}, std::nullopt},
+                                           {{{S("d"), Value::list({I(7)}), I(4)}}, std::nullopt}});
+  UnwindOperator unwind(std::move(child), 1, kUnwindOut);
+  std::vector<size_t> sizes;
+  std::vector<Value> expected = numbers(0, 2 * c + 5);
+  expected.push_back(I(-1));
+  for (const Value& v : numbers(100000, c)) expected.push_back(v);
+  expected.push_back(I(7));
+  EXPECT_EQ(column_of(drain_rows(unwind, &sizes), 3), expected);
+  EXPECT_EQ(sizes, (std::vector<size_t>{c, c, 6, c, 1}));
+
+  unwind.reset();
+  ASSERT_TRUE(unwind.next().has_chunk());
+  unwind.reset();
+  EXPECT_EQ(column_of(drain_rows(unwind), 3), expected);
 }
 
 TEST(UnwindOperatorTest, EmptyListsAndNullProduceNoRowsOtherValuesOne) {
