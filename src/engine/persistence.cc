@@ -106,6 +106,11 @@ Result<std::unique_ptr<Persistence>> Persistence::open(std::shared_ptr<FileSyste
       if (fs->exists(snapshot)) {
         TESSARN_ASSIGN_OR_RETURN(SnapshotHeader header, load_snapshot(*fs, snapshot, std::ref(restorer)));
         if (restorer.error) return *restorer.error;
+        // Bounds past the restored ids' range would hand out ids the adjacency cannot hold.
+        if (header.node_id_bound > kMaxRestoredId || header.edge_id_bound > kMaxRestoredId) {
+          return Error::storage(StorageError{StorageError::Kind::Corruption,
+                                             "snapshot " + snapshot.string() + " is damaged: id bound out of range"});
+        }
         store.reserve_ids(header.node_id_bound, header.edge_id_bound);
         self->stats_.snapshot_records = restorer.changes;
         restorer.changes = 0;

@@ -15,7 +15,7 @@ void AdjacencyList::add(NodeId neighbour, EdgeId edge, uint32_t type_id) {
     reserve(static_cast<uint32_t>(std::min<uint64_t>(size_ < 2 ? 2 : size_ + size_ / 2, kMaxCapacity)));
   }
   if (!mixed() && size_ > 0 && types()[0] != type_id) reallocate(capacity(), true);
-  entries()[size_] = AdjacencyEntry{neighbour, edge};
+  entries()[size_] = PackedAdjacencyEntry::of(neighbour, edge);
   types()[mixed() ? size_ : 0] = type_id;
   ++size_;
 }
@@ -25,13 +25,13 @@ void AdjacencyList::reserve(uint32_t entries) {
 }
 
 void AdjacencyList::reallocate(uint32_t capacity, bool mixed, DeletedSet* deleted_set) {
-  static_assert(sizeof(AdjacencyEntry) % alignof(uint32_t) == 0);
+  static_assert(sizeof(PackedAdjacencyEntry) % alignof(uint32_t) == 0);
   if (deleted_set == nullptr) deleted_set = deleted();
   const size_t type_count = mixed ? capacity : 1;
   const size_t bytes = deleted_set ? deleted_offset(capacity, mixed) + sizeof(DeletedSet*)
-                                   : size_t{capacity} * sizeof(AdjacencyEntry) + type_count * sizeof(uint32_t);
+                                   : size_t{capacity} * sizeof(PackedAdjacencyEntry) + type_count * sizeof(uint32_t);
   void* buffer = ::operator new(bytes);
-  auto* entries = static_cast<AdjacencyEntry*>(buffer);
+  auto* entries = static_cast<PackedAdjacencyEntry*>(buffer);
   auto* types = reinterpret_cast<uint32_t*>(entries + capacity);
   std::uninitialized_copy_n(data(), size_, entries);
   const AdjacencyTypes old = type_ids();

@@ -24,6 +24,27 @@ struct AdjacencyEntry {
   friend bool operator==(const AdjacencyEntry&, const AdjacencyEntry&) = default;
 };
 
+// An entry as a list stores it: both ids in 48 bits, 12 bytes instead of 16 (a quarter of the
+// adjacency's memory). Ids come from counters that start at 0 and from restored files, whose ids
+// are checked to lie below 2^40, so 48 bits hold every id the store can have.
+struct PackedAdjacencyEntry {
+  static constexpr uint64_t kIdLimit = uint64_t{1} << 48;
+
+  uint32_t neighbour_low;
+  uint32_t edge_low;
+  uint16_t neighbour_high;
+  uint16_t edge_high;
+
+  static PackedAdjacencyEntry of(NodeId neighbour, EdgeId edge) {
+    return {static_cast<uint32_t>(neighbour.value), static_cast<uint32_t>(edge.value),
+            static_cast<uint16_t>(neighbour.value >> 32), static_cast<uint16_t>(edge.value >> 32)};
+  }
+  NodeId neighbour() const { return NodeId(uint64_t{neighbour_high} << 32 | neighbour_low); }
+  EdgeId edge() const { return EdgeId(uint64_t{edge_high} << 32 | edge_low); }
+  AdjacencyEntry unpacked() const { return AdjacencyEntry{neighbour(), edge()}; }
+};
+static_assert(sizeof(PackedAdjacencyEntry) == 12);
+
 // The edge-type ids of a list's entries, by entry: one per entry, or one standing for them all.
 struct AdjacencyTypes {
   const uint32_t* ids;
@@ -31,7 +52,7 @@ struct AdjacencyTypes {
   uint32_t operator[](uint32_t i) const { return ids[i * stride]; }
 };
 
-// The entries of one node, in one heap buffer: the 16-byte entries, then the entries' edge-type
+// The entries of one node, in one heap buffer: the 12-byte entries, then the entries' edge-type
 // ids (walks that ignore types read only the entries; an expansion filtered by type reads the type
 // without a record look-up). While every entry has the same type (the usual case) one id stands
 // for all; the first entry of another type turns it into an array parallel to the entries, for
@@ -54,7 +75,7 @@ class AdjacencyList {
   void reserve(uint32_t capacity);
 
   uint32_t size() const { return size_; }
-  const AdjacencyEntry* data() const { return static_cast<const AdjacencyEntry*>(buffer_); }
+  const PackedAdjacencyEntry* data() const { return static_cast<const PackedAdjacencyEntry*>(buffer_); }
   // The edge-type id of each entry, parallel to data().
   AdjacencyTypes type_ids() const {
     return AdjacencyTypes{reinterpret_cast<const uint32_t*>(data() + capacity()), mixed() ? 1u : 0u};
@@ -66,26 +87,29 @@ class AdjacencyList {
   // set is consulted only when it is non-empty.
   template <typename F>
   void for_each(F&& f) const {
-    const AdjacencyEntry* entries = data();
+    const PackedAdjacencyEntry* entries = data();
     if (!has_deleted()) {
-      for (uint32_t i = 0; i < size_; ++i) f(entries[i].neighbour, entries[i].edge);
+      for (uint32_t i = 0; i < size_; ++i) f(entries[i].neighbour(), entries[i].edge());
       return;
     }
     const DeletedSet& deleted_set = *deleted();
-    for (uint32_t i = 0; i < size_; ++i)
-      if (!deleted_set.contains(entries[i].edge.value)) f(entries[i].neighbour, entries[i].edge);
+    for (uint32_t i = 0; i < size_; ++i) {
+      const EdgeId edge = entries[i].edge();
+      if (!deleted_set.contains(edge.value)) f(entries[i].neighbour(), edge);
+    }
   }
 
   // As for_each, with f(neighbour, edge, type_id).
   template <typename F>
   void for_each_typed(F&& f) const {
-    const AdjacencyEntry* entries = data();
+    const PackedAdjacencyEntry* entries = data();
     const AdjacencyTypes types = type_ids();
     // Found once: the set's place in the buffer is computed from the list's shape.
     const DeletedSet* deleted_set = has_deleted() ? deleted() : nullptr;
     for (uint32_t i = 0; i < size_; ++i) {
-      if (deleted_set && deleted_set->contains(entries[i].edge.value)) continue;
-      f(entries[i].neighbour, entries[i].edge, types[i]);
+      const EdgeId edge = entries[i].edge();
+      if (deleted_set && deleted_set->contains(edge.value)) continue;
+      f(entries[i].neighbour(), edge, types[i]);
     }
   }
 
@@ -101,14 +125,14 @@ class AdjacencyList {
   bool mixed() const { return (capacity_ & kMixed) != 0; }
   // Where the deleted set's pointer sits in a buffer of that shape: after the type ids, aligned.
   static size_t deleted_offset(uint32_t capacity, bool mixed) {
-    const size_t end = size_t{capacity} * sizeof(AdjacencyEntry) + (mixed ? capacity : 1) * sizeof(uint32_t);
+    const size_t end = size_t{capacity} * sizeof(PackedAdjacencyEntry) + (mixed ? capacity : 1) * sizeof(uint32_t);
     return (end + alignof(DeletedSet*) - 1) & ~(alignof(DeletedSet*) - 1);
   }
   DeletedSet* deleted() const {
     if ((capacity_ & kHasDeleted) == 0) return nullptr;
     return *reinterpret_cast<DeletedSet* const*>(static_cast<const char*>(buffer_) + deleted_offset(capacity(), mixed()));
   }
-  AdjacencyEntry* entries() { return static_cast<AdjacencyEntry*>(buffer_); }
+  PackedAdjacencyEntry* entries() { return static_cast<PackedAdjacencyEntry*>(buffer_); }
   uint32_t* types() { return reinterpret_cast<uint32_t*>(entries() + capacity()); }
   // A buffer of `capacity` entries (the type ids as an array when `mixed`), the entries, type ids
   // and deleted set (`deleted`, or the list's own) carried over.

@@ -72,14 +72,14 @@ bool LpgStore::has_matching_edge(NodeId node, Direction direction, std::optional
         const bool check_records = type_id.has_value() || !end_labels.empty() || check_versions;
         const AdjacencyList* list = index->find_locked(node);
         if (!list) return false;
-        const AdjacencyEntry* entries = list->data();
+        const PackedAdjacencyEntry* entries = list->data();
         const AdjacencyTypes types = list->type_ids();
         uint32_t size = list->size();
         for (; position < size && found < kBlock; ++position) {
           if (type_id && types[position] != *type_id) continue;
-          if (list->is_deleted(entries[position].edge)) continue;
+          if (list->is_deleted(entries[position].edge())) continue;
           if (!check_records) return true;
-          block[found++] = entries[position];
+          block[found++] = entries[position].unpacked();
         }
         more = position < size;
       }

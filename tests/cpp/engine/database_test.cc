@@ -4,8 +4,11 @@
 
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
+
+#include "core/wal/snapshot_file.h"
 
 namespace tessarn {
 namespace {
@@ -188,6 +191,40 @@ TEST(DatabaseTest, PersistentOpeningPreparesTheDirectory) {
   EXPECT_EQ(failed.error().kind(), Error::Kind::Io);
   EXPECT_EQ(failed.error().render().rfind("I/O error: ", 0), 0u);
   std::filesystem::remove_all(file.parent_path());
+}
+
+// A snapshot whose header hands out ids beyond any the database could have written is damage:
+// opening fails and names the file, instead of later creations using ids the store cannot hold.
+TEST(DatabaseTest, SnapshotIdBoundsBeyondTheRestoredRangeAreDamage) {
+  // (Node bounds only: the snapshot writer visits every edge id below its bound.)
+  for (const auto& [nodes, damaged] : {std::pair{uint64_t{1} << 40, false}, std::pair{(uint64_t{1} << 40) + 1, true},
+                                       std::pair{uint64_t{1} << 50, true}}) {
+    auto dir = temp_dir("bounds") / "db";
+    {
+      auto db = TessarnDB::with_config(Config::persistent(dir));
+      ASSERT_TRUE(db.ok());
+      ASSERT_TRUE((*db)->create_node({}).ok());
+      ASSERT_TRUE((*db)->close().ok());  // leaves a snapshot
+    }
+    std::filesystem::path snapshot;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "wal"))
+      if (snapshot_sequence(entry.path().filename().string())) snapshot = entry.path();
+    ASSERT_FALSE(snapshot.empty());
+    LpgStore store;
+    store.create_node_with_id(NodeId(0), {"A"});
+    store.reserve_ids(nodes, 0);
+    ASSERT_TRUE(write_snapshot(*FileSystem::posix(), dir / "wal", *snapshot_sequence(snapshot.filename().string()),
+                               store, EpochId(0), TxId(1))
+                    .ok());
+    auto reopened = TessarnDB::with_config(Config::persistent(dir));
+    EXPECT_EQ(!reopened.ok(), damaged) << nodes;
+    if (damaged && !reopened.ok()) {
+      EXPECT_NE(reopened.error().render().find("is damaged: id bound out of range"), std::string::npos);
+    } else if (reopened.ok()) {
+      EXPECT_TRUE((*reopened)->close().ok());
+    }
+    std::filesystem::remove_all(dir.parent_path());
+  }
 }
 
 }  // namespace

@@ -80,11 +80,11 @@ void PathSteps::for_each(NodeId node, F&& f, bool reverse) const {
   auto walk = [&](const LpgStore::AdjacencyReader& reader, bool skip_loops) {
     const AdjacencyList* list = reader.list(node);
     if (!list) return;
-    const AdjacencyEntry* entries = list->data();
+    const PackedAdjacencyEntry* entries = list->data();
     const AdjacencyTypes types = list->type_ids();
     const bool check_deleted = list->has_deleted();
     for (uint32_t i = 0; i < list->size(); ++i) {
-      const AdjacencyEntry& e = entries[i];
+      const AdjacencyEntry e = entries[i].unpacked();
       if (check_deleted && list->is_deleted(e.edge)) continue;
       // Undirected, a self-loop is in both lists of its node: it counts once.
       if (skip_loops && e.neighbour == node) continue;

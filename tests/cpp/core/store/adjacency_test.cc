@@ -108,13 +108,19 @@ TEST(StoreAdjacencyTest, EntryTypesThroughUniformAndMixedLists) {
   }
 }
 
+// A list far beyond the others lives in the overflow map; entries keep ids up to 48 bits whole
+// (the high halves stored apart from the low ones).
 TEST(StoreAdjacencyTest, HugeIdsUseTheOverflowMap) {
   ChunkedAdjacency adj;
   NodeId huge(~uint64_t{0} - 1);
+  const NodeId widest(PackedAdjacencyEntry::kIdLimit - 1);
+  const EdgeId wide_edge((uint64_t{0xBEEF} << 32) | 0x12345678);
   adj.add_edge(huge, NodeId(1), EdgeId(3));
-  adj.add_edge(NodeId(1), huge, EdgeId(3));
+  adj.add_edge(NodeId(1), widest, wide_edge);
+  adj.add_edge(NodeId(1), NodeId(uint64_t{1} << 32), EdgeId(4));
   EXPECT_EQ(adj.edges_from(huge), (std::vector<AdjacencyEntry>{{NodeId(1), EdgeId(3)}}));
-  EXPECT_EQ(adj.edges_from(NodeId(1)), (std::vector<AdjacencyEntry>{{huge, EdgeId(3)}}));
+  EXPECT_EQ(adj.edges_from(NodeId(1)),
+            (std::vector<AdjacencyEntry>{{widest, wide_edge}, {NodeId(uint64_t{1} << 32), EdgeId(4)}}));
 }
 
 }  // namespace
