@@ -20,6 +20,13 @@ void AdjacencyList::add(NodeId neighbour, EdgeId edge, uint32_t type_id) {
   ++size_;
 }
 
+void AdjacencyList::adopt(void* buffer, uint32_t capacity) {
+  buffer_ = buffer;
+  borrowed_ = 1;
+  capacity_ = capacity;
+  types()[0] = 0;
+}
+
 void AdjacencyList::reserve(uint32_t entries) {
   if (entries > capacity()) reallocate(std::min(entries, kMaxCapacity), mixed());
 }
@@ -42,7 +49,8 @@ void AdjacencyList::reallocate(uint32_t capacity, bool mixed, DeletedSet* delete
   }
   if (deleted_set)
     *reinterpret_cast<DeletedSet**>(static_cast<char*>(buffer) + deleted_offset(capacity, mixed)) = deleted_set;
-  ::operator delete(buffer_);
+  if (!borrowed_) ::operator delete(buffer_);
+  borrowed_ = 0;
   buffer_ = buffer;
   capacity_ = capacity | (mixed ? kMixed : 0) | (deleted_set ? kHasDeleted : 0);
 }
@@ -69,9 +77,29 @@ void ChunkedAdjacency::add_edges(std::span<const NodeId> nodes, std::span<const 
   // visited once per edge in random order.
   const auto [start, order] = group_by_node(nodes, node_bound);
   std::unique_lock lock(mu_);
+  auto fresh = [&](uint64_t n, uint64_t count) {
+    const AdjacencyList* list = lists_.find(n);
+    return count <= AdjacencyList::max_capacity() && (!list || !list->has_buffer());
+  };
+  // The lists this addition starts get their buffers from one block.
+  size_t block_bytes = 0;
+  for (uint64_t n = 0; n < node_bound; ++n) {
+    const uint64_t count = start[n + 1] - start[n];
+    if (count > 0 && fresh(n, count)) block_bytes += AdjacencyList::buffer_bytes(static_cast<uint32_t>(count));
+  }
+  char* next = nullptr;
+  if (block_bytes > 0) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_bytes));
+    next = blocks_.back().get();
+  }
   for (uint64_t n = 0; n < node_bound; ++n) {
     const uint64_t begin = start[n], end = start[n + 1];
     if (begin == end) continue;
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(end - begin, AdjacencyList::max_capacity()));
+    if (fresh(n, end - begin)) {
+      lists_.slot(n).adopt(next, count);
+      next += AdjacencyList::buffer_bytes(count);
+    }
     AdjacencyList& list = lists_.slot(n);
     list.reserve(static_cast<uint32_t>(list.size() + (end - begin)));
     for (uint64_t k = begin; k < end; ++k) list.add(neighbours[order[k]], EdgeId(first.value + order[k]), type_id);

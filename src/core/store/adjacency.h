@@ -58,21 +58,30 @@ struct AdjacencyTypes {
 // for all; the first entry of another type turns it into an array parallel to the entries, for
 // good. The set of deleted entries, which most lists never have, hangs off the end of the buffer.
 // The list itself is 16 bytes, so a node costs little in each direction whatever its degree, and a
-// bulk import sizes each buffer exactly.
+// bulk import sizes each buffer exactly, cutting the buffers of lists it starts from one block
+// (see adopt).
 class AdjacencyList {
  public:
-  AdjacencyList() {}
+  AdjacencyList() : size_(0), borrowed_(0) {}
   AdjacencyList(const AdjacencyList&) = delete;
   AdjacencyList& operator=(const AdjacencyList&) = delete;
   ~AdjacencyList() {
     delete deleted();
-    ::operator delete(buffer_);
+    if (!borrowed_) ::operator delete(buffer_);
   }
 
   void add(NodeId neighbour, EdgeId edge, uint32_t type_id = 0);
   void mark_deleted(EdgeId edge);
   // Room for at least `capacity` entries without a further reallocation.
   void reserve(uint32_t capacity);
+
+  // A list that never had a buffer takes `buffer` (4-byte aligned, buffer_bytes(capacity) long,
+  // owned elsewhere and outliving the list) as its buffer: no allocation header and no rounding per
+  // list. Growing, a type of another kind or a deletion move it to a heap buffer of its own.
+  static size_t buffer_bytes(uint32_t capacity) { return size_t{capacity} * sizeof(PackedAdjacencyEntry) + 4; }
+  bool has_buffer() const { return buffer_ != nullptr; }
+  void adopt(void* buffer, uint32_t capacity);
+  static constexpr uint32_t max_capacity() { return kMaxCapacity; }
 
   uint32_t size() const { return size_; }
   const PackedAdjacencyEntry* data() const { return static_cast<const PackedAdjacencyEntry*>(buffer_); }
@@ -139,7 +148,8 @@ class AdjacencyList {
   void reallocate(uint32_t capacity, bool mixed, DeletedSet* deleted = nullptr);
 
   void* buffer_ = nullptr;  // capacity() entries, then the type ids (capacity() of them, or one)
-  uint32_t size_ = 0;
+  uint32_t size_ : 31;     // at most kMaxCapacity
+  uint32_t borrowed_ : 1;  // buffer_ was adopted: not the list's to free
   uint32_t capacity_ = 0;  // entries, kMixed and kHasDeleted
 };
 
@@ -165,6 +175,8 @@ class ChunkedAdjacency {
 
  private:
   mutable std::shared_mutex mu_;
+  // Blocks that bulk additions cut new lists' buffers from; declared first, so they outlive the lists.
+  std::vector<std::unique_ptr<char[]>> blocks_;
   SegmentedArray<AdjacencyList, 9> lists_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <tuple>
 #include <vector>
 
@@ -106,6 +107,52 @@ TEST(StoreAdjacencyTest, EntryTypesThroughUniformAndMixedLists) {
     list->for_each_typed([&](NodeId n, EdgeId e, uint32_t type) { listed.emplace_back(n.value, e.value, type); });
     EXPECT_EQ(listed, expected) << "shape " << shape;
   }
+}
+
+// A bulk addition cuts the buffers of the lists it starts from one block, side by side; lists that
+// had entries before grow as usual. Every list keeps its own entries through later growth, marks,
+// other types and a second bulk addition, and each buffer is freed once (under the sanitizers).
+TEST(StoreAdjacencyTest, BulkListsSharingOneBlock) {
+  ChunkedAdjacency adj;
+  std::map<uint64_t, std::vector<AdjacencyEntry>> expected;
+  uint64_t next_edge = 0;
+  auto one = [&](uint64_t node, uint32_t type) {
+    const AdjacencyEntry e{NodeId(node + 1000), EdgeId(next_edge++)};
+    adj.add_edge(NodeId(node), e.neighbour, e.edge, type);
+    expected[node].push_back(e);
+  };
+  auto bulk = [&](uint64_t from, uint64_t to) {
+    std::vector<NodeId> nodes, neighbours;
+    for (uint64_t n = from; n < to; ++n) {
+      for (uint64_t k = 0; k < n % 5; ++k) {
+        nodes.push_back(NodeId(n));
+        neighbours.push_back(NodeId(n * 10 + k));
+      }
+    }
+    std::vector<size_t> order(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) order[i] = (i * 7) % nodes.size();  // not grouped by node
+    std::vector<NodeId> shuffled_nodes, shuffled_neighbours;
+    for (size_t i : order) {
+      shuffled_nodes.push_back(nodes[i]);
+      shuffled_neighbours.push_back(neighbours[i]);
+    }
+    const uint64_t first = next_edge;
+    adj.add_edges(shuffled_nodes, shuffled_neighbours, EdgeId(first), 0, to);
+    for (size_t i = 0; i < shuffled_nodes.size(); ++i)
+      expected[shuffled_nodes[i].value].push_back(AdjacencyEntry{shuffled_neighbours[i], EdgeId(first + i)});
+    next_edge += shuffled_nodes.size();
+  };
+  for (uint64_t n = 0; n < 60; n += 6) one(n, 0);  // lists that exist before the bulk addition
+  bulk(0, 60);
+  for (uint64_t n = 1; n < 60; n += 4) one(n, 0);  // growth out of the block
+  for (uint64_t n = 2; n < 60; n += 5) one(n, 9);  // another type
+  for (uint64_t n = 3; n < 60; n += 5) {           // a deleted entry
+    if (expected[n].empty()) continue;
+    adj.mark_deleted(NodeId(n), expected[n].front().edge);
+    expected[n].erase(expected[n].begin());
+  }
+  bulk(40, 90);  // lists of the first block and new ones
+  for (uint64_t n = 0; n < 90; ++n) EXPECT_EQ(adj.edges_from(NodeId(n)), expected[n]) << "node " << n;
 }
 
 // A list far beyond the others lives in the overflow map; entries keep ids up to 48 bits whole
