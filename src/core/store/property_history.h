@@ -6,10 +6,12 @@
 // block and a bit test. No lock of its own: the column's owner guards it.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
@@ -31,11 +33,12 @@ class PropertyHistory {
 
   bool empty() const { return ids_ == 0; }
 
-  // The id's priors, newest first, or nullptr when it has none.
+  // The id's priors, newest first, or nullptr when it has none. Valid until the next change of
+  // the history.
   const Priors* find(uint64_t id) const {
     auto it = blocks_.find(id >> 6);
     if (it == blocks_.end() || !(it->second->mask & bit(id))) return nullptr;
-    return &it->second->priors[id & 63];
+    return &it->second->priors[rank(it->second->mask, id)];
   }
   Priors* find(uint64_t id) { return const_cast<Priors*>(std::as_const(*this).find(id)); }
 
@@ -43,24 +46,25 @@ class PropertyHistory {
   // history is next read.
   Priors& slot(uint64_t id) {
     Block& block = block_of(id >> 6);
+    const size_t at = rank(block.mask, id);
     if (!(block.mask & bit(id))) {
       block.mask |= bit(id);
+      block.priors.emplace(block.priors.begin() + static_cast<std::ptrdiff_t>(at));
       ++ids_;
     }
-    return block.priors[id & 63];
+    return block.priors[at];
   }
 
   // Drops every prior of the id.
   void erase(uint64_t id) {
     auto it = blocks_.find(id >> 6);
-    if (it == blocks_.end() || !(it->second->mask & bit(id))) return;
-    it->second->priors[id & 63].clear();
-    drop_bit(it, id);
+    if (it != blocks_.end() && (it->second->mask & bit(id))) drop(it, id);
   }
   // Drops the id from the history when its last prior went.
   void erase_if_empty(uint64_t id) {
     auto it = blocks_.find(id >> 6);
-    if (it != blocks_.end() && (it->second->mask & bit(id)) && it->second->priors[id & 63].empty()) drop_bit(it, id);
+    if (it != blocks_.end() && (it->second->mask & bit(id)) && it->second->priors[rank(it->second->mask, id)].empty())
+      drop(it, id);
   }
 
   // Calls f(id) for every id with priors, in no particular order.
@@ -77,15 +81,19 @@ class PropertyHistory {
   void erase_priors_if(Drop&& drop) {
     for (auto it = blocks_.begin(); it != blocks_.end();) {
       Block& block = *it->second;
-      for (uint64_t mask = block.mask; mask; mask &= mask - 1) {
-        const unsigned slot = static_cast<unsigned>(__builtin_ctzll(mask));
-        Priors& priors = block.priors[slot];
+      uint64_t kept_mask = 0;
+      size_t kept = 0, at = 0;
+      for (uint64_t mask = block.mask; mask; mask &= mask - 1, ++at) {
+        Priors& priors = block.priors[at];
         priors.erase(std::remove_if(priors.begin(), priors.end(), drop), priors.end());
-        if (priors.empty()) {
-          block.mask &= ~(uint64_t{1} << slot);
-          --ids_;
-        }
+        if (priors.empty()) continue;
+        kept_mask |= mask & ~(mask - 1);
+        if (kept != at) block.priors[kept] = std::move(priors);
+        ++kept;
       }
+      ids_ -= block.priors.size() - kept;
+      block.priors.resize(kept);
+      block.mask = kept_mask;
       if (block.mask == 0) {
         if (last_ == it->second.get()) last_ = nullptr;
         blocks_.erase(it++);
@@ -96,13 +104,18 @@ class PropertyHistory {
   }
 
  private:
+  // The priors of the ids of one block of 64 that have any, in id order: an id's place is the
+  // number of ids below it in the mask, so a block costs what its changed ids need.
   struct Block {
-    uint64_t mask = 0;  // slots with priors
-    Priors priors[64];
+    uint64_t mask = 0;
+    std::vector<Priors> priors;
   };
   using Blocks = absl::flat_hash_map<uint64_t, std::unique_ptr<Block>>;
 
   static uint64_t bit(uint64_t id) { return uint64_t{1} << (id & 63); }
+  static size_t rank(uint64_t mask, uint64_t id) {
+    return static_cast<size_t>(__builtin_popcountll(mask & (bit(id) - 1)));
+  }
 
   // Writers come in id order: the block of the last write is kept at hand.
   Block& block_of(uint64_t number) {
@@ -113,11 +126,13 @@ class PropertyHistory {
     last_number_ = number;
     return *block;
   }
-  void drop_bit(Blocks::iterator it, uint64_t id) {
-    it->second->mask &= ~bit(id);
+  void drop(Blocks::iterator it, uint64_t id) {
+    Block& block = *it->second;
+    block.priors.erase(block.priors.begin() + static_cast<std::ptrdiff_t>(rank(block.mask, id)));
+    block.mask &= ~bit(id);
     --ids_;
-    if (it->second->mask != 0) return;
-    if (last_ == it->second.get()) last_ = nullptr;
+    if (block.mask != 0) return;
+    if (last_ == &block) last_ = nullptr;
     blocks_.erase(it);
   }
 

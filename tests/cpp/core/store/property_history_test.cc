@@ -175,11 +175,16 @@ TEST(PropertyHistoryTest, ChangesAcrossManyBlocks) {
   }
   s.forget_before(9);
   EXPECT_FALSE(s.has_history());
-  // Block 0 again, by another writer, then undone: no trace of the first transaction.
-  for (int64_t i = 0; i < 64; ++i)
+  // Block 0 again, by another writer in scattered order, then undone: no trace of the first
+  // transaction, and each id finds its own priors wherever it entered the block.
+  for (int64_t k = 0; k < 64; ++k) {
+    const int64_t i = (k * 37) % 64;
     ASSERT_EQ(s.write(NodeId(i), "k", Value::integer(-i), kPending, kU.value, true).conflicting_tx, 0u);
-  EXPECT_EQ(at(s, NodeId(10), 9), Value::integer(10 + kIds));
-  EXPECT_EQ(at(s, NodeId(10), 0, kU), Value::integer(-10));
+  }
+  for (int64_t i = 0; i < 64; ++i) {
+    ASSERT_EQ(at(s, NodeId(i), 9), Value::integer(i % 2 == 0 ? i + kIds : i)) << i;
+    ASSERT_EQ(at(s, NodeId(i), 0, kU), Value::integer(-i)) << i;
+  }
   for (int64_t i = 0; i < 64; ++i) s.undo_change(NodeId(i), "k", kU.value);
   EXPECT_FALSE(s.has_history());
   EXPECT_EQ(s.get(NodeId(10), "k"), Value::integer(10 + kIds));
