@@ -135,7 +135,8 @@ class PropertyColumn {
   // Forgets what no reader can need any more: values from before changes committed at or before
   // `oldest` (the oldest snapshot still in use; every reader sees those changes).
   void forget_before(uint64_t oldest) {
-    history_.erase_priors_if([oldest](const Prior& p) { return p.epoch != kPendingEpoch && p.epoch <= oldest; });
+    history_.erase_priors_if(
+        [oldest](const Prior& p) { return p.epoch != kPendingEpoch && p.epoch <= oldest; });
   }
 
   // The 64 value slots of ids number*64 .. number*64 + 63 of a dense boxed column, with the mask of

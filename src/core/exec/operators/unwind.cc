@@ -26,7 +26,9 @@ OperatorResult UnwindOperator::next() {
         if (list_column_ < input.columns.size())
           cell = input.columns[list_column_].get_value(input.selected_row(current_row_));
         // Any other present value counts as a list of itself; NULL as an empty one.
-        if (cell && !cell->is_null() && cell->kind() != ValueKind::List) cell = Value::list(std::vector<Value>{*cell});
+        if (cell && !cell->is_null() && cell->kind() != ValueKind::List) {
+          cell = Value::list(std::vector<Value>{*cell});
+        }
         if (cell && cell->kind() == ValueKind::List) {
           list_ = std::move(cell);
           list_index_ = 0;
@@ -34,7 +36,9 @@ OperatorResult UnwindOperator::next() {
       }
       const size_t elements = list_ ? list_->as_list().size() : 0;
       while (list_index_ < elements) {
-        if (!out) out = DataChunkBuilder::with_capacity(output_types_, std::min(kChunkCapacity, elements - list_index_));
+        if (!out) {
+          out = DataChunkBuilder::with_capacity(output_types_, std::min(kChunkCapacity, elements - list_index_));
+        }
         emit_element(*out);
         if (out->count == kChunkCapacity) {
           if (list_index_ == elements) next_row();
