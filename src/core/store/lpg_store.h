@@ -209,13 +209,7 @@ class LpgStore {
   Result<PropertyStorage<EdgeId>::WriteOutcome> write_edge_property(EdgeId id, std::string_view key,
                                                                     std::optional<Value> value, const ReadView& view,
                                                                     EpochId epoch, bool keep_prior);
-  void commit_property_change(NodeId id, std::string_view key, TxId tx, EpochId epoch) {
-    node_props_.commit_change(id, key, tx.value, epoch.value);
-  }
-  void commit_property_change(EdgeId id, std::string_view key, TxId tx, EpochId epoch) {
-    edge_props_.commit_change(id, key, tx.value, epoch.value);
-  }
-  // The same for many nodes (or edges) under one key.
+  // An open transaction's changes of many nodes (or edges) under one key become committed at `epoch`.
   void commit_property_changes(bool nodes, std::span<const uint64_t> ids, std::string_view key, TxId tx,
                                EpochId epoch) {
     if (nodes) node_props_.commit_changes(ids, key, tx.value, epoch.value);

@@ -90,13 +90,6 @@ typename PropertyStorage<IdT>::WriteOutcome PropertyStorage<IdT>::write(IdT id, 
 }
 
 template <typename IdT>
-void PropertyStorage<IdT>::commit_change(IdT id, std::string_view key, uint64_t tx, uint64_t epoch) {
-  std::unique_lock lock(mu_);
-  auto it = by_key_.find(key);
-  if (it != by_key_.end()) columns_[it->second]->commit_change(id, tx, epoch);
-}
-
-template <typename IdT>
 void PropertyStorage<IdT>::commit_changes(std::span<const uint64_t> ids, std::string_view key, uint64_t tx,
                                           uint64_t epoch) {
   std::unique_lock lock(mu_);

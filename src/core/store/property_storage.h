@@ -69,9 +69,8 @@ class PropertyStorage {
   };
   WriteOutcome write(IdT id, std::string_view key, std::optional<Value> value, uint64_t epoch, uint64_t tx,
                      bool keep_prior);
-  // An open transaction's change of the value under `key` becomes committed at `epoch`, or is undone.
-  void commit_change(IdT id, std::string_view key, uint64_t tx, uint64_t epoch);
-  // The same for many ids under one key (one lock and one look-up of the key).
+  // An open transaction's changes of the values of `ids` under `key` become committed at `epoch` (one
+  // lock and one look-up of the key), or one is undone.
   void commit_changes(std::span<const uint64_t> ids, std::string_view key, uint64_t tx, uint64_t epoch);
   void undo_change(IdT id, std::string_view key, uint64_t tx, uint64_t epoch = kPendingEpoch);
   // Forgets the older values no reader can need (see PropertyColumn::forget_before).

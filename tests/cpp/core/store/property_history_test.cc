@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,8 @@ TEST(PropertyHistoryTest, EachReaderSeesTheValueOfItsView) {
         EXPECT_EQ(at(s, NodeId(39), 4), dense ? std::optional<Value>(Value::integer(39)) : std::nullopt);
 
         if (pending) {
-          s.commit_change(id, "k", kT.value, 9);
+          const uint64_t ids[] = {id.value};
+          s.commit_changes(ids, "k", kT.value, 9);
           EXPECT_EQ(at(s, id, 8), c.before);
           EXPECT_EQ(at(s, id, 9), c.after);
           EXPECT_EQ(at(s, id, 8, kT), c.before);  // committed: the epoch rule applies to it too
@@ -167,7 +169,9 @@ TEST(PropertyHistoryTest, ChangesAcrossManyBlocks) {
     ASSERT_EQ(s.write(NodeId(i), "k", Value::integer(i + kIds), kPending, kT.value, true).conflicting_tx, 0u);
   EXPECT_EQ(s.write(NodeId(777), "k", Value::integer(0), kPending, kU.value, true).conflicting_tx, kT.value);
   for (int64_t i = kIds - 1; i >= 0; i -= 2) s.undo_change(NodeId(i), "k", kT.value);  // the odd ids
-  for (int64_t i = 0; i < kIds; i += 2) s.commit_change(NodeId(i), "k", kT.value, 9);
+  std::vector<uint64_t> even;
+  for (uint64_t i = 0; i < kIds; i += 2) even.push_back(i);
+  s.commit_changes(even, "k", kT.value, 9);
   for (int64_t i = 0; i < kIds; ++i) {
     const int64_t newest = i % 2 == 0 ? i + kIds : i;
     ASSERT_EQ(at(s, NodeId(i), 8), Value::integer(i)) << i;
