@@ -96,6 +96,11 @@ SEEK_CASES = [
      ["NodeSeek (a) by id"], ["NodeScan", "Join"], None),
     ("MATCH (x:Person) WHERE id(x) = $nid MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(x) RETURN id(a), id(b)",
      ["NodeSeek (x:Person) by id"], ["NodeScan", "Join"], None),
+    # Patterns sharing no variable: each side of their product seeks its own node.
+    ("MATCH (a), (b:Person) WHERE id(a) = $nid AND id(b) = $nid RETURN id(a), id(b)",
+     ["NodeSeek (a) by id", "NodeSeek (b:Person) by id"], ["NodeScan"], None),
+    ("MATCH (a) WHERE id(a) = $nid MATCH (b)-[:KNOWS]->(c) WHERE id(c) = $nid RETURN id(a), id(b)",
+     ["NodeSeek (a) by id", "NodeSeek (c) by id"], ["NodeScan"], None),
     # The seek's filter keeps its place under the pattern's property map.
     ("MATCH (a {id: 0})-[:KNOWS]->(b) WHERE id(a) = $nid RETURN id(b)",
      ["NodeSeek (a) by id"], ["NodeScan"], None),

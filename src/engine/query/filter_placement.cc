@@ -1,5 +1,6 @@
 #include "engine/query/filter_placement.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
@@ -122,6 +123,25 @@ LogicalOperator sink(LogicalExpression predicate, LogicalOperator input, const P
       }
       lowest = &filter->input;
       at = filter->input.get();
+      continue;
+    }
+    // Into the side of an inner or cross join that binds every variable the predicate names: in
+    // `MATCH (a), (b) WHERE id(a) = 1 AND id(b) = 2` each side seeks its node instead of the
+    // product of two scans being filtered.
+    if (auto* join = at->as<JoinOp>()) {
+      if (join->join_type != JoinType::Inner && join->join_type != JoinType::Cross) break;
+      OpBox* side = nullptr;
+      for (OpBox* s : {&join->left, &join->right}) {
+        NameSet bound;
+        bound_variables(**s, bound);
+        if (covered(predicate, bound) && std::ranges::all_of(in_blocks, [&](const auto& n) { return bound.contains(n); })) {
+          side = s;
+          break;
+        }
+      }
+      if (!side) break;
+      slot = lowest = side;
+      at = side->get();
       continue;
     }
     auto* expand = at->as<ExpandOp>();
