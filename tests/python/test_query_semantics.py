@@ -9,6 +9,7 @@ node has exactly one incoming edge.
 import math
 import random
 
+import numpy as np
 import pytest
 
 import tessarn
@@ -61,8 +62,11 @@ EXISTS_CASES = [
     ("EXISTS { MATCH (a)-[]->(b) }", None, [1, 2]),
     ("EXISTS { MATCH (a)-[:F]->(b) }", None, [2]),
     ("EXISTS { MATCH (a)-[:G]->(b) }", None, []),
-    # direction
+    # direction, also with a condition on the far node
     ("EXISTS { MATCH (a)<-[:E]-(b) }", None, [2]),
+    ("EXISTS { MATCH (a)<-[]-(b) WHERE b.a = 1 }", None, [2]),
+    ("EXISTS { MATCH (a)-[]-(b) WHERE b.b = 2 }", None, [1, 2, 3]),
+    ("EXISTS { MATCH (a)-[:F]-(b:P) WHERE b.a = 2 }", None, [3]),
     ("EXISTS { MATCH (a)<-[]-(b) }", None, [2, 3]),
     ("EXISTS { MATCH (a)-[:E]-(b) }", None, [1, 2]),
     ("NOT EXISTS { MATCH (a)-[]->(b) }", None, [3]),
@@ -80,6 +84,10 @@ EXISTS_CASES = [
     # outer and inner variables in one condition
     ("EXISTS { MATCH (a)-[:E]->(b) WHERE b.k > a.k }", None, [1]),
     ("EXISTS { MATCH (a)-[:E]->(b) WHERE b.k < a.k }", None, []),
+    # a variable-length edge is not one edge
+    ("EXISTS { MATCH (a)-[*2]->(b) }", None, [1]),
+    ("EXISTS { MATCH (a)-[:E*2]->(b) }", None, []),
+    ("EXISTS { MATCH (a)-[*0..1]->(b) WHERE b.k = 1 }", None, [1]),
     # longer inner patterns and EXISTS as one side of OR
     ("EXISTS { MATCH (a)-[:E]->(b)-[:F]->(c) }", None, [1]),
     ("EXISTS { MATCH (a)-[:E]->(b)-[:E]->(c) }", None, []),
@@ -99,6 +107,48 @@ def test_exists_as_a_value_and_its_missing_parameter(graph_a):
     for params in (None, {}, {"y": 2}):
         text = error_text(graph_a, "MATCH (a:P) WHERE EXISTS { MATCH (a)-[:E]->(b) WHERE b.k = $x } RETURN a.k", params)
         assert text == "semantic error: Missing parameter: $x"
+
+
+def test_exists_over_many_rows_keeps_its_answers(tmp_path):
+    """Over many outer rows a one-edge block with a condition on its far node alone is answered
+    from the set of far nodes meeting it, built once enough rows have asked: with 270,000
+    candidates the first chunk of 2,048 rows is still answered row by row, the later ones from the
+    set. Both agree with the edges, on any thread count and in a transaction whose own uncommitted
+    creations and deletions the answers must follow."""
+    rng = np.random.default_rng(5)
+    candidates, starts, edge_count = 270_000, 5_000, 20_000
+    db = tessarn.TessarnDB()
+    values = rng.integers(0, 1000, candidates)
+    far = db.import_nodes("Q", {"v": values})
+    near = db.import_nodes("P", {"k": np.arange(starts)})
+    src = rng.integers(0, starts, edge_count)
+    dst = rng.integers(0, candidates, edge_count)
+    edges = db.import_edges(near[src], far[dst], "E")
+    db.import_edges(near[src[:3000]], far[rng.integers(0, candidates, 3000)], "OTHER")
+    query = "MATCH (p:P) WHERE EXISTS { MATCH (p)-[:E]->(q:Q) WHERE q.v >= $v } RETURN p.k"
+    incoming = "MATCH (q:Q) WHERE EXISTS { MATCH (q)<-[:E]-(p:P) WHERE p.k < 100 } RETURN count(q)"
+
+    def expected(pairs):
+        return sorted({int(s) for s, d in pairs if values[d] >= 990})
+
+    pairs = list(zip(src, dst))
+    for threads in (1, 2):
+        db.threads = threads
+        assert sorted(rows(db, query, {"v": 990})) == expected(pairs)
+        assert rows(db, incoming) == [len({int(d) for s, d in pairs if s < 100})]
+
+    hits = [i for i, (s, d) in enumerate(pairs) if values[d] >= 990]
+    dropped = set(hits[::2])
+    added = [(int(s), int(d)) for s, d in zip(rng.integers(0, starts, 50), np.flatnonzero(values >= 990)[:50])]
+    with db.begin_transaction() as tx:
+        tx.execute("MATCH ()-[e:E]->() WHERE id(e) IN $ids DELETE e", {"ids": [int(edges[i]) for i in dropped]})
+        for s, d in added:
+            tx.execute("MATCH (p), (q) WHERE id(p) = $p AND id(q) = $q CREATE (p)-[:E]->(q)",
+                       {"p": int(near[s]), "q": int(far[d])})
+        kept = [pair for i, pair in enumerate(pairs) if i not in dropped] + added
+        assert sorted(rows(tx, query, {"v": 990})) == expected(kept)
+        tx.rollback()
+    assert sorted(rows(db, query, {"v": 990})) == expected(pairs)
 
 
 # --- 2. a variable written twice is one node ------------------------------------------------

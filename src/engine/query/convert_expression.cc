@@ -8,6 +8,8 @@
 #include "core/exec/operators/argument.h"
 #include "engine/query/plan_columns.h"
 #include "engine/query/planner.h"
+#include "engine/query/seekable.h"
+#include "engine/query/statistics.h"
 
 namespace tessarn {
 
@@ -17,43 +19,64 @@ namespace {
 
 Error internal(std::string message) { return Error::internal(std::move(message)); }
 
-// The one-edge form of an EXISTS block, when the block is exactly that: an expansion from an outer
-// node to a node the block binds afresh (no edge variable), with at most label tests on that node.
-// Such a block is answered by a walk of the node's adjacency that stops at the first match.
-FilterExpressionPtr one_edge_exists(const lg::LogicalOperator& block, const PhysicalPlan* outer) {
+// An EXISTS block that asks for one edge: an expansion of one hop from an outer node to a node
+// the block binds afresh (no edge variable, no edge properties), under filters.
+struct OneEdgeBlock {
+  const lg::ExpandOp* expand = nullptr;
+  std::vector<const lg::LogicalExpression*> conditions;  // the filters' conjuncts
+};
+
+std::optional<OneEdgeBlock> one_edge_block(const lg::LogicalOperator& block, const PhysicalPlan* outer) {
+  OneEdgeBlock out;
   const lg::LogicalOperator* op = &block;
-  std::vector<std::string> end_labels;
-  const lg::LogicalExpression* labels = nullptr;
-  if (auto* f = op->as<lg::FilterOp>()) {
-    labels = &f->predicate;
+  while (auto* f = op->as<lg::FilterOp>()) {
+    split_conjuncts(f->predicate, out.conditions);
     op = f->input.get();
   }
-  auto* expand = op->as<lg::ExpandOp>();
-  if (!expand || !expand->input->as<lg::EmptyOp>() || expand->edge_variable) return nullptr;
-  if (!outer || first_column(*outer, expand->to_variable) || !first_column(*outer, expand->from_variable)) return nullptr;
-  if (labels) {
-    std::vector<const lg::LogicalExpression*> conjuncts{labels};
-    while (!conjuncts.empty()) {
-      const lg::LogicalExpression* e = conjuncts.back();
-      conjuncts.pop_back();
-      if (auto* b = e->as<lg::expr::Binary>(); b && b->op == BinaryOp::And) {
-        conjuncts.push_back(b->right.get());
-        conjuncts.push_back(b->left.get());
-        continue;
-      }
-      auto* call = e->as<lg::expr::FunctionCall>();
-      if (!call || call->args.size() != 2) return nullptr;
-      const FunctionInfo* f = find_function(call->name);
-      auto* v = call->args[0].as<lg::expr::Variable>();
-      auto* label = call->args[1].as<lg::expr::Literal>();
-      if (!f || f->id != FunctionId::HasLabel || !v || v->name != expand->to_variable || !label ||
-          label->value.kind() != ValueKind::String)
-        return nullptr;
-      end_labels.emplace_back(label->value.as_string());
-    }
+  const lg::ExpandOp* e = op->as<lg::ExpandOp>();
+  if (!e || !e->input->as<lg::EmptyOp>() || e->edge_variable || e->variable_length || !e->edge_properties.empty())
+    return std::nullopt;
+  if (!outer || first_column(*outer, e->to_variable) || !first_column(*outer, e->from_variable)) return std::nullopt;
+  out.expand = e;
+  return out;
+}
+
+// The label `condition` tests `variable` for, when it is hasLabel(variable, 'label').
+std::optional<std::string> label_test(const lg::LogicalExpression& condition, const std::string& variable) {
+  auto* call = condition.as<lg::expr::FunctionCall>();
+  if (!call || call->args.size() != 2) return std::nullopt;
+  const FunctionInfo* f = find_function(call->name);
+  auto* v = call->args[0].as<lg::expr::Variable>();
+  auto* label = call->args[1].as<lg::expr::Literal>();
+  if (!f || f->id != FunctionId::HasLabel || !v || v->name != variable || !label ||
+      label->value.kind() != ValueKind::String)
+    return std::nullopt;
+  return std::string(label->value.as_string());
+}
+
+// The one-edge form, when every condition is a label test of the far end: a walk of the node's
+// adjacency that stops at the first match.
+FilterExpressionPtr one_edge_exists(const OneEdgeBlock& block) {
+  std::vector<std::string> end_labels;
+  for (const lg::LogicalExpression* condition : block.conditions) {
+    std::optional<std::string> label = label_test(*condition, block.expand->to_variable);
+    if (!label) return nullptr;
+    end_labels.push_back(std::move(*label));
   }
-  return FilterExpression::exists_subquery(expand->from_variable, expand->edge_type, std::move(end_labels),
-                                           static_cast<Direction>(expand->direction));
+  const lg::ExpandOp& e = *block.expand;
+  return FilterExpression::exists_subquery(e.from_variable, e.edge_type, std::move(end_labels),
+                                           static_cast<Direction>(e.direction));
+}
+
+// Whether `condition` names no variable but `variable` and holds no block of its own.
+bool names_only(const lg::LogicalExpression& condition, const std::string& variable) {
+  bool only = true;
+  (void)lg::visit_expression(condition, [&](const lg::LogicalExpression& x) -> Status {
+    const std::string* name = lg::named_variable(x);
+    if ((name && *name != variable) || lg::subquery_plan(x)) only = false;
+    return {};
+  });
+  return only;
 }
 
 FilterExpressionPtr pop(std::vector<FilterExpressionPtr>& results) {
@@ -101,6 +124,41 @@ Result<std::shared_ptr<SubqueryPlan>> Planner::plan_block(const lg::LogicalOpera
   if (columns) *columns = std::move(planned.columns);
   if (types) *types = std::move(planned.types);
   return out;
+}
+
+// The set form of a one-edge block whose conditions name only its far end (exists_end_set.h); none
+// for a query that changes the graph, whose own changes would not reach a set already built.
+Result<std::unique_ptr<ExistsEndSet>> Planner::plan_end_set(const lg::ExpandOp& expand,
+                                                           std::span<const lg::LogicalExpression* const> conditions,
+                                                           const PhysicalPlan& outer) const {
+  const std::string& end = expand.to_variable;
+  std::optional<size_t> start = first_column(outer, expand.from_variable);
+  using None = std::unique_ptr<ExistsEndSet>;
+  if (scope_.changes_graph || conditions.empty() || !start) return None();
+  std::optional<std::string> label;
+  for (const lg::LogicalExpression* condition : conditions) {
+    if (!names_only(*condition, end)) return None();
+    if (!label) label = label_test(*condition, end);
+  }
+  lg::LogicalExpression predicate = *conditions[0];
+  for (size_t i = 1; i < conditions.size(); ++i) {
+    lg::LogicalExpression both = lg::expr::Binary{lg::ExprBox(std::move(predicate)), BinaryOp::And,
+                                                  lg::ExprBox(*conditions[i])};
+    predicate = std::move(both);
+  }
+  const lg::LogicalOperator ends = lg::FilterOp{std::move(predicate), lg::OpBox(lg::NodeScanOp{end, label, std::nullopt})};
+  QueryScope scope = scope_;
+  scope.threads = 1;
+  Planner planner(store_, scope);
+  planner.set_parameters(params_);
+  TESSARN_ASSIGN_OR_RETURN(PhysicalPlan planned, planner.plan_operator(ends));
+  std::optional<size_t> column = first_column(planned, end);
+  if (!column) return internal("The scan of an EXISTS block's far end lost its node");
+  const PlanStatistics statistics(*store_);
+  const uint64_t candidates = label ? statistics.nodes_with(*label) : statistics.nodes();
+  ExistsEndSet::Edge edge{*start, static_cast<Direction>(expand.direction), expand.edge_type};
+  return std::make_unique<ExistsEndSet>(store_, scope_.view, std::move(edge), std::move(planned.root), *column,
+                                        candidates);
 }
 
 std::string expression_to_string(const lg::LogicalExpression& expression) {
@@ -189,9 +247,13 @@ Result<FilterExpressionPtr> Planner::convert_expression(const lg::LogicalExpress
     } else if (e.as<lg::expr::CountSubquery>()) {
       return internal("COUNT subqueries not yet supported");
     } else if (auto* x = e.as<lg::expr::ExistsSubquery>()) {
-      FilterExpressionPtr test = one_edge_exists(*x->plan, input);
+      std::optional<OneEdgeBlock> one_edge = one_edge_block(*x->plan, input);
+      FilterExpressionPtr test = one_edge ? one_edge_exists(*one_edge) : nullptr;
       if (!test) {
         TESSARN_ASSIGN_OR_RETURN(std::shared_ptr<SubqueryPlan> plan, plan_block(*x->plan, input));
+        if (one_edge) {
+          TESSARN_ASSIGN_OR_RETURN(plan->end_set, plan_end_set(*one_edge->expand, one_edge->conditions, *input));
+        }
         test = FilterExpression::exists_plan(std::move(plan));
       }
       blocks.push_back(std::move(test));

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct QueryScope {
   uint64_t max_path_expansions = kDefaultMaxPathExpansions;
   // How many threads a read-only query's scan pipeline may run on (plan_parallel.cc); 1: one.
   size_t threads = 1;
+  // Whether the query may change the graph: what is computed once from the graph for the whole
+  // query (exists_end_set.h) would miss its own changes.
+  bool changes_graph = true;
 };
 
 class Planner {
@@ -171,6 +175,10 @@ class Planner {
   Result<std::shared_ptr<SubqueryPlan>> plan_block(const logical::LogicalOperator& block, const PhysicalPlan* outer,
                                                    std::vector<std::string>* columns = nullptr,
                                                    std::vector<LogicalType>* types = nullptr) const;
+  // The set form of a one-edge EXISTS block (exists_end_set.h), or none where it does not apply.
+  Result<std::unique_ptr<ExistsEndSet>> plan_end_set(const logical::ExpandOp& expand,
+                                                     std::span<const logical::LogicalExpression* const> conditions,
+                                                     const PhysicalPlan& outer) const;
   bool plans_block_ = false;
   std::vector<std::string> argument_columns_;
   std::vector<LogicalType> argument_types_;

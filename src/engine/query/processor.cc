@@ -4,6 +4,7 @@
 #include "engine/query/executor.h"
 #include "engine/query/filter_placement.h"
 #include "engine/query/optimizer.h"
+#include "engine/query/plan_visit.h"
 #include "engine/query/planner.h"
 #include "engine/query/translator.h"
 #include "engine/index_catalog.h"
@@ -42,6 +43,24 @@ Result<std::shared_ptr<const LogicalOperator>> QueryProcessor::checked_plan(std:
 }
 
 namespace {
+
+// Whether any clause of `plan` creates, deletes or changes something (blocks cannot).
+bool changes_graph(const LogicalOperator& plan) {
+  bool changes = false;
+  (void)logical::visit_plan_post_order(plan, [&changes](const LogicalOperator& op) {
+    changes = changes ||
+              std::visit(
+                  []<typename T>(const T&) {
+                    return std::is_same_v<T, logical::CreateNodeOp> || std::is_same_v<T, logical::CreateEdgeOp> ||
+                           std::is_same_v<T, logical::DeleteNodeOp> || std::is_same_v<T, logical::DeleteEdgeOp> ||
+                           std::is_same_v<T, logical::SetPropertyOp> || std::is_same_v<T, logical::AddLabelOp> ||
+                           std::is_same_v<T, logical::RemoveLabelOp> || std::is_same_v<T, logical::MergeOp> ||
+                           std::is_same_v<T, logical::UpdateOp>;
+                  },
+                  op.node);
+  });
+  return changes;
+}
 
 // The nodes and edges named in node and edge columns, in lists of them (a variable-length edge)
 // and in paths ({nodes: [...], relationships: [...]}), each once, read as the query saw them.
@@ -148,7 +167,8 @@ Result<QueryResult> QueryProcessor::process(std::string_view query, const ParamM
 // The planner reads parameter values where the plan references them, as if they had been
 // substituted, so a cached plan is never copied.
 Result<QueryResult> QueryProcessor::run(const LogicalOperator& plan, const ParamMap* params, Transaction& transaction) {
-  Planner planner(store_, QueryScope{transaction.view(), &transaction, interrupt, max_path_expansions, threads});
+  Planner planner(store_, QueryScope{transaction.view(), &transaction, interrupt, max_path_expansions, threads,
+                                     changes_graph(plan)});
   planner.set_parameters(params);
   TESSARN_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_operator(plan));
   Executor executor(physical.columns, std::vector<LogicalType>(physical.columns.size(), LogicalType::any()));

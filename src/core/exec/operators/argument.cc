@@ -43,6 +43,13 @@ OperatorResult SingleRowOperator::next() {
 }
 
 bool SubqueryPlan::has_row(const DataChunk& chunk, size_t row) {
+  if (end_set && end_set->answers(1)) {
+    rows_.assign(1, row);
+    matched_.assign(row + 1, 0);
+    matched_serial_ = ~uint64_t{0};
+    end_set->match(chunk, rows_, matched_);
+    return matched_[row] != 0;
+  }
   argument->bind_row(chunk, row);
   root->reset();
   // The first chunk with a row decides; the rest of the sub-plan is not computed.
@@ -57,6 +64,14 @@ bool SubqueryPlan::row_matches(const DataChunk& chunk, size_t row, uint64_t seri
   if (serial != matched_serial_) {
     matched_serial_ = serial;
     matched_.assign(chunk.count, 0);
+    if (end_set) {
+      rows_.clear();
+      chunk.for_each_selected([this](size_t r) { rows_.push_back(r); });
+      if (end_set->answers(rows_.size())) {
+        end_set->match(chunk, rows_, matched_);
+        return row < matched_.size() && matched_[row];
+      }
+    }
     argument->bind_chunk(chunk);
     root->reset();
     while (true) {

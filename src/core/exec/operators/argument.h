@@ -5,10 +5,12 @@
 // rows' nodes and its results say which outer row they belong to. The owner binds rows, resets the
 // sub-plan and pulls it; the bound chunk must outlive the pull.
 
+#include <memory>
 #include <vector>
 
 #include "common/logical_type.h"
 #include "core/exec/operator.h"
+#include "core/exec/operators/exists_end_set.h"
 
 namespace tessarn {
 
@@ -48,6 +50,9 @@ struct SubqueryPlan {
   OperatorPtr root;
   ArgumentOperator* argument = nullptr;  // owned by the tree under `root`
   size_t row_column = 0;                 // the outer row number in the root's output
+  // For a block asking for one edge to a node of its own conditions: answers in place of the
+  // plan once enough rows have asked (exists_end_set.h).
+  std::unique_ptr<ExistsEndSet> end_set;
 
   // Whether the sub-plan yields a row for physical row `row` of `chunk`; an error reads as no row.
   bool has_row(const DataChunk& chunk, size_t row);
@@ -58,6 +63,7 @@ struct SubqueryPlan {
  private:
   std::vector<uint8_t> matched_;
   uint64_t matched_serial_ = ~uint64_t{0};
+  std::vector<size_t> rows_;  // the live rows of the chunk asked about
 };
 
 }  // namespace tessarn
