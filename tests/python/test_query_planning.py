@@ -288,3 +288,25 @@ def test_conjuncts_run_where_their_variables_are_bound(graph, query, below):
     condition, returned = condition.split(" RETURN ")
     fenced = f"{pattern} WITH * WHERE {condition} RETURN {returned}"
     assert multiset(rows(db, query)) == multiset(rows(db, fenced))
+
+
+def test_rows_from_an_earlier_clause_meet_a_pattern_by_a_join_key():
+    """`UNWIND $rows AS r MATCH (a {k: r[0]}), (b {k: r[1]})` keys each pattern's nodes by the
+    value instead of pairing every row with every node; the rows are those of `=`: 1 meets 1.0 and
+    a float within its tolerance, 2.5, NULL and lists (never equal) meet nothing."""
+    db = tessarn.TessarnDB()
+    db.execute("UNWIND range(0, 3000) AS i CREATE (:P {k: i})")
+    db.execute("CREATE (:P {k: [1, 2]}), (:P {k: 'x'})")
+    query = "UNWIND $pairs AS pair MATCH (p:P {k: pair[0]}), (q:P {k: pair[1]}) CREATE (p)-[:E]->(q)"
+    plan = db.explain(query, {"pairs": [[1, 2]]})
+    assert "Cross" not in plan and plan.count("join_type: Inner") == 2, plan
+    pairs = [[i, i + 1] for i in range(0, 2000, 7)]
+    pairs += [[1.0, 5], [3, 4.0], [2.5, 3], ["x", 1], [None, 2], [[1, 2], 7], [10**9, 1], [1e-17, 2999],
+              [0.9999999999999999, 8], [2**60, 1]]
+    db.execute(query, {"pairs": pairs})
+    made = sorted(rows(db, "MATCH (a)-[:E]->(b) RETURN a.k, b.k"), key=repr)
+    expected = [(i, i + 1) for i in range(0, 2000, 7)] + [(1, 5), (3, 4), ("x", 1), (0, 2999), (1, 8)]
+    assert made == sorted(expected, key=repr)
+    # Keys on both sides of one join, and a condition of another form.
+    assert rows(db, "UNWIND [[3, 3.0], [4, 5]] AS v MATCH (p:P) WHERE p.k = v[0] AND p.k = v[1] RETURN p.k") == [3]
+    assert rows(db, "UNWIND [10, 20] AS v MATCH (p:P) WHERE p.k * 2 = v RETURN p.k") == [5, 10]

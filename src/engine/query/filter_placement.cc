@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/query/optimizer.h"
+#include "engine/query/plan_visit.h"
 #include "engine/query/seekable.h"
 
 namespace tessarn {
@@ -57,6 +58,9 @@ void bound_variables(const LogicalOperator& op, NameSet& out) {
     } else if (auto* o = current->as<OptionalOp>()) {
       for (const std::string& name : o->variables) out.insert(name);
       pending.push_back(o->input.get());
+    } else if (auto* o = current->as<UnwindOp>()) {
+      out.insert(o->variable);
+      pending.push_back(o->input.get());
     }
     if (pending.empty()) return;
     current = pending.back();
@@ -73,6 +77,38 @@ bool covered(const LogicalExpression& predicate, const NameSet& bound) {
   return true;
 }
 
+// When `predicate` equates an expression of the join's left rows with one of its right rows (as
+// `p.k = pair[0]` over UNWIND rows and a scan of p), the join keys its rows by those two values
+// instead of pairing every row with every other. The keys (#joinkey) may pair more rows than `=`
+// would, never fewer, so the predicate stays above the join.
+void equality_as_join_key(const LogicalExpression& predicate, JoinOp& join) {
+  const auto* equal = predicate.as<expr::Binary>();
+  if (!equal || equal->op != BinaryOp::Eq) return;
+  if (join.join_type != JoinType::Inner && join.join_type != JoinType::Cross) return;
+  bool block = false;
+  (void)visit_expression(predicate, [&block](const LogicalExpression& x) { block = block || subquery_plan(x); });
+  if (block) return;
+  NameSet left, right;
+  bound_variables(*join.left, left);
+  bound_variables(*join.right, right);
+  auto names_some_of = [](const LogicalExpression& e, const NameSet& bound) {
+    NameSet used;
+    Optimizer::collect_variables(e, used);
+    return !used.empty() && covered(e, bound);
+  };
+  const LogicalExpression& a = *equal->left;
+  const LogicalExpression& b = *equal->right;
+  auto key = [](const LogicalExpression& side) {
+    std::vector<LogicalExpression> args;
+    args.push_back(side);
+    return LogicalExpression(expr::FunctionCall{"#joinkey", std::move(args)});
+  };
+  if (names_some_of(a, left) && names_some_of(b, right)) join.conditions.push_back(JoinCondition{key(a), key(b)});
+  else if (names_some_of(b, left) && names_some_of(a, right)) join.conditions.push_back(JoinCondition{key(b), key(a)});
+  else return;
+  join.join_type = JoinType::Inner;
+}
+
 LogicalOperator with_filters(LogicalOperator op, std::vector<LogicalExpression>& pending) {
   if (pending.empty()) return op;
   NameSet bound;
@@ -80,6 +116,7 @@ LogicalOperator with_filters(LogicalOperator op, std::vector<LogicalExpression>&
   std::vector<LogicalExpression> still;
   for (LogicalExpression& predicate : pending) {
     if (covered(predicate, bound)) {
+      if (auto* join = op.as<JoinOp>()) equality_as_join_key(predicate, *join);
       op = FilterOp{std::move(predicate), OpBox(std::move(op))};
     } else {
       still.push_back(std::move(predicate));
@@ -139,7 +176,10 @@ LogicalOperator sink(LogicalExpression predicate, LogicalOperator input, const P
           break;
         }
       }
-      if (!side) break;
+      if (!side) {
+        equality_as_join_key(predicate, *join);
+        break;
+      }
       slot = lowest = side;
       at = side->get();
       continue;

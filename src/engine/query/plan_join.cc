@@ -47,15 +47,36 @@ PhysicalPlan joined(Interrupt* interrupt, build::Join type, PhysicalPlan left, P
 
 Result<PhysicalPlan> Planner::plan_join(const lg::JoinOp& join, PhysicalPlan left, PhysicalPlan right) {
   std::vector<size_t> probe_keys, build_keys;
+  // A side of a condition that is not a variable (an equality the filters made a key) is computed
+  // into a column of its own.
+  std::vector<Computed> left_extra, right_extra;
+  std::vector<std::string> left_names, right_names;
+  auto key_column = [this](const lg::LogicalExpression& e, const PhysicalPlan& side, std::vector<Computed>& extra,
+                           std::vector<std::string>& names) -> std::optional<size_t> {
+    if (Result<size_t> column = expression_to_column(e, side); column.ok()) return *column;
+    Result<Computed> computed = compute(e, side, "Variable '{}' not found");
+    if (!computed.ok()) return std::nullopt;
+    extra.push_back(std::move(*computed));
+    names.push_back("#join key " + std::to_string(side.columns.size() + names.size()));
+    return side.columns.size() + extra.size() - 1;
+  };
   for (const lg::JoinCondition& c : join.conditions) {
     // A condition that does not convert is left out; the join goes on with the others.
-    Result<size_t> l = expression_to_column(c.left, left);
-    if (!l.ok()) continue;
-    Result<size_t> r = expression_to_column(c.right, right);
-    if (!r.ok()) continue;
+    std::optional<size_t> l = key_column(c.left, left, left_extra, left_names);
+    if (!l) continue;
+    std::optional<size_t> r = key_column(c.right, right, right_extra, right_names);
+    if (!r) {
+      if (*l >= left.columns.size()) {
+        left_extra.pop_back();
+        left_names.pop_back();
+      }
+      continue;
+    }
     probe_keys.push_back(*l);
     build_keys.push_back(*r);
   }
+  if (!left_extra.empty()) left = extend_with(std::move(left), std::move(left_extra), std::move(left_names));
+  if (!right_extra.empty()) right = extend_with(std::move(right), std::move(right_extra), std::move(right_names));
   after_writes(right);
   return joined(context().interrupt, join_type(join.join_type), std::move(left), std::move(right), std::move(probe_keys),
                 std::move(build_keys));

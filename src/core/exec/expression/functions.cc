@@ -505,6 +505,36 @@ std::optional<Value> make_path(Args args) {
   return Value::map(std::move(entries));
 }
 
+// #joinkey(x): a key under which values that `=` finds equal are equal, for a join that keys its
+// rows by an equality it still tests afterwards: the key may join more pairs, never fewer.
+// Numbers meet across kinds and within the tolerance of `=`: -1, 0, 1 and every float near them
+// share one key; other integers up to 2^53 are themselves, a float equal to one is that integer;
+// larger numbers go by their nearest double. NULL and absent share a key (NULL = NULL); values `=`
+// never finds equal to anything (lists, maps, bytes, timestamps, NaN, infinities) get none.
+std::optional<Value> join_key_of(Args args) {
+  constexpr double kExact = 9007199254740992.0;  // 2^53: every integer up to it is a double
+  if (!args[0] || args[0]->is_null()) return Value::string(std::string_view("\0null", 5));
+  const Value& v = *args[0];
+  auto number = [&](double d) -> std::optional<Value> {
+    if (std::isnan(d) || std::isinf(d)) return std::nullopt;
+    if (std::abs(d) < 1.5) return Value::integer(0);
+    if (std::abs(d) <= kExact && d == std::floor(d)) return Value::integer(static_cast<int64_t>(d));
+    return Value::floating(d);
+  };
+  switch (v.kind()) {
+    case ValueKind::Bool:
+    case ValueKind::String: return v;
+    case ValueKind::Int64: {
+      const int64_t i = v.as_int64();
+      if (i >= -1 && i <= 1) return Value::integer(0);
+      if (i >= -(int64_t{1} << 53) && i <= (int64_t{1} << 53)) return v;
+      return number(static_cast<double>(i));
+    }
+    case ValueKind::Float64: return number(v.as_float64());
+    default: return std::nullopt;
+  }
+}
+
 // #disjoint(list, list): whether no element of the first is in the second (lists of edge ids,
 // short: a pairwise scan).
 std::optional<Value> disjoint_of(Args args) {
@@ -596,6 +626,7 @@ constexpr FunctionInfo kFunctions[] = {
     {"#none", FunctionId::QuantifierNone, K::Value, 1, 1, T::Bool, none_of},
     {"#single", FunctionId::QuantifierSingle, K::Value, 1, 1, T::Bool, single_of},
     {"#merge", FunctionId::MergeMaps, K::Value, 2, 2, T::Map, merge_maps},
+    {"#joinkey", FunctionId::JoinKey, K::Value, 1, 1, T::Any, join_key_of},
 };
 
 }  // namespace

@@ -77,12 +77,14 @@ enum class FunctionId : uint8_t {
   StDev,
   StDevP,
   // Built by the translator only (their names cannot be written): the quantifiers over the list of
-  // their predicate's values, and the merge of a map projection's parts.
+  // their predicate's values, the merge of a map projection's parts, and the key of a join made
+  // from an equality.
   QuantifierAll,
   QuantifierAny,
   QuantifierNone,
   QuantifierSingle,
   MergeMaps,
+  JoinKey,
 };
 
 enum class FunctionKind : uint8_t {

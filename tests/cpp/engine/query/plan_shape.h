@@ -16,7 +16,7 @@ inline std::string shape(const logical::LogicalOperator& op) {
   if (auto* o = op.as<ProjectOp>()) return "Project(" + shape(*o->input) + ")";
   if (auto* o = op.as<JoinOp>()) {
     std::string keys;
-    for (const JoinCondition& c : o->conditions) keys += " " + c.left.as<expr::Variable>()->name;
+    for (const JoinCondition& c : o->conditions) keys += " " + output_column_name(c.left);
     return "Join[" + std::string(name_of(o->join_type)) + keys + "](" + shape(*o->left) + ", " +
            shape(*o->right) + ")";
   }

@@ -146,15 +146,18 @@ TEST_F(PlannerTest, FailureMessagesOfHandBuiltPlans) {
   }
 }
 
-TEST_F(PlannerTest, JoinConditionsThatDoNotConvertAreSkipped) {
+// A condition side that is not a variable is computed into a hidden key column; one naming a
+// variable its side lacks is left out.
+TEST_F(PlannerTest, JoinConditionSidesAreComputedOrSkipped) {
   auto scan = [](const char* v) { return lg::OpBox(lg::LogicalOperator(lg::NodeScanOp{v, std::nullopt, std::nullopt})); };
   std::vector<lg::JoinCondition> conditions;
-  conditions.push_back(lg::JoinCondition{lg::property("a", "x"), lg::variable("b")});  // not a variable
+  conditions.push_back(lg::JoinCondition{lg::property("a", "x"), lg::variable("b")});  // computed
   conditions.push_back(lg::JoinCondition{lg::variable("zz"), lg::variable("b")});       // not found
+  conditions.push_back(lg::JoinCondition{lg::variable("a"), lg::variable("zz")});       // not found
   lg::LogicalOperator join = lg::JoinOp{scan("a"), scan("b"), lg::JoinType::Inner, std::move(conditions)};
   Result<PhysicalPlan> p = planner().plan_operator(join);
   ASSERT_TRUE(p.ok()) << p.error().render();
-  EXPECT_EQ(p->columns, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(p->columns, (std::vector<std::string>{"a", "#join key 1", "b"}));
   EXPECT_STREQ(p->root->name(), "HashJoin");
 }
 
@@ -177,8 +180,10 @@ TEST(FilterPlacementTest, FiltersMoveToWhereTheirVariablesAreBound) {
     const char* shape;
   };
   Case cases[] = {
-      // A condition on another pattern's variable goes above the join that binds both.
-      {"MATCH (a), (b {x: a.y}) RETURN a", "Return(Filter(Join[Cross](Scan(a), Scan(b))))"},
+      // A condition on another pattern's variable goes above the join that binds both; an
+      // equality of the two sides also keys the join.
+      {"MATCH (a), (b {x: a.y}) RETURN a", "Return(Filter(Join[Inner #joinkey(...)](Scan(a), Scan(b))))"},
+      {"MATCH (a), (b) WHERE b.x > a.y RETURN a", "Return(Filter(Join[Cross](Scan(a), Scan(b))))"},
       // A condition on the start of a path goes below every expansion, onto the start's scan.
       // The filter keeping the MATCH's two edges distinct stays above the expansion of the second.
       {"MATCH (a)-[:R]->(b)-[:R]->(c) WHERE id(a) = 3 RETURN c",
