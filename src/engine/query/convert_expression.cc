@@ -141,11 +141,7 @@ Result<std::unique_ptr<ExistsEndSet>> Planner::plan_end_set(const lg::ExpandOp& 
     if (!label) label = label_test(*condition, end);
   }
   lg::LogicalExpression predicate = *conditions[0];
-  for (size_t i = 1; i < conditions.size(); ++i) {
-    lg::LogicalExpression both = lg::expr::Binary{lg::ExprBox(std::move(predicate)), BinaryOp::And,
-                                                  lg::ExprBox(*conditions[i])};
-    predicate = std::move(both);
-  }
+  for (size_t i = 1; i < conditions.size(); ++i) predicate = lg::binary(std::move(predicate), BinaryOp::And, *conditions[i]);
   const lg::LogicalOperator ends = lg::FilterOp{std::move(predicate), lg::OpBox(lg::NodeScanOp{end, label, std::nullopt})};
   QueryScope scope = scope_;
   scope.threads = 1;

@@ -1,7 +1,8 @@
 #pragma once
 // Checked logical plans by query text: translation, binding and filter push-down depend on nothing
 // but the text (parameters neither introduce nor hide variables), so their result can be reused.
-// A plan whose translation chose a pattern's start by the store's counts is not cached.
+// A plan whose translation chose a pattern's start by the store's counts is not cached; one that
+// starts at an index is, and creating or dropping an index clears the cache.
 // Callers substitute parameters into a copy and plan it afresh; physical operators are never
 // shared. Bounded: when full, the cache starts over. Shared by the sessions of one database.
 

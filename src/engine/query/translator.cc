@@ -815,13 +815,10 @@ std::vector<LogicalExpression> Translation::start_hints(const gql::MatchClause& 
 bool Translation::sought(const std::string& variable) const {
   std::vector<const LogicalExpression*> conjuncts;
   for (const LogicalExpression& h : hints_) conjuncts.push_back(&h);
-  if (can_seek(conjuncts, variable)) return true;
-  // A start chosen through an index is not kept in the plan cache: indexes come and go.
-  if (statistics_ && can_seek(conjuncts, variable, statistics_)) {
-    used_statistics_ = true;
-    return true;
-  }
-  return false;
+  // A start chosen through an index may be cached: creating or dropping an index clears the plan
+  // cache, and a plan whose index has gone scans instead (the planner seeks only through an index
+  // that exists).
+  return can_seek(conjuncts, variable) || (statistics_ && can_seek(conjuncts, variable, statistics_));
 }
 
 // The written order, except that a clause whose patterns name nothing the rows bind starts with a

@@ -229,3 +229,39 @@ TEST(DatabaseTest, SnapshotIdBoundsBeyondTheRestoredRangeAreDamage) {
 
 }  // namespace
 }  // namespace tessarn
+
+namespace tessarn {
+namespace {
+
+// A plan that starts at an index is cached like any other; creating or dropping an index clears
+// the cache, and a cached plan whose index has gone answers by scanning.
+TEST(DatabaseTest, PlansStartingAtAnIndexAreCachedUntilTheIndexesChange) {
+  auto opened = TessarnDB::with_config(Config::in_memory());
+  ASSERT_TRUE(opened.ok());
+  TessarnDB& db = **opened;
+  ASSERT_TRUE(db.execute("UNWIND range(0, 99) AS i CREATE (:P {k: i})-[:E]->(:Q {k: i * 2})").ok());
+  ASSERT_TRUE(db.create_index("P", "k").ok());
+  const std::string query = "MATCH (p:P {k: $k})-[:E]->(q) RETURN q.k";
+  auto answer = [&](int64_t k) {
+    Result<QueryResult> r = db.execute_with_params(query, ParamMap{{"k", Value::integer(k)}});
+    EXPECT_TRUE(r.ok()) << r.error().render();
+    return r.ok() && r->rows.size() == 1 ? r->rows[0][0] : Value::null();
+  };
+  EXPECT_EQ(answer(21), Value::integer(42));
+  std::shared_ptr<const logical::LogicalOperator> cached = db.plan_cache()->find(query);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_EQ(answer(7), Value::integer(14));
+  EXPECT_EQ(db.plan_cache()->find(query), cached);  // the same plan served the second value
+
+  // A plan cached with the index, kept past its drop (as a query translating meanwhile could).
+  ASSERT_TRUE(db.drop_index("P", "k").ok());
+  EXPECT_EQ(db.plan_cache()->find(query), nullptr);
+  db.plan_cache()->insert(query, cached);
+  EXPECT_EQ(answer(30), Value::integer(60));
+  ASSERT_TRUE(db.create_index("P", "k").ok());
+  EXPECT_EQ(db.plan_cache()->find(query), nullptr);
+  EXPECT_EQ(answer(99), Value::integer(198));
+}
+
+}  // namespace
+}  // namespace tessarn
