@@ -48,35 +48,40 @@ PhysicalPlan joined(Interrupt* interrupt, build::Join type, PhysicalPlan left, P
 Result<PhysicalPlan> Planner::plan_join(const lg::JoinOp& join, PhysicalPlan left, PhysicalPlan right) {
   std::vector<size_t> probe_keys, build_keys;
   // A side of a condition that is not a variable (an equality the filters made a key) is computed
-  // into a column of its own.
+  // into a hidden column of its own, appended to its side.
   std::vector<Computed> left_extra, right_extra;
-  std::vector<std::string> left_names, right_names;
-  auto key_column = [this](const lg::LogicalExpression& e, const PhysicalPlan& side, std::vector<Computed>& extra,
-                           std::vector<std::string>& names) -> std::optional<size_t> {
-    if (Result<size_t> column = expression_to_column(e, side); column.ok()) return *column;
+  auto key_of = [this](const lg::LogicalExpression& e, const PhysicalPlan& side) -> std::optional<Computed> {
+    if (Result<size_t> column = expression_to_column(e, side); column.ok())
+      return Computed{build::ColumnItem{*column}, side.types[*column]};
     Result<Computed> computed = compute(e, side, "Variable '{}' not found");
-    if (!computed.ok()) return std::nullopt;
-    extra.push_back(std::move(*computed));
-    names.push_back("#join key " + std::to_string(side.columns.size() + names.size()));
+    return computed.ok() ? std::optional<Computed>(std::move(*computed)) : std::nullopt;
+  };
+  auto place = [](Computed key, const PhysicalPlan& side, std::vector<Computed>& extra) {
+    if (auto* column = std::get_if<build::ColumnItem>(&key.item)) return column->column;
+    extra.push_back(std::move(key));
     return side.columns.size() + extra.size() - 1;
   };
   for (const lg::JoinCondition& c : join.conditions) {
     // A condition that does not convert is left out; the join goes on with the others.
-    std::optional<size_t> l = key_column(c.left, left, left_extra, left_names);
-    if (!l) continue;
-    std::optional<size_t> r = key_column(c.right, right, right_extra, right_names);
-    if (!r) {
-      if (*l >= left.columns.size()) {
-        left_extra.pop_back();
-        left_names.pop_back();
-      }
-      continue;
-    }
-    probe_keys.push_back(*l);
-    build_keys.push_back(*r);
+    std::optional<Computed> l = key_of(c.left, left);
+    std::optional<Computed> r = l ? key_of(c.right, right) : std::nullopt;
+    if (!r) continue;
+    probe_keys.push_back(place(std::move(*l), left, left_extra));
+    build_keys.push_back(place(std::move(*r), right, right_extra));
   }
-  if (!left_extra.empty()) left = extend_with(std::move(left), std::move(left_extra), std::move(left_names));
-  if (!right_extra.empty()) right = extend_with(std::move(right), std::move(right_extra), std::move(right_names));
+  auto hidden = [](const PhysicalPlan& side, size_t count) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) names.push_back("#join key " + std::to_string(side.columns.size() + i));
+    return names;
+  };
+  if (!left_extra.empty()) {
+    std::vector<std::string> names = hidden(left, left_extra.size());
+    left = extend_with(std::move(left), std::move(left_extra), std::move(names));
+  }
+  if (!right_extra.empty()) {
+    std::vector<std::string> names = hidden(right, right_extra.size());
+    right = extend_with(std::move(right), std::move(right_extra), std::move(names));
+  }
   after_writes(right);
   return joined(context().interrupt, join_type(join.join_type), std::move(left), std::move(right), std::move(probe_keys),
                 std::move(build_keys));

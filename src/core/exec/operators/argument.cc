@@ -44,11 +44,9 @@ OperatorResult SingleRowOperator::next() {
 
 bool SubqueryPlan::has_row(const DataChunk& chunk, size_t row) {
   if (end_set && end_set->answers(1)) {
-    rows_.assign(1, row);
-    matched_.assign(row + 1, 0);
-    matched_serial_ = ~uint64_t{0};
-    end_set->match(chunk, rows_, matched_);
-    return matched_[row] != 0;
+    uint8_t found = 0;
+    end_set->match(chunk, std::span<const size_t>(&row, 1), std::span<uint8_t>(&found, 1));
+    return found != 0;
   }
   argument->bind_row(chunk, row);
   root->reset();
@@ -68,7 +66,9 @@ bool SubqueryPlan::row_matches(const DataChunk& chunk, size_t row, uint64_t seri
       rows_.clear();
       chunk.for_each_selected([this](size_t r) { rows_.push_back(r); });
       if (end_set->answers(rows_.size())) {
-        end_set->match(chunk, rows_, matched_);
+        found_.assign(rows_.size(), 0);
+        end_set->match(chunk, rows_, found_);
+        for (size_t at = 0; at < rows_.size(); ++at) matched_[rows_[at]] = found_[at];
         return row < matched_.size() && matched_[row];
       }
     }

@@ -63,7 +63,8 @@ struct SubqueryPlan {
  private:
   std::vector<uint8_t> matched_;
   uint64_t matched_serial_ = ~uint64_t{0};
-  std::vector<size_t> rows_;  // the live rows of the chunk asked about
+  std::vector<size_t> rows_;     // the live rows of the chunk asked about
+  std::vector<uint8_t> found_;  // by position in rows_
 };
 
 }  // namespace tessarn

@@ -46,7 +46,7 @@ bool ExistsEndSet::build() {
   }
 }
 
-bool ExistsEndSet::walk(const AdjacencyList* list, size_t row, bool settled) {
+bool ExistsEndSet::walk(const AdjacencyList* list, size_t at, bool settled) {
   if (!list) return false;
   const PackedAdjacencyEntry* entries = list->data();
   const AdjacencyTypes types = list->type_ids();
@@ -56,12 +56,12 @@ bool ExistsEndSet::walk(const AdjacencyList* list, size_t row, bool settled) {
     const EdgeId edge = entries[i].edge();
     if (list->is_deleted(edge)) continue;
     if (settled) return true;
-    pending_.emplace_back(row, edge);
+    pending_.emplace_back(at, edge);
   }
   return false;
 }
 
-void ExistsEndSet::match(const DataChunk& chunk, std::span<const size_t> rows, std::vector<uint8_t>& matched) {
+void ExistsEndSet::match(const DataChunk& chunk, std::span<const size_t> rows, std::span<uint8_t> found) {
   if (type_unknown_ || edge_.start_column >= chunk.columns.size()) return;
   const ValueVector& starts = chunk.columns[edge_.start_column];
   pending_.clear();
@@ -71,18 +71,18 @@ void ExistsEndSet::match(const DataChunk& chunk, std::span<const size_t> rows, s
     LpgStore::AdjacencyReader out = store_->read_adjacency(Direction::Outgoing);
     LpgStore::AdjacencyReader in = store_->read_adjacency(Direction::Incoming);
     const bool settled = store_->adjacency_settled_for(view_);
-    for (size_t row : rows) {
-      std::optional<NodeId> node = starts.get_node_id(row);
-      if (!node || row >= matched.size()) continue;
-      bool found = edge_.direction != Direction::Incoming && walk(out.list(*node), row, settled);
-      if (!found && edge_.direction != Direction::Outgoing) found = walk(in.list(*node), row, settled);
-      if (found) matched[row] = 1;
+    for (size_t at = 0; at < rows.size() && at < found.size(); ++at) {
+      std::optional<NodeId> node = starts.get_node_id(rows[at]);
+      if (!node) continue;
+      bool hit = edge_.direction != Direction::Incoming && walk(out.list(*node), at, settled);
+      if (!hit && edge_.direction != Direction::Outgoing) hit = walk(in.list(*node), at, settled);
+      if (hit) found[at] = 1;
     }
   }
   if (pending_.empty()) return;
   LpgStore::RecordReader records = store_->read_records(LpgStore::RecordReader::kEdges, view_);
-  for (const auto& [row, edge] : pending_) {
-    if (!matched[row] && records.edge_visible(edge)) matched[row] = 1;
+  for (const auto& [at, edge] : pending_) {
+    if (!found[at] && records.edge_visible(edge)) found[at] = 1;
   }
 }
 

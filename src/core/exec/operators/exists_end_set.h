@@ -38,9 +38,9 @@ class ExistsEndSet {
   // Whether the set answers `rows` more rows: builds it when the rows asked about so far make the
   // scan worth it. False for good if building fails (an interrupted scan): the plan answers.
   bool answers(size_t rows);
-  // Sets matched[row] for each of `rows` (physical rows of `chunk`) whose node has such an edge.
-  // Only after answers() returned true.
-  void match(const DataChunk& chunk, std::span<const size_t> rows, std::vector<uint8_t>& matched);
+  // Sets found[i] when the node of rows[i] (a physical row of `chunk`) has such an edge; `found`
+  // holds one zeroed flag per row. Only after answers() returned true.
+  void match(const DataChunk& chunk, std::span<const size_t> rows, std::span<uint8_t> found);
 
  private:
   // Walking an edge the per-row way reads a record; adding a candidate to the set costs a small
@@ -53,8 +53,8 @@ class ExistsEndSet {
     return (id >> 6) < bits_.size() && ((bits_[id >> 6] >> (id & 63)) & 1) != 0;
   }
   // Whether `list` holds a visible entry into the set; entries whose visibility the versions must
-  // decide (`settled` false) are queued in pending_ with `row` instead.
-  bool walk(const AdjacencyList* list, size_t row, bool settled);
+  // decide (`settled` false) are queued in pending_ with the row's position `at` instead.
+  bool walk(const AdjacencyList* list, size_t at, bool settled);
 
   std::shared_ptr<const LpgStore> store_;
   ReadView view_;
